@@ -1,0 +1,63 @@
+// CCfgReader: one INI-like settings file in memory, asked for text values by
+// section and key, with a default wherever the file gives no value.
+//
+// The format is defined by text search rather than by line parsing: a header
+// "[name]" and a key are found by a case-insensitive (ASCII only) whole-word
+// search over the file's bytes, and only line breaks (CR, LF), blanks (space,
+// TAB), "[", "=" and NUL carry meaning. Operators' existing files rely on the
+// exact rules, odd consequences included, so they are kept as they stand.
+//
+//   CCfgReader reader;
+//   char value[128] = {0};
+//   if (reader.Load("db.cfg") == 0)
+//     reader.GetString("MainHost", "DBIP", value, sizeof value, "127.0.0.1");
+#ifndef HOSTCFG_CFG_CFG_READER_H_
+#define HOSTCFG_CFG_CFG_READER_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CCfgReader {
+ public:
+  CCfgReader();
+  ~CCfgReader();
+  CCfgReader(const CCfgReader&) = delete;
+  CCfgReader& operator=(const CCfgReader&) = delete;
+
+  /// Reads the whole file at `path` into memory, replacing any file loaded
+  /// before. 0 when loaded; -1 when the path is null, the file cannot be
+  /// opened, its size cannot be known, or memory runs out (the reader is then
+  /// unloaded and answers every lookup with the default).
+  int32_t Load(const char* path);
+  /// Forgets the loaded file.
+  void Unload();
+  /// 1 after a successful Load, else 0.
+  int32_t IsLoaded() const;
+
+  /// Copies the value of `key` in section `section` into `dest` (at most
+  /// capacity - 1 bytes and a NUL), or the default when the file gives no
+  /// non-empty value. Gives the length of the text left in `dest`. Capacity 0
+  /// gives 0 and leaves `dest` untouched.
+  int32_t GetString(const char* section, const char* key, char* dest, uint32_t capacity,
+                    const char* default_value);
+
+ private:
+  struct Range {
+    size_t begin;
+    size_t end;
+  };
+  int32_t Lookup(const char* section, const char* key, char* dest, uint32_t capacity);
+  bool FindSection(const char* name, Range* body) const;
+  bool FindKey(const char* key, size_t from, size_t to, Range* value) const;
+  bool FindWord(const std::string& folded_pattern, size_t from, size_t to, size_t* pos) const;
+  static void FoldCase(char* bytes, size_t count);
+
+  std::vector<char> text_;    // the file's bytes and one NUL
+  std::vector<char> folded_;  // the same bytes through FoldCase
+  uint32_t length_ = 0;       // bytes read, the NUL not counted
+  int16_t loaded_ = 0;
+  std::string path_;
+};
+
+#endif  // HOSTCFG_CFG_CFG_READER_H_
