@@ -1,0 +1,2 @@
+// Entry point placeholder; the real entry arrives with the dispatch.
+int main() { return 0; }
