@@ -433,6 +433,22 @@ def rewrite_parameters(sql):
     return "".join(out)
 
 
+def select_items(sql):
+    """The expressions of the select list, or None when it is not a plain list (`*`)."""
+    m = re.match(r"\s*select\s+(?:distinct\s+)?", sql, re.I)
+    if not m:
+        return None
+    end = find_top_level_word(sql, "from", m.end())
+    items = []
+    for a, b in split_top_level(sql[m.end():end if end >= 0 else len(sql)]):
+        item = sql[m.end() + a:m.end() + b].strip()
+        if item == "*" or item.endswith(".*"):
+            return None
+        alias = re.match(r"^(.*?)\s+as\s+\[?\w+\]?$", item, re.I | re.S)
+        items.append(alias.group(1) if alias else item)
+    return items
+
+
 def param_names(definition):
     """The parameter names of an `@params` text such as `@P1 varchar(15),@P2 int`."""
     return [m.group(1) for m in re.finditer(r"@([A-Za-z_][A-Za-z0-9_]*)", definition or "")]
@@ -463,20 +479,27 @@ class Database:
                 result.setdefault(row[1].lower(), row[2])
         return result
 
-    def column_types(self, sql, names, rows):
+    def column_types(self, sql, text, names, rows):
+        """Types the result columns: a column of a named table by its declared type, an
+        aggregate or other function of one column by that column's type (count by int),
+        anything else by its values, and int when there is nothing to go by."""
         declared = self.declared_types(sql)
+        items = select_items(text)
+        if items is not None and len(items) != len(names):
+            items = None
         types = []
         for index, name in enumerate(names):
+            expression = items[index] if items is not None else name
             col = None
-            key = name.lower()
-            if key in declared:
-                col = column_type_from_declared(name, declared[key])
-            else:
-                inner = re.match(r"^\s*\w+\s*\(\s*(?:distinct\s+)?([A-Za-z_]\w*)\s*\)\s*$", name, re.I)
-                if inner and inner.group(1).lower() in declared:
-                    col = column_type_from_declared(name, declared[inner.group(1).lower()])
-                elif not rows:
-                    col = ColType(name, "int", 4)
+            source = re.match(r"^\s*(?:\w+\s*\.\s*)?\[?(\w+)\]?\s*$", expression)
+            call = re.match(r"^\s*(\w+)\s*\(\s*(?:distinct\s+)?(?:\w+\s*\.\s*)?\[?(\w+|\*)\]?\s*\)\s*$",
+                            expression, re.I)
+            if source and source.group(1).lower() in declared:
+                col = column_type_from_declared(name, declared[source.group(1).lower()])
+            elif call and call.group(1).lower() in ("count", "count_big"):
+                col = ColType(name, "int", 8 if call.group(1).lower() == "count_big" else 4)
+            elif call and call.group(2).lower() in declared:
+                col = column_type_from_declared(name, declared[call.group(2).lower()])
             if col is None:
                 col = column_type_from_values(name, [r[index] for r in rows])
             types.append(col)
@@ -501,7 +524,7 @@ class Database:
             if m:
                 raise SqlError(ERR_INVALID_OBJECT, "Invalid object name '%s'." % m.group(1))
             raise SqlError(ERR_SYNTAX, message)
-        return self.column_types(sql, names, rows), rows, len(rows)
+        return self.column_types(sql, text, names, rows), rows, len(rows)
 
 
 def quote_ident(name):
@@ -699,7 +722,8 @@ class Session:
         else:
             return self.proc_error(proc, None, 2812, "Could not find stored procedure '%s'." % proc)
         names = param_names(definition)
-        bound = {}
+        # sp_prepare only describes the result: every parameter stands as NULL.
+        bound = {name: None for name in names} if proc == "sp_prepare" else {}
         for index, value in enumerate(args):
             given = params[len(values) - len(args) + index][0].lstrip("@")
             key = given or (names[index] if index < len(names) else "P%d" % (index + 1))
