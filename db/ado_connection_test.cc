@@ -144,8 +144,9 @@ platform::ClientError Error(const std::u16string& description, const std::u16str
 TEST(AdoConnectionTest, ErrorTextListsEveryErrorInOrder) {
   ScriptedClient client;
   client.script().open_status = platform::kFail;
-  client.script().open_errors = {Error(u"Login failed for user 'web'.", u"28000", 18456, u"FreeTDS"),
-                                 Error(u"\u767b\u5f55\u5931\u8d25", u"01000", -1, u"FreeTDS")};
+  client.script().open_errors = {
+      Error(u"Login failed for user 'web'.", u"28000", 18456, u"FreeTDS"),
+      Error(u"\u767b\u5f55\u5931\u8d25", u"01000", -1, u"FreeTDS")};
   CAdoConnection connection;
   EXPECT_EQ(connection.GetErrorText(), "");  // nothing went wrong yet
   ASSERT_EQ(connection.Open("a", "b", "c", "d", -1), 0);
@@ -159,11 +160,13 @@ TEST(AdoConnectionTest, ErrorTextListsEveryErrorInOrder) {
 TEST(AdoConnectionTest, ErrorTextKeepsWhatItReadBeforeAFailure) {
   ScriptedClient client;
   client.script().open_status = platform::kFail;
-  client.script().open_errors = {Error(u"first", u"08001", 1, u"d"), Error(u"second", u"08001", 2, u"d")};
+  client.script().open_errors = {Error(u"first", u"08001", 1, u"d"),
+                                 Error(u"second", u"08001", 2, u"d")};
   client.script().error_fail_index = 1;
   CAdoConnection connection;
   connection.Open("a", "b", "c", "d", -1);
-  EXPECT_EQ(connection.GetErrorText(), "Description: first\r\nState: 08001, Native: 1, Source: d\r\n");
+  EXPECT_EQ(connection.GetErrorText(),
+            "Description: first\r\nState: 08001, Native: 1, Source: d\r\n");
 }
 
 }  // namespace

@@ -24,10 +24,9 @@ constexpr char kNoticeLine[] =
 class AdoRecordsetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client_.script().default_table =
-        ScriptedTable::Texts({"Domain", "Address"}, {{"a.example", "10.0.0.1"},
-                                                     {"b.example", "10.0.0.2"},
-                                                     {"c.example", "10.0.0.3"}});
+    client_.script().default_table = ScriptedTable::Texts(
+        {"Domain", "Address"},
+        {{"a.example", "10.0.0.1"}, {"b.example", "10.0.0.2"}, {"c.example", "10.0.0.3"}});
     ASSERT_EQ(connection_.Open("server", "db", "user", "password", -1), 1);
     recordset_.SetConnection(&connection_);
     client_.ClearRecords();
@@ -136,8 +135,8 @@ TEST_F(AdoRecordsetTest, ThreeRowsAreWalkedOnceInOrder) {
   ASSERT_EQ(recordset_.Open(kDomainQuery, 1, 3, 3), 1);
   client_.ClearRecords();
   EXPECT_EQ(Walk({"Domain", "address"}),  // names match case-insensitively
-            (std::vector<std::string>{"a.example", "10.0.0.1", "b.example", "10.0.0.2",
-                                      "c.example", "10.0.0.3"}));
+            (std::vector<std::string>{"a.example", "10.0.0.1", "b.example", "10.0.0.2", "c.example",
+                                      "10.0.0.3"}));
   std::vector<std::string> moves;
   for (const std::string& action : client_.actions()) {
     if (action.rfind("Recordset.Move", 0) == 0) moves.push_back(action);

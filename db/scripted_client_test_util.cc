@@ -206,16 +206,16 @@ ScriptedTable ScriptedTable::Texts(std::vector<std::string> columns,
 
 ScriptedClient::ScriptedClient() : state_(std::make_shared<State>()) {
   std::shared_ptr<State> state = state_;
-  platform::RegisterConnectionFactory(
-      kConnectionName, [state]() -> std::unique_ptr<platform::ConnectionClient> {
-        if (!state->script.create_connection) return nullptr;
-        return std::make_unique<ScriptedConnection>(state);
-      });
-  platform::RegisterRecordsetFactory(
-      kRecordsetName, [state]() -> std::unique_ptr<platform::RecordsetClient> {
-        if (!state->script.create_recordset) return nullptr;
-        return std::make_unique<ScriptedRecordset>(state);
-      });
+  platform::RegisterConnectionFactory(kConnectionName,
+                                      [state]() -> std::unique_ptr<platform::ConnectionClient> {
+                                        if (!state->script.create_connection) return nullptr;
+                                        return std::make_unique<ScriptedConnection>(state);
+                                      });
+  platform::RegisterRecordsetFactory(kRecordsetName,
+                                     [state]() -> std::unique_ptr<platform::RecordsetClient> {
+                                       if (!state->script.create_recordset) return nullptr;
+                                       return std::make_unique<ScriptedRecordset>(state);
+                                     });
 }
 
 ScriptedClient::~ScriptedClient() {
@@ -228,8 +228,8 @@ ClientScript& ScriptedClient::script() { return state_->script; }
 const std::vector<std::string>& ScriptedClient::calls() const { return state_->calls; }
 
 std::vector<std::string> ScriptedClient::actions() const {
-  static const char* const kReads[] = {"Connection.GetState",    "Recordset.GetState",
-                                       "Recordset.GetEditMode",  "Recordset.GetEOF",
+  static const char* const kReads[] = {"Connection.GetState",      "Recordset.GetState",
+                                       "Recordset.GetEditMode",    "Recordset.GetEOF",
                                        "Connection.GetErrorCount", "Connection.GetError"};
   std::vector<std::string> result;
   for (const std::string& call : state_->calls) {

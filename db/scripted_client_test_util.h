@@ -65,7 +65,8 @@ struct ClientScript {
   platform::Status query_status = platform::kFail;
   std::vector<platform::ClientError> query_errors;  // listed after a failed query
 
-  int eof_fail_row = -1;        // GetEOF fails while the cursor is on this row (rows.size(): at the end)
+  // Fault injection by row index (0-based; rows.size() is the end); -1: none.
+  int eof_fail_row = -1;        // GetEOF fails while the cursor is on this row
   int field_fail_row = -1;      // GetCollect fails on this row
   std::string field_fail_name;  // ... for this field only (empty: every field)
   int move_next_fail_row = -1;  // MoveNext fails (and stays put) on this row
