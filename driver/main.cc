@@ -1,2 +1,6 @@
-// Entry point placeholder; the real entry arrives with the dispatch.
-int main() { return 0; }
+#include "driver/entry.h"
+#include "platform/deployment.h"
+
+int main(int argc, char** argv) {
+  return RunTool(argc, argv, platform::DeploymentPathBesideExecutable());
+}

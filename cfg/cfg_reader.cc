@@ -1,0 +1,216 @@
+#include "cfg/cfg_reader.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// What may stand before a word for it to count as a whole word.
+bool IsSeparator(char c) { return IsBlank(c) || IsLineBreak(c); }
+// What must stand after a word for it to count as a whole word.
+bool IsTerminator(char c) { return IsSeparator(c) || c == '='; }
+
+// Closes the file on every path out of Load.
+class FileCloser {
+ public:
+  explicit FileCloser(FILE* file) : file_(file) {}
+  ~FileCloser() { std::fclose(file_); }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  FILE* file_;
+};
+
+}  // namespace
+
+CCfgReader::CCfgReader() = default;
+
+CCfgReader::~CCfgReader() { Unload(); }
+
+int32_t CCfgReader::Load(const char* path) {
+  Unload();
+  if (path == nullptr) return -1;
+  path_ = path;
+
+  FILE* file = std::fopen(path_.c_str(), "rb");
+  if (file == nullptr) return -1;
+  FileCloser closer(file);
+
+  // Only a regular file has a size that can be known before reading: a
+  // folder, a pipe or a device would give a meaningless or failed seek.
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  if (std::fseek(file, 0, SEEK_END) != 0) return -1;
+  long size = std::ftell(file);
+  if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) return -1;
+  // The length is kept in 32 bits, and the buffers hold one byte more.
+  if (static_cast<unsigned long>(size) >= UINT32_MAX) return -1;
+
+  try {
+    text_.assign(static_cast<size_t>(size) + 1, '\0');
+    folded_.assign(static_cast<size_t>(size) + 1, '\0');
+  } catch (const std::bad_alloc&) {
+    text_.clear();
+    folded_.clear();
+    return -1;
+  }
+
+  // A short read is no failure: the text is what was read.
+  size_t read = std::fread(text_.data(), 1, static_cast<size_t>(size), file);
+  text_.resize(read + 1);
+  text_[read] = '\0';
+  folded_.assign(text_.begin(), text_.end());
+  FoldCase(folded_.data(), folded_.size());
+  length_ = static_cast<uint32_t>(read);
+  loaded_ = 1;
+  return 0;
+}
+
+void CCfgReader::Unload() {
+  std::vector<char>().swap(text_);
+  std::vector<char>().swap(folded_);
+  path_.clear();
+  length_ = 0;
+  loaded_ = 0;
+}
+
+int32_t CCfgReader::IsLoaded() const { return loaded_; }
+
+int32_t CCfgReader::GetString(const char* section, const char* key, char* dest, uint32_t capacity,
+                              const char* default_value) {
+  if (capacity == 0) return 0;
+  int32_t n = Lookup(section, key, dest, capacity);
+  if (n != 0) return n;
+
+  // Missing, empty, or emptied by the high-byte rule: the default, cut to
+  // fit, with the rest of the destination cleared.
+  if (default_value == nullptr) default_value = "";
+  size_t copied = strnlen(default_value, capacity - 1);
+  std::memcpy(dest, default_value, copied);
+  std::memset(dest + copied, 0, capacity - copied);
+  return static_cast<int32_t>(copied);
+}
+
+int32_t CCfgReader::Lookup(const char* section, const char* key, char* dest, uint32_t capacity) {
+  if (!loaded_ || section == nullptr || key == nullptr || dest == nullptr || capacity == 0) {
+    return 0;
+  }
+  Range body;
+  if (!FindSection(section, &body)) return 0;
+  Range value;
+  if (!FindKey(key, body.begin, body.end, &value)) return 0;
+
+  size_t n = value.end - value.begin;
+  if (n > capacity - 1) n = capacity - 1;
+  std::memcpy(dest, text_.data() + value.begin, n);
+  dest[n] = '\0';
+
+  // A destination filled to the brim may end in the lead byte of a
+  // double-byte character cut in half; drop that byte rather than hand out
+  // half a character.
+  if (n == capacity - 1 && n >= 1 && static_cast<unsigned char>(dest[n - 1]) >= 0x80) {
+    dest[n - 1] = '\0';
+    return static_cast<int32_t>(n - 1);
+  }
+  return static_cast<int32_t>(n);
+}
+
+bool CCfgReader::FindSection(const char* name, Range* body) const {
+  std::string pattern = std::string("[") + name + "]";
+  FoldCase(pattern.data(), pattern.size());
+  size_t header;
+  // Only the first candidate counts; a later header of the same name is
+  // never read.
+  if (!FindWord(pattern, 0, length_, &header)) return false;
+
+  // The rest of the header line is ignored, whatever it holds, and so are
+  // the line breaks after it.
+  size_t start = header + pattern.size();
+  while (start < length_ && !IsLineBreak(text_[start])) ++start;
+  while (start < length_ && IsLineBreak(text_[start])) ++start;
+
+  // The body ends at a "[" that is the first non-blank byte of a line, or at
+  // the first NUL (at the latest the one after the text).
+  size_t end = start;
+  bool at_line_start = true;
+  while (text_[end] != '\0') {
+    char c = text_[end];
+    if (c == '[' && at_line_start) break;
+    if (IsLineBreak(c)) {
+      at_line_start = true;
+    } else if (!IsBlank(c)) {
+      at_line_start = false;
+    }
+    ++end;
+  }
+  body->begin = start;
+  body->end = end;
+  return true;
+}
+
+bool CCfgReader::FindKey(const char* key, size_t from, size_t to, Range* value) const {
+  std::string pattern = key;
+  FoldCase(pattern.data(), pattern.size());
+  while (from < to) {
+    size_t pos;
+    if (!FindWord(pattern, from, to, &pos)) return false;
+    size_t p = pos + pattern.size();
+    while (p < to && IsBlank(text_[p])) ++p;
+    if (p >= to || text_[p] != '=') {
+      // Not a definition; look again from the first non-blank byte after it.
+      from = p;
+      continue;
+    }
+    size_t start = p + 1;
+    while (start < to && IsBlank(text_[start])) ++start;
+    size_t end = start;
+    while (end < to && text_[end] != '\t' && !IsLineBreak(text_[end])) ++end;
+    // An empty value is not found, and no later line is tried.
+    if (start >= end) return false;
+    value->begin = start;
+    value->end = end;
+    return true;
+  }
+  return false;
+}
+
+bool CCfgReader::FindWord(const std::string& folded_pattern, size_t from, size_t to,
+                          size_t* pos) const {
+  // An empty word would match everywhere and never move the resume point.
+  if (folded_pattern.empty() || from >= to) return false;
+  const char* base = folded_.data();
+  size_t resume = from;
+  for (;;) {
+    // The search runs from the resume point to the next NUL, not just to
+    // `to`; only the first candidate is measured against `to`.
+    const void* nul = std::memchr(base + resume, '\0', folded_.size() - resume);
+    size_t limit = static_cast<const char*>(nul) - base;
+    const void* hit =
+        memmem(base + resume, limit - resume, folded_pattern.data(), folded_pattern.size());
+    if (hit == nullptr) return false;
+    size_t at = static_cast<const char*>(hit) - base;
+    size_t after = at + folded_pattern.size();
+    bool left_ok = at == resume || IsSeparator(base[at - 1]);
+    bool right_ok = IsTerminator(base[after]);
+    if (left_ok && right_ok) {
+      if (after > to) return false;
+      *pos = at;
+      return true;
+    }
+    // Resume behind the rejected occurrence, so an overlapping one is never
+    // tried and one that starts right where it ended passes the left test.
+    resume = after;
+  }
+}
+
+void CCfgReader::FoldCase(char* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (bytes[i] >= 'A' && bytes[i] <= 'Z') bytes[i] = static_cast<char>(bytes[i] + 0x20);
+  }
+}

@@ -1,0 +1,257 @@
+#include "cfg/cfg_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// A scratch folder per test, removed with everything in it.
+class CfgReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cfg_reader_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    std::string path = dir_ + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return path;
+  }
+
+  // Loads `bytes` as a file and asks for one value with capacity 128 into a
+  // zeroed destination, the way every caller does.
+  std::string Get(const std::string& bytes, const char* section, const char* key,
+                  const char* def = "DEF") {
+    CCfgReader reader;
+    EXPECT_EQ(reader.Load(Write("db.cfg", bytes).c_str()), 0);
+    char dest[128] = {0};
+    int32_t n = reader.GetString(section, key, dest, sizeof dest, def);
+    EXPECT_EQ(n, static_cast<int32_t>(std::strlen(dest)));
+    return dest;
+  }
+
+  std::string dir_;
+};
+
+// The worked example: CR LF line ends, a remark after the header, an empty
+// line, indented key, blanks and TAB after "=", trailing spaces, a commented
+// key, an empty value and a second section.
+const char kExample[] =
+    "; settings\r\n"
+    "[MainHost]  ; main database\r\n"
+    "\r\n"
+    "  dbip =\t 10.0.0.7\tprimary\r\n"
+    "DBNAME = hostdb  \r\n"
+    ";DBUSER_E_COM=abc\r\n"
+    "DBPWD_E_COM=\r\n"
+    "[FilterKeyHost]\r\n"
+    "DBIP=10.0.0.8\r\n";
+
+TEST_F(CfgReaderTest, WorkedExample) {
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* want;
+  } cases[] = {
+      {"MainHost", "DBIP", "10.0.0.7"},
+      {"MainHost", "DBNAME", "hostdb  "},
+      {"MainHost", "DBUSER_E_COM", "DEF"},
+      {"MainHost", "DBPWD_E_COM", "DEF"},
+      {"FilterKeyHost", "DBIP", "10.0.0.8"},
+      {"FilterKeyHost", "DBNAME", "DEF"},
+      {"Other", "DBIP", "DEF"},
+      {"mainhost", "dbip", "10.0.0.7"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Get(kExample, c.section, c.key), c.want) << c.section << "/" << c.key;
+  }
+}
+
+TEST_F(CfgReaderTest, FormatEdgeCases) {
+  struct Case {
+    const char* file;
+    const char* key;
+    const char* want;
+  } cases[] = {
+      // Headers found and not found.
+      {"[MAINHOST]\r\nDBIP=1\r\n", "DBIP", "1"},
+      {"[mainhost]\r\nDBIP=1\r\n", "DBIP", "1"},
+      {"  [MainHost]\r\nDBIP=1\r\n", "DBIP", "1"},
+      {"x[MainHost]\r\nDBIP=1\r\n", "DBIP", "DEF"},
+      {"; [MainHost]\r\nDBIP=1\r\n", "DBIP", "1"},
+      {"[MainHost]x\r\nDBIP=1\r\n", "DBIP", "DEF"},
+      {"[MainHost]=\r\nDBIP=1\r\n", "DBIP", "1"},
+      {"[MainHost] ; remark\r\nDBIP=1\r\n", "DBIP", "1"},
+      {"[ MainHost ]\r\nDBIP=1\r\n", "DBIP", "DEF"},
+      {"[A]\r\nRemark=see [MainHost]\r\nDBIP=1\r\n", "DBIP", "1"},
+      {"DBIP=1\r\n[MainHost]", "DBIP", "DEF"},
+      {"[MainHost]\r\nX=1\r\n[MainHost]\r\nDBIP=2\r\n", "DBIP", "DEF"},
+      {"[MainHost]\r\nX=1\r\n[Other]\r\nDBIP=2\r\n", "DBIP", "DEF"},
+      {"[MainHost]\r\n\r\n  \r\n\t\r\nDBIP=1\r\n", "DBIP", "1"},
+      // Line ends.
+      {"[MainHost]\rX=0\rDBIP=1\r", "DBIP", "1"},
+      {"[MainHost]\nX=0\nDBIP=1\n", "DBIP", "1"},
+      {"[MainHost]\r\nDBIP=1", "DBIP", "1"},
+      // Section ends.
+      {"[MainHost]\r\nX=1\r\n  [Sub]\r\nDBIP=2\r\n", "DBIP", "DEF"},
+      {"[MainHost]\r\nA=x [y]\r\nDBIP=2\r\n", "DBIP", "2"},
+      {"[MainHost]\r\nA=1\r\n\t[Sub]\r\nDBIP=2\r\n", "DBIP", "DEF"},
+      // Key resume points.
+      {"[MainHost]\r\nDBIP\r\n=1\r\nDBIP=2\r\n", "DBIP", "2"},
+      {"[MainHost]\r\nDBIP=\r\nDBIP=2\r\n", "DBIP", "DEF"},
+      {"[MainHost]\r\nDBIP= \t \r\nDBIP=2\r\n", "DBIP", "DEF"},
+      {"[MainHost]\r\nDBIPX=1\r\nDBIP=3\r\n", "DBIP", "3"},
+      {"[MainHost]\r\nDBNAME=a DBIP=5\r\n", "DBNAME", "a DBIP=5"},
+      {"[MainHost]\r\nDBNAME=a DBIP=5\r\n", "DBIP", "5"},
+      {"[MainHost]\r\nDBIPDBIP=9\r\n", "DBIP", "9"},
+      {"[MainHost]\r\naaa=1\r\n", "aa", "DEF"},
+      {"[MainHost]\r\nDBIP DBIP=4\r\n", "DBIP", "4"},
+      {"[MainHost]\r\nDBIP  =  7\r\n", "DBIP", "7"},
+      {"[MainHost]\r\n;DBIP=1\r\n", "DBIP", "DEF"},
+      {"[MainHost]\r\n#DBIP=1\r\n", "DBIP", "DEF"},
+      {"[MainHost]\r\n; DBIP=1\r\n", "DBIP", "1"},
+      // Values.
+      {"[MainHost]\r\nDBIP=10.0.0.5\t; remark\r\n", "DBIP", "10.0.0.5"},
+      {"[MainHost]\r\nDBIP=10.0.0.5 ; remark\r\n", "DBIP", "10.0.0.5 ; remark"},
+      {"[MainHost]\r\nDBIP=a=b;x#y[z]\r\n", "DBIP", "a=b;x#y[z]"},
+      {"[MainHost]\r\nDBIP=Mixed Case  \r\n", "DBIP", "Mixed Case  "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Get(c.file, "MainHost", c.key), c.want) << "file: " << c.file;
+  }
+}
+
+TEST_F(CfgReaderTest, NulBytes) {
+  const std::string inside("[MainHost]\r\nX=1\0\r\nDBIP=2\r\n", 25);
+  EXPECT_EQ(Get(inside, "MainHost", "X"), "1");
+  EXPECT_EQ(Get(inside, "MainHost", "DBIP"), "DEF");
+  const std::string header_after("X=1\r\n\0[MainHost]\r\nDBIP=2\r\n", 26);
+  EXPECT_EQ(Get(header_after, "MainHost", "DBIP"), "DEF");
+}
+
+TEST_F(CfgReaderTest, HighByteRule) {
+  const std::string ascii126(126, 'a');
+  struct Case {
+    std::string value;
+    uint32_t capacity;
+    std::string want;
+  } cases[] = {
+      {ascii126 + "\xC4", 128, ascii126},         // exactly 127, high last byte
+      {ascii126 + "\xC4\xE3xyz", 128, ascii126},  // longer, 127th byte high
+      {ascii126 + "b", 128, ascii126 + "b"},      // 127 ending in ASCII
+      {ascii126 + "bcd", 128, ascii126 + "b"},    // longer, cut to 127
+      // The rule looks at the last byte only, so a whole double-byte character
+      // at the end loses its trail byte.
+      {ascii126.substr(0, 125) + "\xC4\xE3", 128, ascii126.substr(0, 125) + "\xC4"},
+      {ascii126.substr(0, 124) + "\xC4\xE3", 128, ascii126.substr(0, 124) + "\xC4\xE3"},
+      {"\xC4\xE3", 2, "D"},  // first byte high: default's first
+      {"ab", 2, "a"},
+      {"ab", 1, ""},
+      {"\xC4\xE3", 1, ""},
+  };
+  for (const Case& c : cases) {
+    CCfgReader reader;
+    ASSERT_EQ(reader.Load(Write("db.cfg", "[MainHost]\r\nK=" + c.value + "\r\n").c_str()), 0);
+    char dest[130];
+    std::memset(dest, 0, sizeof dest);
+    int32_t n = reader.GetString("MainHost", "K", dest, c.capacity, "DEF");
+    EXPECT_EQ(std::string(dest), c.want) << "capacity " << c.capacity << " value " << c.value;
+    EXPECT_EQ(n, static_cast<int32_t>(c.want.size())) << c.value;
+  }
+}
+
+TEST_F(CfgReaderTest, CapacityZeroLeavesDestinationUntouched) {
+  CCfgReader reader;
+  ASSERT_EQ(reader.Load(Write("db.cfg", "[MainHost]\r\nK=v\r\n").c_str()), 0);
+  char dest[4] = {'x', 'y', 'z', '\0'};
+  EXPECT_EQ(reader.GetString("MainHost", "K", dest, 0, "DEF"), 0);
+  EXPECT_STREQ(dest, "xyz");
+}
+
+TEST_F(CfgReaderTest, DefaultIsCutWithoutHighByteRuleAndClearsTheRest) {
+  CCfgReader reader;  // not loaded: every lookup gives the default
+  char dest[8];
+  std::memset(dest, 'x', sizeof dest);
+  EXPECT_EQ(reader.GetString("MainHost", "K", dest, 4, "ab\xC4\xE3"), 3);
+  EXPECT_EQ(std::string(dest, 4), std::string("ab\xC4\0", 4));
+  std::memset(dest, 'x', sizeof dest);
+  EXPECT_EQ(reader.GetString("MainHost", "K", dest, 8, "ab"), 2);
+  EXPECT_EQ(std::string(dest, 8), std::string("ab\0\0\0\0\0\0", 8));
+}
+
+TEST_F(CfgReaderTest, LookupLeavesBytesAfterTheValueAlone) {
+  CCfgReader reader;
+  ASSERT_EQ(reader.Load(Write("db.cfg", "[MainHost]\r\nK=ab\r\n").c_str()), 0);
+  char dest[8];
+  std::memset(dest, 'x', sizeof dest);
+  EXPECT_EQ(reader.GetString("MainHost", "K", dest, 8, "DEF"), 2);
+  EXPECT_EQ(std::string(dest, 8), std::string("ab\0xxxxx", 8));
+}
+
+TEST_F(CfgReaderTest, LoadFailuresAndEmptyFile) {
+  CCfgReader reader;
+  char dest[128] = {0};
+  EXPECT_EQ(reader.Load(nullptr), -1);
+  EXPECT_EQ(reader.Load((dir_ + "/missing.cfg").c_str()), -1);
+  EXPECT_EQ(reader.IsLoaded(), 0);
+  // A folder and a pipe have no size that can be known before reading.
+  EXPECT_EQ(reader.Load(dir_.c_str()), -1);
+  std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  FILE* writer_end = nullptr;
+  {
+    // Open the write end first (non-blocking would fail without a reader),
+    // so opening the read end does not block.
+    int fd = open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    writer_end = fdopen(fd, "w");
+  }
+  EXPECT_EQ(reader.Load(fifo.c_str()), -1);
+  std::fclose(writer_end);
+  EXPECT_EQ(reader.GetString("MainHost", "DBIP", dest, 128, "127.0.0.1"), 9);
+  EXPECT_STREQ(dest, "127.0.0.1");
+
+  EXPECT_EQ(reader.Load(Write("empty.cfg", "").c_str()), 0);
+  EXPECT_EQ(reader.IsLoaded(), 1);
+  EXPECT_EQ(reader.GetString("MainHost", "DBIP", dest, 128, "d"), 1);
+  EXPECT_STREQ(dest, "d");
+}
+
+TEST_F(CfgReaderTest, SecondLoad) {
+  CCfgReader reader;
+  char dest[128] = {0};
+  ASSERT_EQ(reader.Load(Write("a.cfg", "[MainHost]\r\nA=1\r\n").c_str()), 0);
+  ASSERT_EQ(reader.Load(Write("b.cfg", "[MainHost]\r\nB=2\r\n").c_str()), 0);
+  EXPECT_EQ(reader.GetString("MainHost", "A", dest, 128, "none"), 4);
+  EXPECT_STREQ(dest, "none");
+  EXPECT_EQ(reader.GetString("MainHost", "B", dest, 128, "none"), 1);
+  EXPECT_STREQ(dest, "2");
+
+  EXPECT_EQ(reader.Load((dir_ + "/missing.cfg").c_str()), -1);
+  EXPECT_EQ(reader.IsLoaded(), 0);
+  EXPECT_EQ(reader.GetString("MainHost", "B", dest, 128, "none"), 4);
+  EXPECT_STREQ(dest, "none");
+
+  ASSERT_EQ(reader.Load(Write("c.cfg", "[MainHost]\r\nC=3\r\n").c_str()), 0);
+  reader.Unload();
+  EXPECT_EQ(reader.IsLoaded(), 0);
+  EXPECT_EQ(reader.GetString("MainHost", "C", dest, 128, "none"), 4);
+}
+
+}  // namespace

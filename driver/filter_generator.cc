@@ -1,0 +1,3 @@
+#include "driver/filter_generator.h"
+
+void GenerateFilterConfig(CStrCodec&) {}

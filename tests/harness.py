@@ -1,0 +1,98 @@
+"""Scratch folders for whole-program tests.
+
+Each test gets a folder of its own holding a copy of the executable (the
+tool reads deploy.cfg from the folder of its executable, found through
+/proc/self/exe, so a symbolic link would not do) and runs the tool with that
+folder as its current directory.
+"""
+
+import os
+import shutil
+import sqlite3
+import subprocess
+import tempfile
+
+BINARY = os.environ.get("HOSTCFG_BINARY") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "build", "hostcfg")
+SOURCE_DIR = os.environ.get("HOSTCFG_SOURCE_DIR") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..")
+
+SYMBOLS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+
+
+def encode(data, symbols=SYMBOLS):
+    """The credential encoding: two bytes to three symbols, odd lengths
+    completed with a zero byte."""
+    if isinstance(data, str):
+        data = data.encode("gbk")
+    out = []
+    for i in range(0, len(data), 2):
+        b0 = data[i]
+        b1 = data[i + 1] if i + 1 < len(data) else 0
+        out += [b0 >> 2, ((b0 & 3) << 4) | (b1 >> 4), (b1 & 15) << 2]
+    return "".join(symbols[v] for v in out)
+
+
+class Result:
+    def __init__(self, proc):
+        self.returncode = proc.returncode
+        self.stdout = proc.stdout
+        self.stderr = proc.stderr
+
+    @property
+    def out_lines(self):
+        return self.stdout.decode("gbk").splitlines()
+
+    @property
+    def err_lines(self):
+        return self.stderr.decode("gbk").splitlines()
+
+
+class Scratch:
+    """A folder with the executable, an optional deploy.cfg and the inputs."""
+
+    def __init__(self, deploy=None):
+        self.dir = tempfile.mkdtemp(prefix="hostcfg-test-")
+        self.exe = os.path.join(self.dir, "hostcfg")
+        shutil.copy2(BINARY, self.exe)
+        if deploy is not None:
+            self.write_deploy(deploy)
+
+    def cleanup(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        if isinstance(data, str):
+            data = data.encode("gbk")
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def exists(self, name):
+        return os.path.lexists(self.path(name))
+
+    def write_deploy(self, settings):
+        lines = ["[Deployment]"] + ["%s=%s" % kv for kv in settings.items()]
+        self.write("deploy.cfg", "\r\n".join(lines) + "\r\n")
+
+    def sqlite(self, name, script):
+        """Makes the SQLite file `name` from the SQL `script`."""
+        con = sqlite3.connect(self.path(name))
+        con.executescript(script)
+        con.commit()
+        con.close()
+
+    def run(self, *args, timeout=60):
+        proc = subprocess.run([self.exe] + list(args), cwd=self.dir,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, timeout=timeout)
+        return Result(proc)
+
+    def files(self):
+        return sorted(os.listdir(self.dir))

@@ -1,0 +1,229 @@
+"""Modes 2 and 3 end to end: the real executable, the SQLite ODBC driver, a
+database file and templates in a scratch folder, outputs compared byte for
+byte."""
+
+import os
+import unittest
+
+from harness import Scratch, encode
+
+QUERY = ("select * from vps_BindList where vpsBindStatus=1 and vpsbindhostip=%s "
+         "order by vpsbindPrivateIP asc")
+HOST = "192.0.2.10"
+TEMPLATE = b"# head\r\nhttp_port 80\n${recordliststr}# tail\r\n"
+READ_FAILURE = "模板文件读取失败!"
+
+SCHEMA = """
+CREATE TABLE vps_BindList (
+  vpsBindID INTEGER PRIMARY KEY,
+  vpsbindhostip VARCHAR(50),
+  vpsBindStatus INT,
+  vpsBindPrivateIP VARCHAR(50),
+  vpsBindDomain NVARCHAR(255)
+);
+-- Equal addresses then come in the order of their ids.
+CREATE INDEX by_private_ip ON vps_BindList (vpsBindPrivateIP);
+"""
+
+# The four rows of the worked example, in id order.
+WORKED_EXAMPLE = [
+    (HOST, 1, "10.0.0.5", "*.alpha.test"),
+    (HOST, 1, "10.0.0.5", "alpha.test"),
+    (HOST, 1, "10.0.0.7", "beta.test"),
+    (HOST, 1, "10.0.0.7", None),
+]
+
+
+def sql_value(v):
+    if v is None:
+        return "NULL"
+    if isinstance(v, int):
+        return str(v)
+    return "'" + v.replace("'", "''") + "'"
+
+
+def inserts(rows):
+    return "".join(
+        "INSERT INTO vps_BindList (vpsbindhostip, vpsBindStatus, vpsBindPrivateIP, "
+        "vpsBindDomain) VALUES (%s);\n" % ", ".join(sql_value(v) for v in row)
+        for row in rows)
+
+
+def lines(*texts):
+    return "".join(t + "\r\n" for t in texts).encode("gbk")
+
+
+class ProxyTestCase(unittest.TestCase):
+    def setUp(self):
+        self.s = Scratch({"OdbcDriver": "SQLite3"})
+        self.addCleanup(self.s.cleanup)
+        self.s.write("db.cfg", "[MainHost]\r\nDBNAME=bindings.db\r\nDBUSER_E_COM=%s\r\n"
+                     "DBPWD_E_COM=%s\r\n" % (encode("web"), encode("secret")))
+        self.s.write("squid.conf.template", TEMPLATE)
+
+    def bindings(self, rows, schema=SCHEMA):
+        self.s.sqlite("bindings.db", schema + inserts(rows))
+
+    def squid(self, records):
+        return TEMPLATE.replace(b"${recordliststr}", records)
+
+    def assert_ok(self, r, word, host=HOST):
+        self.assertEqual(0, r.returncode)
+        self.assertEqual([QUERY % ("'" + host + "'"), word], r.out_lines)
+
+
+class ProxyOutputTest(ProxyTestCase):
+    def test_worked_example_mode_2(self):
+        self.bindings(WORKED_EXAMPLE)
+        r = self.s.run("2", HOST)
+        self.assert_ok(r, "OK_2")
+        self.assertEqual(b"", r.stderr)
+        self.assertEqual(self.squid(lines(
+            "cache_peer 10.0.0.5 parent 80 0 originserver",
+            "cache_peer_domain 10.0.0.5 .alpha.test",
+            "cache_peer_domain 10.0.0.5 alpha.test",
+            "cache_peer 10.0.0.7 parent 80 0 originserver",
+            "cache_peer_domain 10.0.0.7 beta.test",
+            "cache_peer_domain 10.0.0.7 ")), self.s.read("squid.conf"))
+        self.assertEqual(lines(".alpha.test", "alpha.test", "beta.test", ""),
+                         self.s.read("domain.list"))
+
+    def test_worked_example_mode_3(self):
+        self.bindings(WORKED_EXAMPLE)
+        r = self.s.run("3", HOST, "10.9.9.9")
+        self.assert_ok(r, "OK_3")
+        self.assertEqual(self.squid(lines(
+            "cache_peer 10.9.9.9 parent 80 0 originserver",
+            "cache_peer_domain 10.9.9.9 .alpha.test",
+            "cache_peer_domain 10.9.9.9 alpha.test",
+            "cache_peer_domain 10.9.9.9 beta.test",
+            "cache_peer_domain 10.9.9.9 ")), self.s.read("squid.conf"))
+        self.assertEqual(lines(".alpha.test", "alpha.test", "beta.test", ""),
+                         self.s.read("domain.list"))
+
+    def test_row_selection_and_edge_values(self):
+        cases = [
+            ("no rows at all", [], b"", b""),
+            ("other host and status 0 left out",
+             [("192.0.2.11", 1, "10.0.0.5", "a.test"), (HOST, 0, "10.0.0.5", "b.test"),
+              (HOST, 2, "10.0.0.5", "c.test")], b"", b""),
+            ("empty first address: no peer line, two blanks",
+             [(HOST, 1, "", "a.test"), (HOST, 1, "10.0.0.5", "b.test")],
+             lines("cache_peer_domain  a.test", "cache_peer 10.0.0.5 parent 80 0 originserver",
+                   "cache_peer_domain 10.0.0.5 b.test"), lines("a.test", "b.test")),
+            ("a domain of asterisks only",
+             [(HOST, 1, "10.0.0.5", "***")],
+             lines("cache_peer 10.0.0.5 parent 80 0 originserver", "cache_peer_domain 10.0.0.5 "),
+             lines("")),
+            ("duplicate domains kept",
+             [(HOST, 1, "10.0.0.5", "a.test"), (HOST, 1, "10.0.0.5", "a.test")],
+             lines("cache_peer 10.0.0.5 parent 80 0 originserver",
+                   "cache_peer_domain 10.0.0.5 a.test", "cache_peer_domain 10.0.0.5 a.test"),
+             lines("a.test", "a.test")),
+            ("Chinese domain written in the code page",
+             [(HOST, 1, "10.0.0.5", "*.中文.test")],
+             lines("cache_peer 10.0.0.5 parent 80 0 originserver",
+                   "cache_peer_domain 10.0.0.5 .中文.test"), lines(".中文.test")),
+        ]
+        for name, rows, records, domains in cases:
+            with self.subTest(name):
+                os.remove(self.s.path("bindings.db")) if self.s.exists("bindings.db") else None
+                self.bindings(rows)
+                r = self.s.run("2", HOST)
+                self.assert_ok(r, "OK_2")
+                self.assertEqual(self.squid(records), self.s.read("squid.conf"))
+                self.assertEqual(domains, self.s.read("domain.list"))
+
+    def test_mode_3_with_an_empty_peer(self):
+        self.bindings(WORKED_EXAMPLE[:2])
+        r = self.s.run("3", HOST, "")
+        self.assert_ok(r, "OK_3")
+        self.assertEqual(self.squid(lines("cache_peer_domain  .alpha.test",
+                                          "cache_peer_domain  alpha.test")),
+                         self.s.read("squid.conf"))
+
+    def test_host_address_is_bound_not_pasted(self):
+        self.bindings(WORKED_EXAMPLE)
+        host = "x' OR '1'='1"
+        r = self.s.run("2", host)
+        self.assert_ok(r, "OK_2", host=host)
+        self.assertEqual(self.squid(b""), self.s.read("squid.conf"))
+
+    def test_control_bytes_in_database_text_skip_the_row(self):
+        self.bindings([(HOST, 1, "10.0.0.5", "evil.test\r\ncache_peer 6.6.6.6"),
+                       (HOST, 1, "10.0.0.6\n", "b.test"),
+                       (HOST, 1, "10.0.0.7", "good.test")])
+        r = self.s.run("2", HOST)
+        self.assert_ok(r, "OK_2")
+        self.assertEqual(2, len(r.err_lines))
+        for line in r.err_lines:
+            self.assertTrue(line.startswith("Skipped Row"), line)
+        self.assertIn("\\x0D\\x0A", r.err_lines[0])
+        self.assertEqual(self.squid(lines("cache_peer 10.0.0.7 parent 80 0 originserver",
+                                          "cache_peer_domain 10.0.0.7 good.test")),
+                         self.s.read("squid.conf"))
+
+
+class ProxyFailureTest(ProxyTestCase):
+    OLD_SQUID = b"old squid.conf\r\n"
+    OLD_DOMAINS = b"old.test\r\n"
+
+    def setUp(self):
+        super().setUp()
+        self.s.write("squid.conf", self.OLD_SQUID)
+        self.s.write("domain.list", self.OLD_DOMAINS)
+
+    def assert_old_outputs(self):
+        self.assertEqual(self.OLD_SQUID, self.s.read("squid.conf"))
+        self.assertEqual(self.OLD_DOMAINS, self.s.read("domain.list"))
+
+    def test_missing_template(self):
+        self.bindings(WORKED_EXAMPLE)
+        os.remove(self.s.path("squid.conf.template"))
+        r = self.s.run("2", HOST)
+        self.assertEqual(0, r.returncode)
+        self.assertEqual([READ_FAILURE], r.err_lines)
+        self.assertEqual([QUERY % ("'" + HOST + "'")], r.out_lines)
+        self.assert_old_outputs()
+
+    def test_squid_conf_cannot_be_created(self):
+        self.bindings(WORKED_EXAMPLE)
+        os.remove(self.s.path("squid.conf"))
+        os.mkdir(self.s.path("squid.conf"))
+        r = self.s.run("2", HOST)
+        self.assertEqual([QUERY % ("'" + HOST + "'"), "Cannot Create File"], r.out_lines)
+        self.assertEqual(self.OLD_DOMAINS, self.s.read("domain.list"))
+
+    def test_domain_list_cannot_be_created(self):
+        self.bindings(WORKED_EXAMPLE[:1])
+        os.remove(self.s.path("domain.list"))
+        os.mkdir(self.s.path("domain.list"))
+        r = self.s.run("2", HOST)
+        self.assertEqual([QUERY % ("'" + HOST + "'"), "Cannot Create File 3"], r.out_lines)
+        self.assertEqual(self.squid(lines("cache_peer 10.0.0.5 parent 80 0 originserver",
+                                          "cache_peer_domain 10.0.0.5 .alpha.test")),
+                         self.s.read("squid.conf"))
+
+    def test_database_failures_touch_nothing(self):
+        cases = [
+            ("database file missing", None, "Cannot Connect Database"),
+            ("table missing", "CREATE TABLE other (x INT);", "Query Failed"),
+        ]
+        for name, schema, prefix in cases:
+            with self.subTest(name):
+                if self.s.exists("bindings.db"):
+                    os.remove(self.s.path("bindings.db"))
+                if schema is not None:
+                    self.s.sqlite("bindings.db", schema)
+                r = self.s.run("2", HOST)
+                self.assertEqual(0, r.returncode)
+                self.assertEqual([QUERY % ("'" + HOST + "'")], r.out_lines)
+                self.assertEqual(1, len(r.err_lines), r.err_lines)
+                self.assertTrue(r.err_lines[0].startswith(prefix), r.err_lines[0])
+                self.assertNotIn("secret", r.err_lines[0])
+                self.assert_old_outputs()
+                self.assertFalse(self.s.exists("bindings.db") and schema is None)
+
+
+if __name__ == "__main__":
+    unittest.main()
