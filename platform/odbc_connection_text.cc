@@ -140,8 +140,12 @@ bool ParseConnectionText(const std::u16string& text, ConnectionParts* parts,
   return true;
 }
 
-bool IsSupportedProvider(const std::u16string& provider) {
+bool IsSupportedProvider(const std::u16string& text) {
   static const std::u16string kName = u"sqloledb";
+  size_t first = SkipBlanks(text, 0);
+  size_t last = text.size();
+  while (last > first && IsBlank(text[last - 1])) --last;
+  const std::u16string provider = text.substr(first, last - first);
   if (provider.size() < kName.size()) return false;
   for (size_t i = 0; i < kName.size(); ++i) {
     if (FoldAscii(provider[i]) != kName[i]) return false;

@@ -35,7 +35,7 @@ bool ParseConnectionText(const std::u16string& text, ConnectionParts* parts,
                          std::string* error);
 
 /// True when `provider` names the provider the ODBC client stands in for
-/// (SQLOLEDB, any version, any case).
+/// (SQLOLEDB, any version, any case, blanks around it ignored).
 bool IsSupportedProvider(const std::u16string& provider);
 
 /// One attribute value as the ODBC connection string carries it: brace-quoted
