@@ -124,6 +124,17 @@ class EndpointTest(unittest.TestCase):
         self.assertEqual([("sp_prepexec", text, ["alpha"]), ("sp_execute", text, ["alpha"]),
                           ("sp_unprepare", None, [])], procs)
 
+    def test_direct_statement_with_a_parameter_runs_as_executesql(self):
+        with self.endpoint() as ep:
+            with self.connect(ep) as conn:
+                stmt = conn.statement()
+                stmt.bind_text(1, b"beta")
+                stmt.exec_direct("select id from t where name=?")
+                self.assertEqual([("2",)], stmt.rows())
+                stmt.free()
+            sent = [(s["proc"], s["text"], s["params"]) for s in ep.statements()]
+        self.assertEqual([("sp_executesql", "select id from t where name=@P1", ["beta"])], sent)
+
     def test_describe_before_execute_uses_sp_prepare(self):
         with self.endpoint() as ep:
             with self.connect(ep) as conn:
