@@ -170,6 +170,17 @@ std::u16string QuoteOdbcValue(const std::u16string& value) {
   return quoted;
 }
 
+// FreeTDS reads a braced value up to the first "}" that is followed by ";"
+// or the end of the string, and takes "}}" as two bytes rather than one. So
+// its values are braced without doubling, and a value holding "};" cannot be
+// written at all: it would end the value early and start an attribute.
+bool QuoteFreeTdsValue(const std::u16string& value, std::u16string* out) {
+  if (value.find(u"};") != std::u16string::npos) return false;
+  std::u16string standard = QuoteOdbcValue(value);
+  *out = standard == value ? value : u"{" + value + u"}";
+  return true;
+}
+
 bool BuildOdbcConnectionString(const ConnectionParts& parts, const std::string& driver,
                                const std::string& options, std::u16string* out,
                                std::string* error) {
@@ -188,11 +199,29 @@ bool BuildOdbcConnectionString(const ConnectionParts& parts, const std::string& 
       port = server.substr(comma + 1);
       server.erase(comma);
     }
-    text += u"SERVER=" + QuoteOdbcValue(server) + u";";
-    if (!port.empty()) text += u"PORT=" + port + u";";
-    text += u"DATABASE=" + QuoteOdbcValue(parts.initial_catalog) + u";";
-    text += u"UID=" + QuoteOdbcValue(parts.user_id) + u";";
-    text += u"PWD=" + QuoteOdbcValue(parts.password) + u";";
+    const bool freetds = driver == "FreeTDS";
+    struct Attribute {
+      const char16_t* keyword;
+      const std::u16string& value;
+      const char* what;
+    } attributes[] = {
+        {u"SERVER=", server, "server name"},
+        {u"DATABASE=", parts.initial_catalog, "database name"},
+        {u"UID=", parts.user_id, "user name"},
+        {u"PWD=", parts.password, "password"},
+    };
+    for (const Attribute& a : attributes) {
+      std::u16string quoted;
+      if (!freetds) {
+        quoted = QuoteOdbcValue(a.value);
+      } else if (!QuoteFreeTdsValue(a.value, &quoted)) {
+        *error = std::string("The ") + a.what +
+                 " holds \"};\", which the FreeTDS driver cannot take in a connection string";
+        return false;
+      }
+      text += a.keyword + quoted + u";";
+      if (a.keyword[0] == u'S' && !port.empty()) text += u"PORT=" + port + u";";
+    }
   }
   text += Widen(options);
   *out = std::move(text);

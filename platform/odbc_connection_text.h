@@ -53,8 +53,9 @@ std::u16string QuoteOdbcValue(const std::u16string& value);
 /// a ";" from adding an attribute: its value is written as it stands, and a
 /// value holding ";" is refused. Every other driver gets SERVER (and PORT
 /// when Data Source is written "host,port"), DATABASE, UID and PWD, quoted by
-/// QuoteOdbcValue. False, with a reason in `error` that never quotes the
-/// password, when a value cannot be written.
+/// QuoteOdbcValue (FreeTDS: braced without doubling "}", which it does not
+/// undo, and a value holding "};" refused). False, with a reason in `error`
+/// that never quotes the password, when a value cannot be written.
 bool BuildOdbcConnectionString(const ConnectionParts& parts, const std::string& driver,
                                const std::string& options, std::u16string* out,
                                std::string* error);

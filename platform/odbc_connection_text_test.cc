@@ -82,8 +82,13 @@ TEST(ConnectionTextTest, BuildsTheDriverString) {
   std::u16string out;
   std::string error;
   ASSERT_TRUE(BuildOdbcConnectionString(parts, "FreeTDS", "TDS_Version=7.4", &out, &error));
-  EXPECT_EQ("DRIVER=FreeTDS;SERVER=db.example;PORT=14330;DATABASE=main;UID=web;PWD={p;w}}d};"
+  // FreeTDS takes "}}" literally, so its braces carry the value undoubled.
+  EXPECT_EQ("DRIVER=FreeTDS;SERVER=db.example;PORT=14330;DATABASE=main;UID=web;PWD={p;w}d};"
             "TDS_Version=7.4",
+            Narrow(out));
+  // Drivers that follow the ODBC quoting rules get "}" doubled.
+  ASSERT_TRUE(BuildOdbcConnectionString(parts, "Other", "", &out, &error));
+  EXPECT_EQ("DRIVER=Other;SERVER=db.example;PORT=14330;DATABASE=main;UID=web;PWD={p;w}}d};",
             Narrow(out));
 
   // A comma not followed by a port number stays in the server name.
@@ -95,6 +100,18 @@ TEST(ConnectionTextTest, BuildsTheDriverString) {
   parts.initial_catalog = u" /tmp/a b{1}.db";
   ASSERT_TRUE(BuildOdbcConnectionString(parts, "SQLite3", "NoCreat=1", &out, &error));
   EXPECT_EQ("DRIVER=SQLite3;Database= /tmp/a b{1}.db;NoCreat=1", Narrow(out));
+}
+
+TEST(ConnectionTextTest, RefusesAFreeTdsValueThatWouldEndItsBraces) {
+  // "x};DATABASE=other" braced would end at "};" and add DATABASE=other.
+  ConnectionParts parts;
+  parts.data_source = u"127.0.0.1";
+  parts.password = u"x};DATABASE=other";
+  std::u16string out;
+  std::string error;
+  EXPECT_FALSE(BuildOdbcConnectionString(parts, "FreeTDS", "", &out, &error));
+  EXPECT_NE(std::string::npos, error.find("password"));
+  EXPECT_EQ(std::string::npos, error.find("DATABASE=other"));
 }
 
 TEST(ConnectionTextTest, RefusesASqliteFileNameWithASemicolon) {

@@ -3,6 +3,7 @@
 #include "codec/symbol_order.h"
 #include "platform/code_page.h"
 #include "platform/deployment.h"
+#include "platform/odbc_client.h"
 
 namespace platform {
 
@@ -12,6 +13,7 @@ bool StartPlatform(const std::string& deployment_path, std::string* error) {
   if (!SetCodePage(deployment.code_page, error)) return false;
   if (!codec::SetSymbolOrder(deployment.symbol_order, error)) return false;
   SetDeployment(deployment);
+  RegisterOdbcClient();
   return true;
 }
 

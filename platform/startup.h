@@ -8,7 +8,8 @@
 
 namespace platform {
 
-/// Loads `deployment_path` (see deployment.h) and puts its settings in force.
+/// Loads `deployment_path` (see deployment.h), puts its settings in force and
+/// registers the ODBC client for create-by-name.
 /// False, with the reason in `error`, when the file cannot be read or holds an
 /// invalid SymbolOrder, CodePage or LoginTimeout; nothing is put in force
 /// then.

@@ -336,7 +336,7 @@ class LoginTextTest(SqlServerTestCase):
                     continue
                 self.assertEqual("OK_2", r.out_lines[-1], r.err_lines)
                 self.assertEqual(hashlib.sha256(password.encode()).hexdigest(),
-                                 logins[0]["password_sha256"])
+                                 logins[-1]["password_sha256"])
 
 
 if __name__ == "__main__":
