@@ -360,5 +360,22 @@ TEST(FreeTdsClientTest, SilentServerGivesUpAfterTheLoginTimeout) {
   EXPECT_EQ(std::string::npos, errors.find("not-shown-pw")) << errors;
 }
 
+TEST(FreeTdsClientTest, ValueWithASemicolonCannotAddAnAttribute) {
+  // Were ";PORT=" taken as an attribute, the driver would dial the silent
+  // listener and wait; quoted, the whole value is one host name it cannot
+  // resolve.
+  ScopedDeployment deployment("FreeTDS", 2);
+  LoopbackPort silent(true);
+  ASSERT_NE(0, silent.port());
+  OdbcConnection connection;
+  EXPECT_LT(connection.Open(u"Provider=SQLOLEDB.1; Data Source=127.0.0.1;PORT=" +
+                                AnsiToWide(std::to_string(silent.port())) +
+                                u"; Initial Catalog=db1; User ID=web; PWD=pw",
+                            u"", u"", -1),
+            0);
+  const std::string errors = ErrorText(&connection);
+  EXPECT_NE(std::string::npos, errors.find(" 20013 ")) << errors;  // unknown host
+}
+
 }  // namespace
 }  // namespace platform
