@@ -1,3 +1,134 @@
 #include "driver/filter_generator.h"
 
-void GenerateFilterConfig(CStrCodec&) {}
+#include <cstdio>
+#include <string>
+
+#include "cfg/cfg_reader.h"
+#include "db/ado_connection.h"
+#include "db/ado_recordset.h"
+#include "driver/diagnostics.h"
+#include "driver/main_database.h"
+#include "driver/template_render.h"
+#include "platform/console.h"
+#include "platform/deployment.h"
+
+namespace {
+
+// Sent exactly as written: two blanks after "select" and before "group".
+constexpr char kKeywordQuery[] =
+    "select  filterKeyName,filterKeyLevel=max(filterKeyLevel) from filterKeyList "
+    "where filterKeyStatus=1  group by filterKeyName";
+constexpr char kDomainQuery[] =
+    "select * from filterDomainList where filterDomainStatus=1 order by filterDomainID asc";
+
+constexpr char kTemplatePath[] = "./IISFILTER.CFG.template";
+constexpr char kOutputPath[] = "./IISFILTER.CFG";
+// 模板文件读取失败1! in GBK.
+constexpr char kReadFailure[] = "\xC4\xA3\xB0\xE5\xCE\xC4\xBC\xFE\xB6\xC1\xC8\xA1\xCA\xA7\xB0\xDC" "1!";
+constexpr char kCreateFailure[] = "CANNOT CreateFile";
+
+constexpr char kSection[] = "FilterKeyHost";
+// Every lookup brings at most 127 bytes, as the settings format has always
+// allowed for a value.
+constexpr uint32_t kValueCapacity = 128;
+
+constexpr int32_t kCmdText = 1;
+constexpr int32_t kOpenStatic = 3;
+constexpr int32_t kLockOptimistic = 3;
+
+struct FilterDbSettings {
+  std::string server, name, user, password;
+};
+
+// The filter database's location and login, still encoded. A file that
+// cannot be loaded leaves all four empty: the defaults apply only to a file
+// that loaded but lacks a value.
+FilterDbSettings ReadFilterDbSettings(const std::string& path) {
+  const platform::Deployment& d = platform::CurrentDeployment();
+  FilterDbSettings s;
+  CCfgReader reader;
+  if (reader.Load(path.c_str()) == -1) return s;
+  auto lookup = [&](const char* key, const std::string& default_value) {
+    char value[kValueCapacity] = {0};
+    reader.GetString(kSection, key, value, kValueCapacity, default_value.c_str());
+    return std::string(value);
+  };
+  s.server = lookup("DBIP", d.default_filter_db_server);
+  s.name = lookup("DBNAME", "kvFilter");
+  s.user = lookup("DBUSER_E_COM", d.default_filter_encoded_user);
+  s.password = lookup("DBPWD_E_COM", d.default_filter_encoded_password);
+  return s;
+}
+
+// A field that cannot be read counts as empty for its row.
+std::string ReadField(CAdoRecordset& rows, const char* name) {
+  std::string text;
+  if (rows.GetFieldText(name, text) != 1) text.clear();
+  return text;
+}
+
+// The encoded "name[level]" entries, "@" between them. False when the query
+// failed.
+bool CollectKeywords(CAdoRecordset& rows, CStrCodec& codec, std::string* key_list) {
+  if (rows.Open(kKeywordQuery, kCmdText, kOpenStatic, kLockOptimistic) != 1) return false;
+  rows.MoveFirst();
+  while (rows.IsEOF() == 0) {
+    std::string entry = ReadField(rows, "filterKeyName") + "[" +
+                        ReadField(rows, "filterKeyLevel") + "]";
+    std::string encoded;
+    codec.EnCodeStr(entry, encoded);
+    if (!key_list->empty()) *key_list += "@";
+    *key_list += encoded;
+    if (rows.MoveNext() != 1) return false;
+  }
+  return true;
+}
+
+// "@" before every active domain name, in the order of their ids. False when
+// the query failed.
+bool CollectDomains(CAdoRecordset& rows, std::string* domain_list) {
+  if (rows.Open(kDomainQuery, kCmdText, kOpenStatic, kLockOptimistic) != 1) return false;
+  rows.MoveFirst();
+  while (rows.IsEOF() == 0) {
+    std::string name = ReadField(rows, "filterDomainName");
+    if (HasControlByte(name)) {
+      ReportSkippedRow("filterDomainName", name);
+    } else {
+      *domain_list += "@" + name;
+    }
+    if (rows.MoveNext() != 1) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void GenerateFilterConfig(CStrCodec& codec) {
+  const std::string settings_path = platform::CurrentDeployment().filter_settings_path;
+  const FilterDbSettings filter_db = ReadFilterDbSettings(settings_path);
+
+  CAdoConnection connection;
+  CAdoRecordset rows;
+  // Without the rows nothing is written: an outage must never replace a
+  // working filter configuration with empty lists.
+  if (!OpenMainDatabase(settings_path, connection, rows)) {
+    ReportDatabaseFailure("Cannot Connect Database", connection);
+    return;
+  }
+  std::string key_list, domain_list;
+  if (!CollectKeywords(rows, codec, &key_list) || !CollectDomains(rows, &domain_list)) {
+    ReportDatabaseFailure("Query Failed", connection);
+    return;
+  }
+
+  // The order matters: later pairs also act on values inserted before them.
+  const std::vector<std::pair<std::string, std::string>> replacements = {
+      {"${FILTERKEYLIST}", key_list},       {"${FILTERDOMAINLIST}", domain_list},
+      {"${FILTERDBIP}", filter_db.server},  {"${FILTERDBNAME}", filter_db.name},
+      {"${FILTERDBUSER}", filter_db.user},  {"${FILTERDBPWD}", filter_db.password},
+  };
+  if (RenderTemplateFile(kTemplatePath, kOutputPath, replacements, kReadFailure,
+                         kCreateFailure) == 1) {
+    platform::PrintLine(stdout, "OK_1");
+  }
+}

@@ -1,0 +1,61 @@
+// CAdoConnection: one connection to the platform's database, a thin shell over
+// the client connection made by name ("ADODB.Connection", platform/registry.h).
+//
+// Every operation catches what its client calls raise and gives an integer
+// result; nothing here prints or throws. The client's error list of a failed
+// open or query stays readable through GetErrorText.
+//
+//   CAdoConnection connection;
+//   if (connection.IsOpen() == 0 &&
+//       connection.Open(server, database, user, password, -1) == 1) { ... }
+#ifndef HOSTCFG_DB_ADO_CONNECTION_H_
+#define HOSTCFG_DB_ADO_CONNECTION_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/client.h"
+
+class CAdoConnection {
+ public:
+  /// Creates the client connection object; when none can be made the object
+  /// stays without one and every operation answers as for a closed
+  /// connection (Open 0, IsOpen 0, GetErrorText empty).
+  CAdoConnection();
+  virtual ~CAdoConnection();
+  CAdoConnection(const CAdoConnection&) = delete;
+  CAdoConnection& operator=(const CAdoConnection&) = delete;
+
+  /// Opens with `connection_text` (ANSI bytes), or, when it is empty, with the
+  /// last non-empty text given before. An open connection is closed first.
+  /// The login travels in the text; the client's user id and password stay
+  /// empty. 1 when the client reports status 0; 0 otherwise (also for a
+  /// positive status, no stored text, or no client object).
+  int32_t Open(const std::string& connection_text, int32_t options);
+  /// Open with "Provider=SQLOLEDB.1; Data Source=<server>; Initial Catalog=
+  /// <database>; User ID=<user>; PWD=<password>", the values joined as they
+  /// stand.
+  int32_t Open(std::string server, std::string database, std::string user, std::string password,
+               int32_t options);
+  /// 1 while the client reports the connection open, read afresh every time;
+  /// 0 otherwise or when the state cannot be read.
+  int32_t IsOpen();
+  /// Closes an open connection; errors are dropped.
+  void Close();
+  /// Closes, then drops the client object for good.
+  void Release();
+  /// The client's error list, one "Description: %s\r\nState: %s, Native: %d,
+  /// Source: %s\r\n" entry per error in list order; empty when there are none
+  /// or no client object. An error while reading ends the list early.
+  std::string GetErrorText();
+  /// The client object, for the result set to run its queries on; null
+  /// without one. Owned by this object.
+  platform::ConnectionClient* GetConnectionObject();
+
+ private:
+  std::string connection_string_;
+  std::unique_ptr<platform::ConnectionClient> connection_;
+};
+
+#endif  // HOSTCFG_DB_ADO_CONNECTION_H_

@@ -1,0 +1,172 @@
+#include "db/ado_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/scripted_client_test_util.h"
+
+namespace {
+
+using scripted::ScriptedClient;
+
+TEST(AdoConnectionTest, OpenByPartsJoinsTheEightPiecesAsTheyStand) {
+  struct Row {
+    std::string server, database, user, password;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {"127.0.0.1", "db1", "web", "s3cret",
+       "Provider=SQLOLEDB.1; Data Source=127.0.0.1; Initial Catalog=db1; User ID=web; PWD=s3cret"},
+      {"", "", "", "", "Provider=SQLOLEDB.1; Data Source=; Initial Catalog=; User ID=; PWD="},
+      // No quoting, trimming or checking: the client parses what it gets.
+      {" db,1433 ", "a b", "u;x", "p=1;",
+       "Provider=SQLOLEDB.1; Data Source= db,1433 ; Initial Catalog=a b; User ID=u;x; PWD=p=1;"},
+  };
+  for (const Row& row : rows) {
+    ScriptedClient client;
+    CAdoConnection connection;
+    EXPECT_EQ(connection.Open(row.server, row.database, row.user, row.password, -1), 1);
+    ASSERT_EQ(client.connection_opens().size(), 1u) << row.text;
+    const scripted::ConnectionOpenRecord& open = client.connection_opens()[0];
+    EXPECT_EQ(open.connection_text, row.text);
+    // The login travels only inside the text.
+    EXPECT_EQ(open.user_id, "");
+    EXPECT_EQ(open.password, "");
+    EXPECT_EQ(open.options, -1);
+    EXPECT_EQ(connection.IsOpen(), 1);
+  }
+}
+
+TEST(AdoConnectionTest, OptionsReachTheClientUnchanged) {
+  ScriptedClient client;
+  CAdoConnection connection;
+  connection.Open("Provider=x", 0x12345678);
+  connection.Open("Provider=x", -2147483647 - 1);
+  ASSERT_EQ(client.connection_opens().size(), 2u);
+  EXPECT_EQ(client.connection_opens()[0].options, 0x12345678);
+  EXPECT_EQ(client.connection_opens()[1].options, -2147483647 - 1);
+}
+
+TEST(AdoConnectionTest, StatusOtherThanZero) {
+  struct Row {
+    platform::Status status;
+    int32_t result;
+  };
+  for (const Row& row : std::vector<Row>{{0, 1}, {1, 0}, {0x00040EDA, 0}, {platform::kFail, 0}}) {
+    ScriptedClient client;
+    client.script().open_status = row.status;
+    CAdoConnection connection;
+    EXPECT_EQ(connection.Open("a", "b", "c", "d", -1), row.result) << row.status;
+  }
+}
+
+TEST(AdoConnectionTest, EmptyTextOnANewObjectCallsNothing) {
+  ScriptedClient client;
+  CAdoConnection connection;
+  EXPECT_EQ(connection.Open("", -1), 0);
+  EXPECT_TRUE(client.calls().empty());
+}
+
+TEST(AdoConnectionTest, EmptyTextReopensWithTheLastText) {
+  ScriptedClient client;
+  CAdoConnection connection;
+  ASSERT_EQ(connection.Open("Provider=first", -1), 1);
+  client.ClearRecords();
+  EXPECT_EQ(connection.Open("", -1), 1);
+  ASSERT_EQ(client.connection_opens().size(), 1u);
+  EXPECT_EQ(client.connection_opens()[0].connection_text, "Provider=first");
+  EXPECT_EQ(client.actions(), (std::vector<std::string>{"Connection.Close", "Connection.Open"}));
+}
+
+TEST(AdoConnectionTest, OpenOnAnOpenConnectionClosesFirstAndAFailureLeavesItClosed) {
+  ScriptedClient client;
+  CAdoConnection connection;
+  ASSERT_EQ(connection.Open("Provider=first", -1), 1);
+  client.ClearRecords();
+  client.script().open_status = platform::kFail;
+  EXPECT_EQ(connection.Open("Provider=second", -1), 0);
+  EXPECT_EQ(client.actions(), (std::vector<std::string>{"Connection.Close", "Connection.Open"}));
+  EXPECT_EQ(connection.IsOpen(), 0);
+}
+
+TEST(AdoConnectionTest, WithoutClientObjectEverythingIsQuiet) {
+  ScriptedClient client;
+  client.script().create_connection = false;
+  CAdoConnection connection;
+  EXPECT_EQ(connection.GetConnectionObject(), nullptr);
+  EXPECT_EQ(connection.Open("a", "b", "c", "d", -1), 0);
+  EXPECT_EQ(connection.IsOpen(), 0);
+  EXPECT_EQ(connection.GetErrorText(), "");
+  connection.Close();
+  connection.Release();
+  EXPECT_TRUE(client.calls().empty());
+}
+
+TEST(AdoConnectionTest, NothingRegisteredMeansNoObject) {
+  CAdoConnection connection;  // no ScriptedClient: the name is unknown
+  EXPECT_EQ(connection.GetConnectionObject(), nullptr);
+  EXPECT_EQ(connection.Open("Provider=x", -1), 0);
+}
+
+TEST(AdoConnectionTest, ReleaseClosesAndDropsTheObject) {
+  ScriptedClient client;
+  CAdoConnection connection;
+  ASSERT_EQ(connection.Open("Provider=x", -1), 1);
+  connection.Release();
+  EXPECT_EQ(client.actions().back(), "Connection.Close");
+  EXPECT_EQ(connection.GetConnectionObject(), nullptr);
+  EXPECT_EQ(connection.IsOpen(), 0);
+  EXPECT_EQ(connection.Open("Provider=x", -1), 0);
+}
+
+TEST(AdoConnectionTest, DestructionClosesAnOpenConnection) {
+  ScriptedClient client;
+  {
+    CAdoConnection connection;
+    ASSERT_EQ(connection.Open("Provider=x", -1), 1);
+    client.ClearRecords();
+  }
+  EXPECT_EQ(client.actions(), std::vector<std::string>{"Connection.Close"});
+}
+
+platform::ClientError Error(const std::u16string& description, const std::u16string& state,
+                            int32_t native, const std::u16string& source) {
+  platform::ClientError error;
+  error.description = description;
+  error.sql_state = state;
+  error.native_error = native;
+  error.source = source;
+  return error;
+}
+
+TEST(AdoConnectionTest, ErrorTextListsEveryErrorInOrder) {
+  ScriptedClient client;
+  client.script().open_status = platform::kFail;
+  client.script().open_errors = {
+      Error(u"Login failed for user 'web'.", u"28000", 18456, u"FreeTDS"),
+      Error(u"\u767b\u5f55\u5931\u8d25", u"01000", -1, u"FreeTDS")};
+  CAdoConnection connection;
+  EXPECT_EQ(connection.GetErrorText(), "");  // nothing went wrong yet
+  ASSERT_EQ(connection.Open("a", "b", "c", "d", -1), 0);
+  EXPECT_EQ(connection.GetErrorText(),
+            "Description: Login failed for user 'web'.\r\nState: 28000, Native: 18456, "
+            "Source: FreeTDS\r\n"
+            "Description: \xb5\xc7\xc2\xbc\xca\xa7\xb0\xdc\r\nState: 01000, Native: -1, "
+            "Source: FreeTDS\r\n");
+}
+
+TEST(AdoConnectionTest, ErrorTextKeepsWhatItReadBeforeAFailure) {
+  ScriptedClient client;
+  client.script().open_status = platform::kFail;
+  client.script().open_errors = {Error(u"first", u"08001", 1, u"d"),
+                                 Error(u"second", u"08001", 2, u"d")};
+  client.script().error_fail_index = 1;
+  CAdoConnection connection;
+  connection.Open("a", "b", "c", "d", -1);
+  EXPECT_EQ(connection.GetErrorText(),
+            "Description: first\r\nState: 08001, Native: 1, Source: d\r\n");
+}
+
+}  // namespace

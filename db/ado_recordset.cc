@@ -1,0 +1,179 @@
+#include "db/ado_recordset.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "db/com_error.h"
+#include "db/variant_to_text.h"
+#include "platform/code_page.h"
+#include "platform/console.h"
+#include "platform/registry.h"
+
+namespace {
+
+// The notice for a field asked of a result that is not open, in GBK:
+// caption "提示", message "数据库可能已经断开,\r\n请重新连接、然后重试.".
+constexpr char kNoticeCaption[] = "\xcc\xe1\xca\xbe";
+constexpr char kNoticeMessage[] =
+    "\xca\xfd\xbe\xdd\xbf\xe2\xbf\xc9\xc4\xdc\xd2\xd1\xbe\xad\xb6\xcf\xbf\xaa,\r\n"
+    "\xc7\xeb\xd6\xd8\xd0\xc2\xc1\xac\xbd\xd3\xa1\xa2\xc8\xbb\xba\xf3\xd6\xd8\xca\xd4.";
+
+// The notice as one line on standard error: "caption: message", the
+// message's own line break turned into a blank so the line stays whole.
+void ShowNotice() {
+  std::string line = kNoticeCaption;
+  line += ": ";
+  for (const char* p = kNoticeMessage; *p != '\0'; ++p) {
+    if (p[0] == '\r' && p[1] == '\n') {
+      line += ' ';
+      ++p;
+    } else {
+      line += *p;
+    }
+  }
+  platform::PrintLine(stderr, line);
+}
+
+}  // namespace
+
+CAdoRecordset::CAdoRecordset() : recordset_(platform::CreateRecordsetByName("ADODB.Recordset")) {}
+
+CAdoRecordset::~CAdoRecordset() { Release(); }
+
+void CAdoRecordset::SetConnection(CAdoConnection* connection) { connection_ = connection; }
+
+int32_t CAdoRecordset::Open(const std::string& sql, int32_t options, int32_t cursor_type,
+                            int32_t lock_type, const std::vector<std::string>& parameters) {
+  last_open_error_.clear();
+  if (!sql.empty() && sql[0] != '\0') {
+    statement_ = sql;
+    parameters_ = parameters;
+  }
+  if (connection_ == nullptr || !recordset_ || statement_.empty()) return 0;
+  try {
+    if (IsOpen() == 1) Close();
+    walk_failed_ = false;
+    platform::ConnectionClient* active = connection_->GetConnectionObject();
+    if (active == nullptr) throw db::ComError(platform::kClosed);
+    db::CheckStatus(recordset_->Open(platform::AnsiToWide(statement_), active, cursor_type,
+                                     lock_type, options, parameters_));
+    return 1;
+  } catch (const db::ComError&) {
+    // Read right away: the client's error list belongs to its last call.
+    last_open_error_ = connection_->GetErrorText() + "\r\n SQL======" + sql.c_str();
+    return 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+int32_t CAdoRecordset::GetState() {
+  if (!recordset_) return -1;
+  try {
+    int32_t state = platform::kStateClosed;
+    db::CheckStatus(recordset_->GetState(&state));
+    return state;
+  } catch (const db::ComError&) {
+    return -1;
+  }
+}
+
+int32_t CAdoRecordset::IsOpen() {
+  if (!recordset_) return 0;
+  return (GetState() & platform::kStateOpen) != 0 ? 1 : 0;
+}
+
+int32_t CAdoRecordset::GetEditMode() {
+  if (!recordset_) return 0;
+  try {
+    int32_t edit_mode = 0;
+    db::CheckStatus(recordset_->GetEditMode(&edit_mode));
+    return edit_mode;
+  } catch (const db::ComError&) {
+    return 0;
+  }
+}
+
+int32_t CAdoRecordset::CancelUpdate() {
+  if (!recordset_) return 0;
+  if (GetEditMode() == 0) return 1;
+  try {
+    return db::CheckStatus(recordset_->CancelUpdate()) == platform::kOk ? 1 : 0;
+  } catch (const db::ComError&) {
+    return 0;
+  }
+}
+
+int32_t CAdoRecordset::MoveFirst() {
+  if (!recordset_) return 0;
+  try {
+    db::CheckStatus(recordset_->MoveFirst());
+    walk_failed_ = false;
+    return 1;
+  } catch (const db::ComError&) {
+    return 0;
+  }
+}
+
+int32_t CAdoRecordset::MoveNext() {
+  if (!recordset_) return 0;
+  try {
+    db::CheckStatus(recordset_->MoveNext());
+    return 1;
+  } catch (const db::ComError&) {
+    // The cursor may not have moved; a walk that went on would read the same
+    // row again and again.
+    walk_failed_ = true;
+    return 0;
+  }
+}
+
+int32_t CAdoRecordset::IsEOF() {
+  if (!recordset_ || walk_failed_) return -1;
+  try {
+    int16_t eof = 0;
+    db::CheckStatus(recordset_->GetEOF(&eof));
+    return eof;
+  } catch (const db::ComError&) {
+    return -1;
+  }
+}
+
+int32_t CAdoRecordset::GetFieldText(const std::string& field_name, std::string& text) {
+  if (IsOpen() == 0) {
+    ShowNotice();
+    return 0;
+  }
+  try {
+    if (!recordset_) throw db::ComError(platform::kClosed);
+    int16_t eof = 0;
+    db::CheckStatus(recordset_->GetEOF(&eof));
+    if (eof != 0) return 0;
+    platform::Variant value;
+    db::CheckStatus(recordset_->GetCollect(platform::AnsiToWide(field_name), &value));
+    text = VariantToText(value);
+    return 1;
+  } catch (const db::ComError&) {
+    return 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+void CAdoRecordset::Close() {
+  if (!recordset_) return;
+  try {
+    int32_t state = platform::kStateClosed;
+    db::CheckStatus(recordset_->GetState(&state));
+    if (state != platform::kStateClosed) {
+      if (GetEditMode() != 0) CancelUpdate();
+      db::CheckStatus(recordset_->Close());
+    }
+  } catch (const db::ComError&) {
+  }
+}
+
+void CAdoRecordset::Release() {
+  if (IsOpen() == 1) Close();
+  recordset_.reset();
+}

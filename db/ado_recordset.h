@@ -1,0 +1,91 @@
+// CAdoRecordset: one query result at a time on a CAdoConnection, a thin shell
+// over the client result set made by name ("ADODB.Recordset"). Every
+// operation catches what its client calls raise and gives an integer result.
+//
+//   CAdoRecordset rs;
+//   rs.SetConnection(&connection);  // only a connection whose Open gave 1
+//   if (rs.Open("select a from t where host=?", 1, 3, 3, {host}) == 1) {
+//     rs.MoveFirst();
+//     while (rs.IsEOF() == 0) {
+//       std::string a;
+//       rs.GetFieldText("a", a);
+//       rs.MoveNext();
+//     }
+//   }
+#ifndef HOSTCFG_DB_ADO_RECORDSET_H_
+#define HOSTCFG_DB_ADO_RECORDSET_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/ado_connection.h"
+#include "platform/client.h"
+
+class CAdoRecordset {
+ public:
+  /// Creates the client result-set object; without one, Open gives 0 and
+  /// IsEOF non-zero.
+  CAdoRecordset();
+  virtual ~CAdoRecordset();
+  CAdoRecordset(const CAdoRecordset&) = delete;
+  CAdoRecordset& operator=(const CAdoRecordset&) = delete;
+
+  /// Links the connection queries run on. Not owned: it must outlive every
+  /// later call.
+  void SetConnection(CAdoConnection* connection);
+
+  /// Runs `sql` (ANSI bytes) with `parameters` bound, in order, to its "?"
+  /// markers. An empty `sql` runs the last statement again with the
+  /// parameters it was given. A result still open is closed first. 1 when the
+  /// client ran the query (status 0 or positive); 0 when there is no
+  /// connection link, no client object or no statement (the client is then
+  /// not called), or when the client refuses the query. The options move to
+  /// the client's last place: source, connection, cursor, lock, options.
+  int32_t Open(const std::string& sql, int32_t options, int32_t cursor_type, int32_t lock_type,
+               const std::vector<std::string>& parameters = {});
+  /// The client's state bits; -1 without object or when they cannot be read.
+  int32_t GetState();
+  /// 1 when bit 0 of GetState is set (so also when the state cannot be read).
+  int32_t IsOpen();
+  /// The client's edit mode; 0 without object or on error.
+  int32_t GetEditMode();
+  /// 1 when nothing is pending or the pending edit was dropped with status 0.
+  int32_t CancelUpdate();
+  /// 1 when the client moved, 0 on failure or without object. A failed
+  /// MoveNext also ends the walk: IsEOF gives non-zero until the result is
+  /// opened again or moved back to its first row.
+  int32_t MoveFirst();
+  int32_t MoveNext();
+  /// -1 after the last row, 0 on a row. Also -1 when the end cannot be read,
+  /// when there is no client object, and after a failed MoveNext, so that a
+  /// walk that loops until IsEOF cannot run forever.
+  int32_t IsEOF();
+  /// Writes the text of the named field (ASCII case-insensitive) of the
+  /// current row into `text` and gives 1. Gives 0 and leaves `text` as it was
+  /// after the last row, for an unknown field, a failed read, or a value that
+  /// cannot be converted. On a result that is not open it also prints the
+  /// "connection may be lost" notice, one line on standard error.
+  int32_t GetFieldText(const std::string& field_name, std::string& text);
+  /// Closes an open result (dropping a pending edit first); errors are dropped.
+  void Close();
+  /// Closes, then drops the client object for good.
+  void Release();
+
+  /// The diagnostic of the last Open the client refused: the connection's
+  /// GetErrorText, "\r\n SQL======" and the SQL text given to that Open (empty
+  /// when the stored statement ran again). Empty after an Open that succeeded
+  /// or did not reach the client.
+  const std::string& LastOpenError() const { return last_open_error_; }
+
+ private:
+  CAdoConnection* connection_ = nullptr;
+  std::unique_ptr<platform::RecordsetClient> recordset_;
+  std::string statement_;
+  std::vector<std::string> parameters_;
+  std::string last_open_error_;
+  bool walk_failed_ = false;  // a MoveNext failed since the last Open or MoveFirst
+};
+
+#endif  // HOSTCFG_DB_ADO_RECORDSET_H_
