@@ -311,7 +311,8 @@ Status OdbcRecordset::Execute() {
 }
 
 Status OdbcRecordset::Fetch() {
-  row_.assign(columns_.size(), Variant());
+  // The values of the last row stay as the room for this one's.
+  row_.resize(columns_.size());
   readable_.assign(columns_.size(), false);
   SQLRETURN rc = SQLFetch(stmt_);
   if (rc == SQL_NO_DATA) {
@@ -389,9 +390,12 @@ Status OdbcRecordset::GetEOF(int16_t* eof) {
 Status OdbcRecordset::GetCollect(const std::u16string& field_name, Variant* value) {
   if (!open_) return kClosed;
   if (eof_) return kNoCurrentRecord;
-  const std::u16string folded = Fold(field_name);
   for (size_t i = 0; i < folded_names_.size(); ++i) {
-    if (folded_names_[i] != folded) continue;
+    const std::u16string& name = folded_names_[i];
+    if (name.size() != field_name.size()) continue;
+    size_t k = 0;
+    while (k < name.size() && name[k] == FoldAscii(field_name[k])) ++k;
+    if (k != name.size()) continue;
     if (!readable_[i]) return kFail;
     *value = row_[i];
     return kOk;

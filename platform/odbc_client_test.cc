@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db/ado_connection.h"
+#include "db/ado_recordset.h"
 #include "platform/code_page.h"
 #include "platform/deployment.h"
 #include "platform/registry.h"
@@ -53,6 +55,17 @@ class ScopedDeployment {
 
  private:
   Deployment saved_;
+};
+
+// Puts the ODBC client under the component names for one test and takes it
+// away again, so that tests on the scripted client find their own.
+class ScopedOdbcRegistration {
+ public:
+  ScopedOdbcRegistration() { RegisterOdbcClient(); }
+  ~ScopedOdbcRegistration() {
+    RegisterConnectionFactory("ADODB.Connection", nullptr);
+    RegisterRecordsetFactory("ADODB.Recordset", nullptr);
+  }
 };
 
 bool FileExists(const std::string& path) {
@@ -287,7 +300,7 @@ TEST_F(SqliteClientTest, ClosingTheConnectionClosesItsResults) {
 }
 
 TEST_F(SqliteClientTest, RegisteredUnderTheComponentNames) {
-  RegisterOdbcClient();
+  ScopedOdbcRegistration registration;
   std::unique_ptr<ConnectionClient> connection = CreateConnectionByName("ADODB.Connection");
   std::unique_ptr<RecordsetClient> result = CreateRecordsetByName("ADODB.Recordset");
   ASSERT_NE(nullptr, connection);
@@ -298,6 +311,57 @@ TEST_F(SqliteClientTest, RegisteredUnderTheComponentNames) {
   Variant n;
   ASSERT_EQ(kOk, result->GetCollect(u"N", &n));
   EXPECT_EQ(4, n.i64);
+}
+
+// The database layer as the generators use it, on the real client.
+TEST_F(SqliteClientTest, DatabaseLayerWalksTheBoundQuery) {
+  ScopedOdbcRegistration registration;
+  CAdoConnection connection;
+  ASSERT_EQ(0, connection.IsOpen());
+  ASSERT_EQ(1, connection.Open("ignored-server", path_, "user", "pw", -1))
+      << connection.GetErrorText();
+  CAdoRecordset result;
+  result.SetConnection(&connection);
+  const std::string sql =
+      "select vpsBindPrivateIP, vpsBindDomain from vps_BindList where vpsBindHost=? "
+      "order by vpsBindID";
+  ASSERT_EQ(1, result.Open(sql, 1, 3, 3, {"192.0.2.10"})) << result.LastOpenError();
+  std::vector<std::string> rows;
+  std::string address = "before";
+  std::string domain = "before";
+  result.MoveFirst();
+  while (result.IsEOF() == 0) {
+    EXPECT_EQ(1, result.GetFieldText("vpsbindPrivateIP", address));
+    EXPECT_EQ(1, result.GetFieldText("vpsBindDomain", domain));  // NULL: empty text, 1
+    rows.push_back(address + " " + domain);
+    result.MoveNext();
+  }
+  EXPECT_EQ((std::vector<std::string>{"10.0.0.1 a.example", "10.0.0.2 \xD6\xD0\xCE\xC4.example",
+                                      "10.0.0.3 "}),
+            rows);
+  EXPECT_EQ(0, result.GetFieldText("vpsBindDomain", domain));  // after the last row
+
+  ASSERT_EQ(1, result.Open(sql, 1, 3, 3, {"x' OR '1'='1"}));
+  result.MoveFirst();
+  EXPECT_NE(0, result.IsEOF());
+}
+
+TEST_F(SqliteClientTest, DatabaseLayerReportsWhatFailed) {
+  ScopedOdbcRegistration registration;
+  CAdoConnection wrong_path;
+  EXPECT_EQ(0, wrong_path.Open("", dir_ + "/missing.db", "", "", -1));
+  EXPECT_NE("", wrong_path.GetErrorText());
+  EXPECT_EQ(0, wrong_path.IsOpen());
+
+  CAdoConnection connection;
+  ASSERT_EQ(1, connection.Open("", path_, "", "", -1)) << connection.GetErrorText();
+  CAdoRecordset result;
+  result.SetConnection(&connection);
+  EXPECT_EQ(0, result.Open("select a from missing_table", 1, 3, 3));
+  const std::string errors = connection.GetErrorText();
+  EXPECT_NE(std::string::npos, errors.find("missing_table")) << errors;
+  EXPECT_NE(std::string::npos, result.LastOpenError().find("SQL======select a from missing_table"))
+      << result.LastOpenError();
 }
 
 // A loopback port for the FreeTDS tests: listening (the kernel completes the
@@ -358,6 +422,23 @@ TEST(FreeTdsClientTest, SilentServerGivesUpAfterTheLoginTimeout) {
   const std::string errors = ErrorText(&connection);
   EXPECT_NE("", errors);
   EXPECT_EQ(std::string::npos, errors.find("not-shown-pw")) << errors;
+}
+
+TEST(FreeTdsClientTest, ValueWithASemicolonCannotAddAnAttribute) {
+  // Were ";PORT=" taken as an attribute, the driver would dial the silent
+  // listener and wait; quoted, the whole value is one host name it cannot
+  // resolve.
+  ScopedDeployment deployment("FreeTDS", 2);
+  LoopbackPort silent(true);
+  ASSERT_NE(0, silent.port());
+  OdbcConnection connection;
+  EXPECT_LT(connection.Open(u"Provider=SQLOLEDB.1; Data Source=127.0.0.1;PORT=" +
+                                AnsiToWide(std::to_string(silent.port())) +
+                                u"; Initial Catalog=db1; User ID=web; PWD=pw",
+                            u"", u"", -1),
+            0);
+  const std::string errors = ErrorText(&connection);
+  EXPECT_NE(std::string::npos, errors.find(" 20013 ")) << errors;  // unknown host
 }
 
 }  // namespace

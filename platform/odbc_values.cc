@@ -78,9 +78,9 @@ bool ReadFixed(SQLHSTMT stmt, SQLUSMALLINT index, SQLSMALLINT c_type, T* out, bo
 
 // Reads a text or binary value in chunks. `unit` is the size of one element
 // of `buffer`; a text chunk ends with a terminator that is not data.
-template <typename Unit>
+template <typename Unit, typename Out>
 bool ReadChunks(SQLHSTMT stmt, SQLUSMALLINT index, SQLSMALLINT c_type, bool terminated,
-                std::vector<Unit>* buffer, std::vector<Unit>* out, bool* is_null) {
+                std::vector<Unit>* buffer, Out* out, bool* is_null) {
   out->clear();
   *is_null = false;
   for (bool first = true;; first = false) {
@@ -168,14 +168,14 @@ bool ReadOdbcValue(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn& column,
         if (!ReadFixed(stmt, index, SQL_C_UBIGINT, &v, &is_null)) break;
         const uint64_t max = code == VT_UI1 ? 0xFF : code == VT_UI2 ? 0xFFFF
                              : code == VT_UI4 ? 0xFFFFFFFFu : std::numeric_limits<uint64_t>::max();
-        result = Variant::UInt(v > max ? VT_UI8 : code, v);
+        result = Variant::UInt(v > max ? uint16_t{VT_UI8} : code, v);
       } else {
         SQLBIGINT v = 0;
         if (!ReadFixed(stmt, index, SQL_C_SBIGINT, &v, &is_null)) break;
         const int bits = code == VT_I1 ? 8 : code == VT_I2 ? 16 : code == VT_I4 ? 32 : 64;
         const bool fits = bits == 64 || (v >= -(int64_t{1} << (bits - 1)) &&
                                          v < (int64_t{1} << (bits - 1)));
-        result = Variant::Int(fits ? code : VT_I8, v);
+        result = Variant::Int(fits ? code : uint16_t{VT_I8}, v);
       }
       if (!is_null) {
         *value = std::move(result);
@@ -277,10 +277,15 @@ bool ReadOdbcValue(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn& column,
       return true;
     }
     default: {
+      // Straight into the value's own text, whose room a walk reuses from
+      // row to row.
       if (buffers->wide.size() < kFirstTextChunk) buffers->wide.resize(kFirstTextChunk);
-      std::vector<SQLWCHAR> text;
-      if (!ReadChunks(stmt, index, SQL_C_WCHAR, true, &buffers->wide, &text, &is_null)) break;
-      *value = is_null ? Variant::Null() : Variant::Text(std::u16string(text.begin(), text.end()));
+      static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC must use 16-bit SQLWCHAR");
+      if (value->vt != VT_BSTR) *value = Variant();
+      value->vt = VT_BSTR;
+      value->str_null = false;
+      if (!ReadChunks(stmt, index, SQL_C_WCHAR, true, &buffers->wide, &value->str, &is_null)) break;
+      if (is_null) *value = Variant::Null();
       return true;
     }
   }
