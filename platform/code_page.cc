@@ -16,6 +16,10 @@ constexpr char kDefaultCodePage[] = "CP936";
 struct Converters {
   iconv_t to_wide = reinterpret_cast<iconv_t>(-1);
   iconv_t to_ansi = reinterpret_cast<iconv_t>(-1);
+  // Bytes 0x00-0x7F are ASCII in the code page, so ASCII texts (addresses,
+  // field names, most domains) can skip iconv: it costs far more per call
+  // than the copy.
+  bool ascii_compatible = false;
   bool ok() const {
     return to_wide != reinterpret_cast<iconv_t>(-1) && to_ansi != reinterpret_cast<iconv_t>(-1);
   }
@@ -30,8 +34,38 @@ Converters Open(const std::string& name) {
   Converters c;
   c.to_wide = iconv_open(kWideEncoding, name.c_str());
   c.to_ansi = iconv_open(name.c_str(), kWideEncoding);
-  if (!c.ok()) c.Close();
+  if (!c.ok()) {
+    c.Close();
+    return c;
+  }
+  char ascii[0x80];
+  for (int i = 0; i < 0x80; ++i) ascii[i] = static_cast<char>(i);
+  char16_t wide[0x80];
+  char* in = ascii;
+  size_t in_left = sizeof ascii;
+  char* out = reinterpret_cast<char*>(wide);
+  size_t out_left = sizeof wide;
+  if (iconv(c.to_wide, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1) &&
+      out_left == 0) {
+    c.ascii_compatible = true;
+    for (int i = 0; i < 0x80; ++i) c.ascii_compatible &= wide[i] == static_cast<char16_t>(i);
+  }
+  iconv(c.to_wide, nullptr, nullptr, nullptr, nullptr);
   return c;
+}
+
+bool IsAscii(const char* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool IsAscii(std::u16string_view wide) {
+  for (char16_t c : wide) {
+    if (c >= 0x80) return false;
+  }
+  return true;
 }
 
 Converters& Active() {
@@ -94,6 +128,9 @@ bool SetCodePage(const std::string& name, std::string* error) {
 std::u16string AnsiToWide(std::string_view ansi) {
   Converters& c = Active();
   if (!c.ok() || ansi.empty()) return std::u16string();
+  if (c.ascii_compatible && IsAscii(ansi.data(), ansi.size())) {
+    return std::u16string(ansi.begin(), ansi.end());
+  }
   std::string bytes = Convert(c.to_wide, ansi.data(), ansi.size(), std::string("?\0", 2),
                               [](const char*, size_t) { return size_t{1}; });
   std::u16string wide(bytes.size() / 2, u'\0');
@@ -104,6 +141,7 @@ std::u16string AnsiToWide(std::string_view ansi) {
 std::string WideToAnsi(std::u16string_view wide) {
   Converters& c = Active();
   if (!c.ok() || wide.empty()) return std::string();
+  if (c.ascii_compatible && IsAscii(wide)) return std::string(wide.begin(), wide.end());
   return Convert(c.to_ansi, reinterpret_cast<const char*>(wide.data()), wide.size() * 2, "?",
                  [](const char* at, size_t left) {
                    // A whole surrogate pair is one character.

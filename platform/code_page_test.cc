@@ -48,6 +48,10 @@ TEST(CodePageTest, UnknownCodePageIsRefusedAndTheOldOneStays) {
   EXPECT_EQ("\xD6\xD0", WideToAnsi(u"\u4E2D"));
   ASSERT_TRUE(SetCodePage("UTF-8", &error));
   EXPECT_EQ("\xE4\xB8\xAD", WideToAnsi(u"\u4E2D"));
+  // A code page whose low half is not ASCII still converts ASCII text.
+  ASSERT_TRUE(SetCodePage("IBM037", &error));
+  EXPECT_EQ("\xC1", WideToAnsi(u"A"));
+  EXPECT_EQ(u"A", AnsiToWide("\xC1"));
   ASSERT_TRUE(SetCodePage("CP936", &error));
 }
 

@@ -36,7 +36,11 @@ void Read(CCfgReader& reader, const char* key, std::string* value) {
 
 std::string DefaultOdbcOptions(const std::string& odbc_driver) {
   if (odbc_driver == "FreeTDS") return "TDS_Version=7.4";
-  if (odbc_driver == "SQLite3") return "NoCreat=1";
+  // NoCreat: a mistyped file name must fail the open rather than create an
+  // empty database. StepAPI: rows are stepped as they are read; without it the
+  // driver copies the whole result into memory when the statement runs
+  // (measured: 101 MB against 7.7 MB for a million bindings).
+  if (odbc_driver == "SQLite3") return "NoCreat=1;StepAPI=1";
   return "";
 }
 

@@ -33,7 +33,8 @@ struct Deployment {
 };
 
 /// The ODBC attributes appended when OdbcOptions is not set: FreeTDS needs
-/// the protocol version; the SQLite driver must not create a missing file.
+/// the protocol version; the SQLite driver must not create a missing file
+/// and should step through rows rather than copy the whole result.
 std::string DefaultOdbcOptions(const std::string& odbc_driver);
 
 /// The options in force: `odbc_options`, or the driver's default.
