@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "db/variant_to_text.h"
+
 #include <gtest/gtest.h>
 
 #include "db/ado_connection.h"
@@ -310,7 +312,8 @@ TEST_F(SqliteClientTest, RegisteredUnderTheComponentNames) {
                               1, {}));
   Variant n;
   ASSERT_EQ(kOk, result->GetCollect(u"N", &n));
-  EXPECT_EQ(4, n.i64);
+  // Stepping rows, the SQLite driver reports an expression column as text.
+  EXPECT_EQ("4", VariantToText(n));
 }
 
 // The database layer as the generators use it, on the real client.
