@@ -126,7 +126,8 @@ TEST(StrCodecTest, InvalidSymbolOrdersAreRefused) {
   twice[1] = 'A';
   std::string with_equals = base;
   with_equals[63] = '=';
-  for (const std::string& order : {std::string(""), base.substr(1), base + "A", twice, with_equals}) {
+  for (const std::string& order :
+       {std::string(""), base.substr(1), base + "A", twice, with_equals}) {
     std::string error;
     EXPECT_FALSE(codec::SetSymbolOrder(order, &error)) << order;
     EXPECT_FALSE(error.empty());

@@ -40,8 +40,9 @@ bool IsValidSymbolOrder(const std::string& order, std::string* error) {
   for (char c : order) {
     unsigned char u = static_cast<unsigned char>(c);
     if (std::strchr(platform::kDefaultSymbolOrder, c) == nullptr || c == '\0') {
-      if (error) *error = std::string("SymbolOrder holds a byte that is not a symbol: ") +
-                          (u >= 0x20 && u < 0x7F ? std::string(1, c) : "\\x" + std::to_string(u));
+      if (error)
+        *error = std::string("SymbolOrder holds a byte that is not a symbol: ") +
+                 (u >= 0x20 && u < 0x7F ? std::string(1, c) : "\\x" + std::to_string(u));
       return false;
     }
     if (seen[u]) {

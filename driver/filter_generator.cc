@@ -24,7 +24,9 @@ constexpr char kDomainQuery[] =
 constexpr char kTemplatePath[] = "./IISFILTER.CFG.template";
 constexpr char kOutputPath[] = "./IISFILTER.CFG";
 // 模板文件读取失败1! in GBK.
-constexpr char kReadFailure[] = "\xC4\xA3\xB0\xE5\xCE\xC4\xBC\xFE\xB6\xC1\xC8\xA1\xCA\xA7\xB0\xDC" "1!";
+constexpr char kReadFailure[] =
+    "\xC4\xA3\xB0\xE5\xCE\xC4\xBC\xFE\xB6\xC1\xC8\xA1\xCA\xA7\xB0\xDC"
+    "1!";
 constexpr char kCreateFailure[] = "CANNOT CreateFile";
 
 constexpr char kSection[] = "FilterKeyHost";
@@ -73,8 +75,8 @@ bool CollectKeywords(CAdoRecordset& rows, CStrCodec& codec, std::string* key_lis
   if (rows.Open(kKeywordQuery, kCmdText, kOpenStatic, kLockOptimistic) != 1) return false;
   rows.MoveFirst();
   while (rows.IsEOF() == 0) {
-    std::string entry = ReadField(rows, "filterKeyName") + "[" +
-                        ReadField(rows, "filterKeyLevel") + "]";
+    std::string entry =
+        ReadField(rows, "filterKeyName") + "[" + ReadField(rows, "filterKeyLevel") + "]";
     std::string encoded;
     codec.EnCodeStr(entry, encoded);
     if (!key_list->empty()) *key_list += "@";
@@ -122,13 +124,16 @@ void GenerateFilterConfig(CStrCodec& codec) {
   }
 
   // The order matters: later pairs also act on values inserted before them.
-  const std::vector<std::pair<std::string, std::string>> replacements = {
-      {"${FILTERKEYLIST}", key_list},       {"${FILTERDOMAINLIST}", domain_list},
-      {"${FILTERDBIP}", filter_db.server},  {"${FILTERDBNAME}", filter_db.name},
-      {"${FILTERDBUSER}", filter_db.user},  {"${FILTERDBPWD}", filter_db.password},
-  };
-  if (RenderTemplateFile(kTemplatePath, kOutputPath, replacements, kReadFailure,
-                         kCreateFailure) == 1) {
+  // The lists move into their pairs: they can be megabytes.
+  std::vector<Replacement> replacements;
+  replacements.emplace_back("${FILTERKEYLIST}", std::move(key_list));
+  replacements.emplace_back("${FILTERDOMAINLIST}", std::move(domain_list));
+  replacements.emplace_back("${FILTERDBIP}", filter_db.server);
+  replacements.emplace_back("${FILTERDBNAME}", filter_db.name);
+  replacements.emplace_back("${FILTERDBUSER}", filter_db.user);
+  replacements.emplace_back("${FILTERDBPWD}", filter_db.password);
+  if (RenderTemplateFile(kTemplatePath, kOutputPath, replacements, kReadFailure, kCreateFailure) ==
+      1) {
     platform::PrintLine(stdout, "OK_1");
   }
 }

@@ -1,7 +1,6 @@
 #include "driver/filter_generator.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -118,17 +117,32 @@ TEST_F(FilterGeneratorTest, ListsAndSettingsInTheOutput) {
     const char* settings;  // nullptr: no settings file
     std::string expected;
   } cases[] = {
-      {"one keyword, no domains", Keywords({{"alpha", Level(2)}}), {}, kSettings,
+      {"one keyword, no domains",
+       Keywords({{"alpha", Level(2)}}),
+       {},
+       kSettings,
        Encode("alpha[2]") + "||192.0.2.6|kv|dXNlcgAA|cHdk"},
       {"no rows", Keywords({}), {}, kSettings, "||192.0.2.6|kv|dXNlcgAA|cHdk"},
-      {"NULL level gives empty brackets", Keywords({{"x", Variant::Null()}}), {}, kSettings,
+      {"NULL level gives empty brackets",
+       Keywords({{"x", Variant::Null()}}),
+       {},
+       kSettings,
        Encode("x[]") + "||192.0.2.6|kv|dXNlcgAA|cHdk"},
-      {"long entry encoded in full", Keywords({{long_name, Level(1)}}), {}, kSettings,
+      {"long entry encoded in full",
+       Keywords({{long_name, Level(1)}}),
+       {},
+       kSettings,
        Encode(long_name + "[1]") + "||192.0.2.6|kv|dXNlcgAA|cHdk"},
       {"no settings file: filter settings empty", Keywords({}), {"D1"}, nullptr, "|@D1||||"},
-      {"no [FilterKeyHost]: the defaults", Keywords({}), {},
-       "[MainHost]\r\nDBIP=192.0.2.5\r\n", "||10.1.1.1|kvFilter|ZGVmdXNy|ZGVmcHdk"},
-      {"a domain holding a later placeholder", Keywords({}), {"a${FILTERDBIP}b", ""}, kSettings,
+      {"no [FilterKeyHost]: the defaults",
+       Keywords({}),
+       {},
+       "[MainHost]\r\nDBIP=192.0.2.5\r\n",
+       "||10.1.1.1|kvFilter|ZGVmdXNy|ZGVmcHdk"},
+      {"a domain holding a later placeholder",
+       Keywords({}),
+       {"a${FILTERDBIP}b", ""},
+       kSettings,
        "|@a192.0.2.6b@|192.0.2.6|kv|dXNlcgAA|cHdk"},
   };
   for (Case& c : cases) {
@@ -186,8 +200,8 @@ TEST_F(FilterGeneratorTest, DatabaseFailuresLeaveTheOldOutput) {
          s.query_errors = {{u"Invalid object name 'filterKeyList'.", u"42S02", u"FreeTDS", 208}};
        },
        "Query Failed: Invalid object name 'filterKeyList'. (SQLSTATE 42S02"},
-      {"domain query fails", [](scripted::ClientScript& s) { s.failing_queries = {"filterDomainList"}; },
-       "Query Failed"},
+      {"domain query fails",
+       [](scripted::ClientScript& s) { s.failing_queries = {"filterDomainList"}; }, "Query Failed"},
       {"row walk breaks", [](scripted::ClientScript& s) { s.move_next_fail_row = 0; },
        "Query Failed"},
   };
@@ -212,7 +226,10 @@ TEST_F(FilterGeneratorTest, TemplateAndOutputFailures) {
   std::remove((dir_.path() + "/IISFILTER.CFG.template").c_str());
   Run();
   EXPECT_EQ("", out_);
-  EXPECT_EQ("\xC4\xA3\xB0\xE5\xCE\xC4\xBC\xFE\xB6\xC1\xC8\xA1\xCA\xA7\xB0\xDC" "1!\n", err_);
+  EXPECT_EQ(
+      "\xC4\xA3\xB0\xE5\xCE\xC4\xBC\xFE\xB6\xC1\xC8\xA1\xCA\xA7\xB0\xDC"
+      "1!\n",
+      err_);
   EXPECT_EQ("old output", dir_.Read("IISFILTER.CFG"));
 
   dir_.Write("IISFILTER.CFG.template", "x");

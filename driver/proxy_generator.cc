@@ -24,7 +24,8 @@ constexpr char kTemplatePath[] = "./squid.conf.template";
 constexpr char kOutputPath[] = "./squid.conf";
 constexpr char kDomainListPath[] = "./domain.list";
 constexpr char kPlaceholder[] = "${recordliststr}";
-constexpr char kReadFailure[] = "\xC4\xA3\xB0\xE5\xCE\xC4\xBC\xFE\xB6\xC1\xC8\xA1\xCA\xA7\xB0\xDC!";  // 模板文件读取失败!
+constexpr char kReadFailure[] =
+    "\xC4\xA3\xB0\xE5\xCE\xC4\xBC\xFE\xB6\xC1\xC8\xA1\xCA\xA7\xB0\xDC!";  // 模板文件读取失败!
 constexpr char kCreateFailure[] = "Cannot Create File";
 constexpr char kDomainListFailure[] = "Cannot Create File 3";
 
@@ -106,8 +107,12 @@ void GenerateProxyConfig(int mode, const std::string& host_address,
     return;
   }
 
-  if (RenderTemplateFile(kTemplatePath, kOutputPath, {{kPlaceholder, lists.records}},
-                         kReadFailure, kCreateFailure) != 1) {
+  // The record list moves into the pair rather than being copied: it can be
+  // tens of megabytes.
+  std::vector<Replacement> replacements;
+  replacements.emplace_back(kPlaceholder, std::move(lists.records));
+  if (RenderTemplateFile(kTemplatePath, kOutputPath, replacements, kReadFailure, kCreateFailure) !=
+      1) {
     return;
   }
   if (WriteTextFile(kDomainListPath, lists.domains) != 1) {

@@ -58,8 +58,7 @@ TEST_F(ProxyGeneratorTest, HostAddressIsBoundAndShownInTheQueryLine) {
 }
 
 TEST_F(ProxyGeneratorTest, PeerDeclaredOnceWhenAnAddressComesBack) {
-  client_.script().default_table =
-      Bindings({{"A", "a1"}, {"B", "b1"}, {"A", "a2"}, {"B", "b2"}});
+  client_.script().default_table = Bindings({{"A", "a1"}, {"B", "b1"}, {"A", "a2"}, {"B", "b2"}});
   Run(2, "h");
   EXPECT_EQ(
       "cache_peer A parent 80 0 originserver\r\n"

@@ -33,8 +33,16 @@ std::string ApplyReplacements(const std::string& text,
     // One pass that copies into a new text: the search goes on behind each
     // occurrence in the old text, so inserted values are never searched and
     // the work stays linear in the size of the text.
+    // Count first, so the new text is one allocation of its exact size: the
+    // values can be tens of megabytes, and growing by doubling would hold up
+    // to twice that while copying.
+    size_t count = 0;
+    for (size_t p = at; p != std::string::npos;
+         p = current.find(placeholder, p + placeholder.size())) {
+      ++count;
+    }
     std::string next;
-    next.reserve(current.size());
+    next.reserve(current.size() - count * placeholder.size() + count * r.second.size());
     size_t from = 0;
     while (at != std::string::npos) {
       next.append(current, from, at - from);

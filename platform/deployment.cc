@@ -88,10 +88,8 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
     char* end = nullptr;
     errno = 0;
     long seconds = std::strtol(timeout.c_str(), &end, 10);
-    if (errno != 0 || end == timeout.c_str() || *end != '\0' || seconds <= 0 ||
-        seconds > 3600) {
-      *error = path + ": LoginTimeout must be a number of seconds from 1 to 3600, found " +
-               timeout;
+    if (errno != 0 || end == timeout.c_str() || *end != '\0' || seconds <= 0 || seconds > 3600) {
+      *error = path + ": LoginTimeout must be a number of seconds from 1 to 3600, found " + timeout;
       return false;
     }
     d.login_timeout = static_cast<int>(seconds);
@@ -108,8 +106,7 @@ std::string DeploymentPathBesideExecutable() {
     if (static_cast<size_t>(n) < buffer.size()) {
       std::string exe(buffer.data(), static_cast<size_t>(n));
       size_t slash = exe.rfind('/');
-      return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) +
-             "/deploy.cfg";
+      return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/deploy.cfg";
     }
     buffer.resize(buffer.size() * 2);
   }
