@@ -10,28 +10,17 @@
 #include <cstring>
 #include <string>
 
+#include "platform/scratch_dir_test_util.h"
+
 namespace {
 
 // A scratch folder per test, removed with everything in it.
 class CfgReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/cfg_reader_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  void SetUp() override { dir_ = tmp_.path(); }
 
   std::string Write(const std::string& name, const std::string& bytes) {
-    std::string path = dir_ + "/" + name;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return path;
+    return tmp_.Write(name, bytes);
   }
 
   // Loads `bytes` as a file and asks for one value with capacity 128 into a
@@ -46,6 +35,7 @@ class CfgReaderTest : public ::testing::Test {
     return dest;
   }
 
+  testutil::TempDir tmp_;
   std::string dir_;
 };
 

@@ -9,7 +9,7 @@
 
 #include "codec/str_codec.h"
 #include "db/scripted_client_test_util.h"
-#include "driver/generator_test_util.h"
+#include "platform/scratch_dir_test_util.h"
 #include "platform/deployment.h"
 
 namespace {

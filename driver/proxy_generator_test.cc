@@ -5,7 +5,7 @@
 #include <string>
 
 #include "db/scripted_client_test_util.h"
-#include "driver/generator_test_util.h"
+#include "platform/scratch_dir_test_util.h"
 
 namespace {
 

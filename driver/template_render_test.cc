@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/safe_file.h"
+#include "platform/scratch_dir_test_util.h"
 
 namespace {
 
@@ -54,26 +55,15 @@ TEST(ApplyReplacementsTest, Cases) {
 class TemplateRenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/template_render_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     template_ = dir_ + "/squid.conf.template";
     output_ = dir_ + "/squid.conf";
   }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
 
   static void Put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+    testutil::WriteFile(path, bytes);
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string Read(const std::string& path) { return testutil::ReadFile(path); }
   static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
   // Renders with the proxy's messages and keeps what went to each stream.
@@ -87,6 +77,7 @@ class TemplateRenderTest : public ::testing::Test {
     return result;
   }
 
+  testutil::TempDir tmp_;
   std::string dir_, template_, output_, out_, err_;
 };
 

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/scratch_dir_test_util.h"
+
 namespace platform {
 namespace {
 
@@ -26,28 +28,14 @@ constexpr uid_t kNobody = 65534;
 
 class SafeFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/safe_file_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    chmod(dir_.c_str(), 0700);
-    std::string cmd = "chmod -R u+rwx '" + dir_ + "'; rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  void SetUp() override { dir_ = tmp_.path(); }
 
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return tmp_.Path(name); }
 
   static void Put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+    testutil::WriteFile(path, bytes);
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string Read(const std::string& path) { return testutil::ReadFile(path); }
   static mode_t Mode(const std::string& path) {
     struct stat info;
     EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
@@ -84,6 +72,7 @@ class SafeFileTest : public ::testing::Test {
     });
   }
 
+  testutil::TempDir tmp_;
   std::string dir_;
 };
 
