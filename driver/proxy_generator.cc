@@ -86,6 +86,13 @@ bool CollectBindings(CAdoRecordset& rows, int mode, const std::string& peer_addr
 
 void GenerateProxyConfig(int mode, const std::string& host_address,
                          const std::string& peer_address) {
+  // A peer with a line break would add lines to the proxy configuration, and
+  // skipping every row for it would empty the configuration: refuse it.
+  if (mode == 3 && HasControlByte(peer_address)) {
+    platform::PrintLine(stderr, "Bad Peer Address: \"" + EscapeControlBytes(peer_address) +
+                                    "\" holds a control byte");
+    return;
+  }
   CAdoConnection connection;
   CAdoRecordset rows;
   const bool connected = OpenMainDatabase("", connection, rows);

@@ -112,4 +112,14 @@ TEST_F(ProxyGeneratorTest, FailuresLeaveBothOutputs) {
   }
 }
 
+TEST_F(ProxyGeneratorTest, PeerWithAControlByteIsRefused) {
+  client_.script().default_table = Bindings({{"A", "a1"}});
+  Run(3, "h", "10.9.9.9\ncache_peer 6.6.6.6");
+  EXPECT_EQ("", out_);
+  EXPECT_EQ("Bad Peer Address: \"10.9.9.9\\x0Acache_peer 6.6.6.6\" holds a control byte\n", err_);
+  EXPECT_TRUE(client_.connection_opens().empty());
+  EXPECT_EQ("old squid.conf", dir_.Read("squid.conf"));
+  EXPECT_EQ("old domain.list", dir_.Read("domain.list"));
+}
+
 }  // namespace
