@@ -6,6 +6,7 @@ import json
 import os
 import signal
 import socket
+import struct
 import sys
 import threading
 
@@ -41,7 +42,7 @@ class Server:
         session = Session(self, sock)
         try:
             session.serve()
-        except (ProtocolError, OSError, UnicodeDecodeError, IndexError) as e:
+        except (ProtocolError, OSError, UnicodeDecodeError, IndexError, struct.error) as e:
             print("endpoint: connection dropped: %s" % e, file=sys.stderr, flush=True)
         finally:
             if session.statements is not None:
