@@ -8,6 +8,7 @@
 #include "db/ado_recordset.h"
 #include "driver/diagnostics.h"
 #include "driver/main_database.h"
+#include "driver/row_reading.h"
 #include "driver/template_render.h"
 #include "platform/console.h"
 #include "platform/deployment.h"
@@ -34,10 +35,6 @@ constexpr char kSection[] = "FilterKeyHost";
 // allowed for a value.
 constexpr uint32_t kValueCapacity = 128;
 
-constexpr int32_t kCmdText = 1;
-constexpr int32_t kOpenStatic = 3;
-constexpr int32_t kLockOptimistic = 3;
-
 struct FilterDbSettings {
   std::string server, name, user, password;
 };
@@ -62,21 +59,14 @@ FilterDbSettings ReadFilterDbSettings(const std::string& path) {
   return s;
 }
 
-// A field that cannot be read counts as empty for its row.
-std::string ReadField(CAdoRecordset& rows, const char* name) {
-  std::string text;
-  if (rows.GetFieldText(name, text) != 1) text.clear();
-  return text;
-}
-
 // The encoded "name[level]" entries, "@" between them. False when the query
 // failed.
 bool CollectKeywords(CAdoRecordset& rows, CStrCodec& codec, std::string* key_list) {
-  if (rows.Open(kKeywordQuery, kCmdText, kOpenStatic, kLockOptimistic) != 1) return false;
+  if (OpenQuery(rows, kKeywordQuery) != 1) return false;
   rows.MoveFirst();
   while (rows.IsEOF() == 0) {
-    std::string entry =
-        ReadField(rows, "filterKeyName") + "[" + ReadField(rows, "filterKeyLevel") + "]";
+    std::string entry = ReadFieldOrEmpty(rows, "filterKeyName") + "[" +
+                        ReadFieldOrEmpty(rows, "filterKeyLevel") + "]";
     std::string encoded;
     codec.EnCodeStr(entry, encoded);
     if (!key_list->empty()) *key_list += "@";
@@ -89,10 +79,10 @@ bool CollectKeywords(CAdoRecordset& rows, CStrCodec& codec, std::string* key_lis
 // "@" before every active domain name, in the order of their ids. False when
 // the query failed.
 bool CollectDomains(CAdoRecordset& rows, std::string* domain_list) {
-  if (rows.Open(kDomainQuery, kCmdText, kOpenStatic, kLockOptimistic) != 1) return false;
+  if (OpenQuery(rows, kDomainQuery) != 1) return false;
   rows.MoveFirst();
   while (rows.IsEOF() == 0) {
-    std::string name = ReadField(rows, "filterDomainName");
+    std::string name = ReadFieldOrEmpty(rows, "filterDomainName");
     if (HasControlByte(name)) {
       ReportSkippedRow("filterDomainName", name);
     } else {

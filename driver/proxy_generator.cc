@@ -8,6 +8,7 @@
 #include "db/ado_recordset.h"
 #include "driver/diagnostics.h"
 #include "driver/main_database.h"
+#include "driver/row_reading.h"
 #include "driver/template_render.h"
 #include "platform/console.h"
 
@@ -29,23 +30,12 @@ constexpr char kReadFailure[] =
 constexpr char kCreateFailure[] = "Cannot Create File";
 constexpr char kDomainListFailure[] = "Cannot Create File 3";
 
-constexpr int32_t kCmdText = 1;
-constexpr int32_t kOpenStatic = 3;
-constexpr int32_t kLockOptimistic = 3;
-
 // The statement as the operator reads it: the host address in quotes where
 // the statement compares it.
 std::string QueryLine(const std::string& host_address) {
   std::string line = kQuery;
   line.replace(line.find('?'), 1, "'" + EscapeControlBytes(host_address) + "'");
   return line;
-}
-
-// A field that cannot be read counts as empty for its row.
-std::string ReadField(CAdoRecordset& rows, const char* name) {
-  std::string text;
-  if (rows.GetFieldText(name, text) != 1) text.clear();
-  return text;
 }
 
 struct ProxyLists {
@@ -63,8 +53,8 @@ bool CollectBindings(CAdoRecordset& rows, int mode, const std::string& peer_addr
   std::unordered_set<std::string> declared = {std::string()};
   rows.MoveFirst();
   while (rows.IsEOF() == 0) {
-    std::string address = mode == 3 ? peer_address : ReadField(rows, kAddressField);
-    std::string domain = ReadField(rows, kDomainField);
+    std::string address = mode == 3 ? peer_address : ReadFieldOrEmpty(rows, kAddressField);
+    std::string domain = ReadFieldOrEmpty(rows, kDomainField);
     domain.erase(std::remove(domain.begin(), domain.end(), '*'), domain.end());
     if (HasControlByte(address)) {
       ReportSkippedRow(kAddressField, address);
@@ -104,7 +94,7 @@ void GenerateProxyConfig(int mode, const std::string& host_address,
     ReportDatabaseFailure("Cannot Connect Database", connection);
     return;
   }
-  if (rows.Open(kQuery, kCmdText, kOpenStatic, kLockOptimistic, {host_address}) != 1) {
+  if (OpenQuery(rows, kQuery, {host_address}) != 1) {
     ReportDatabaseFailure("Query Failed", connection);
     return;
   }

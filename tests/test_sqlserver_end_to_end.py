@@ -9,13 +9,12 @@ parameter. Outputs are compared byte for byte.
 
 import hashlib
 import os
-import sqlite3
 import shutil
 import tempfile
 import unittest
 
 from harness import BINARY, Scratch, encode
-from tds.harness import Endpoint
+from tds.harness import Endpoint, make_database
 
 USER = "hostcfg_web"
 PASSWORD = "s3cret;pw"
@@ -63,16 +62,10 @@ def crlf(*texts):
 
 
 def make_db(path, statements):
+    """A new SQLite file `path` from `statements`, replacing any old one."""
     if os.path.exists(path):
         os.remove(path)
-    conn = sqlite3.connect(path)
-    for item in statements:
-        if isinstance(item, tuple):
-            conn.execute(*item)
-        else:
-            conn.execute(item)
-    conn.commit()
-    conn.close()
+    make_database(path, statements)
 
 
 def keyword_rows(rows):

@@ -6,32 +6,12 @@ is left alone."""
 import re
 
 
-def split_top_level(text, sep=","):
-    """Splits at `sep` outside brackets and quotes; returns (start, end) spans."""
-    spans, depth, quote, start = [], 0, None, 0
-    for i, ch in enumerate(text):
-        if quote:
-            if ch == quote:
-                quote = None
-        elif ch in "'\"[":
-            quote = "]" if ch == "[" else ch
-        elif ch == "(":
-            depth += 1
-        elif ch == ")":
-            depth -= 1
-        elif ch == sep and depth == 0:
-            spans.append((start, i))
-            start = i + 1
-    spans.append((start, len(text)))
-    return spans
-
-
-def find_top_level_word(text, word, start=0):
-    """Position of `word` as a whole word outside brackets and quotes, or -1."""
+def top_level(text, start=0):
+    """Yields (position, character) for each character of `text` from `start`
+    that stands outside brackets, quotes and parentheses (the parentheses
+    themselves excluded)."""
     depth, quote = 0, None
-    pattern = re.compile(r"\b%s\b" % word, re.I)
-    i = start
-    while i < len(text):
+    for i in range(start, len(text)):
         ch = text[i]
         if quote:
             if ch == quote:
@@ -42,9 +22,27 @@ def find_top_level_word(text, word, start=0):
             depth += 1
         elif ch == ")":
             depth -= 1
-        elif depth == 0 and pattern.match(text, i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+        elif depth == 0:
+            yield i, ch
+
+
+def split_top_level(text, sep=","):
+    """Splits at `sep` outside brackets and quotes; returns (start, end) spans."""
+    spans, start = [], 0
+    for i, ch in top_level(text):
+        if ch == sep:
+            spans.append((start, i))
+            start = i + 1
+    spans.append((start, len(text)))
+    return spans
+
+
+def find_top_level_word(text, word, start=0):
+    """Position of `word` as a whole word outside brackets and quotes, or -1."""
+    pattern = re.compile(r"\b%s\b" % word, re.I)
+    for i, _ in top_level(text, start):
+        if pattern.match(text, i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
             return i
-        i += 1
     return -1
 
 
