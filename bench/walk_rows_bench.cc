@@ -18,8 +18,7 @@
 
 #include "db/ado_connection.h"
 #include "db/ado_recordset.h"
-#include "platform/deployment.h"
-#include "platform/odbc_client.h"
+#include "odbc/odbc_client.h"
 
 namespace {
 
@@ -52,11 +51,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  platform::Deployment deployment = platform::CurrentDeployment();
-  deployment.odbc_driver = "SQLite3";
-  if (argc > 3) deployment.odbc_options = argv[3];  // in place of the driver's default
-  platform::SetDeployment(deployment);
-  platform::RegisterOdbcClient();
+  odbc::OdbcSettings settings;
+  settings.driver = "SQLite3";
+  if (argc > 3) settings.options = argv[3];  // in place of the driver's default
+  odbc::RegisterOdbcClient(settings);
 
   const auto start = std::chrono::steady_clock::now();
   CAdoConnection connection;

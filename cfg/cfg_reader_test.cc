@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/scratch_dir_test_util.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "codec/symbol_order.h"
-#include "platform/deployment.h"
 
 namespace {
 
@@ -108,7 +107,7 @@ TEST(StrCodecTest, NonSymbolReadsAsZeroAndLeavesItsGroupAlone) {
 }
 
 TEST(StrCodecTest, SymbolOrderIsTheDeployments) {
-  std::string reversed(platform::kDefaultSymbolOrder);
+  std::string reversed(codec::kDefaultSymbolOrder);
   std::reverse(reversed.begin(), reversed.end());
   ASSERT_TRUE(codec::SetSymbolOrder(reversed, nullptr));
   CStrCodec codec;
@@ -117,11 +116,11 @@ TEST(StrCodecTest, SymbolOrderIsTheDeployments) {
   EXPECT_EQ(std::string({reversed[16], reversed[20], reversed[8]}), encoded);
   codec.DeCodeStr(encoded, decoded);
   EXPECT_EQ("AB", decoded);
-  ASSERT_TRUE(codec::SetSymbolOrder(platform::kDefaultSymbolOrder, nullptr));
+  ASSERT_TRUE(codec::SetSymbolOrder(codec::kDefaultSymbolOrder, nullptr));
 }
 
 TEST(StrCodecTest, InvalidSymbolOrdersAreRefused) {
-  std::string base(platform::kDefaultSymbolOrder);
+  std::string base(codec::kDefaultSymbolOrder);
   std::string twice = base;
   twice[1] = 'A';
   std::string with_equals = base;

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstring>
 
-#include "platform/deployment.h"
 
 namespace codec {
 namespace {
@@ -25,7 +24,7 @@ SymbolTable BuildTable(const std::string& order) {
 }
 
 SymbolTable& ActiveTable() {
-  static SymbolTable table = BuildTable(platform::kDefaultSymbolOrder);
+  static SymbolTable table = BuildTable(codec::kDefaultSymbolOrder);
   return table;
 }
 
@@ -39,7 +38,7 @@ bool IsValidSymbolOrder(const std::string& order, std::string* error) {
   std::array<bool, 256> seen{};
   for (char c : order) {
     unsigned char u = static_cast<unsigned char>(c);
-    if (std::strchr(platform::kDefaultSymbolOrder, c) == nullptr || c == '\0') {
+    if (std::strchr(codec::kDefaultSymbolOrder, c) == nullptr || c == '\0') {
       if (error)
         *error = std::string("SymbolOrder holds a byte that is not a symbol: ") +
                  (u >= 0x20 && u < 0x7F ? std::string(1, c) : "\\x" + std::to_string(u));

@@ -9,6 +9,11 @@
 
 namespace codec {
 
+/// The order of the standard printable encoding, used when the installation
+/// sets none.
+constexpr char kDefaultSymbolOrder[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 /// True when `order` is a permutation of A-Z, a-z, 0-9, "+" and "/".
 bool IsValidSymbolOrder(const std::string& order, std::string* error);
 

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "db/com_error.h"
-#include "platform/code_page.h"
-#include "platform/registry.h"
+#include "base/code_page.h"
+#include "db/client_factory.h"
 
 CAdoConnection::CAdoConnection()
-    : connection_(platform::CreateConnectionByName("ADODB.Connection")) {}
+    : connection_(db::CreateConnectionByName("ADODB.Connection")) {}
 
 CAdoConnection::~CAdoConnection() {
   if (connection_) Release();
@@ -19,10 +19,10 @@ int32_t CAdoConnection::Open(const std::string& connection_text, int32_t options
   if (connection_string_.empty()) return 0;
   if (IsOpen() == 1) Close();
   try {
-    if (!connection_) throw db::ComError(platform::kFail);
-    platform::Status status = db::CheckStatus(connection_->Open(
-        platform::AnsiToWide(connection_string_), std::u16string(), std::u16string(), options));
-    return status == platform::kOk ? 1 : 0;
+    if (!connection_) throw db::ComError(db::kFail);
+    db::Status status = db::CheckStatus(connection_->Open(
+        base::AnsiToWide(connection_string_), std::u16string(), std::u16string(), options));
+    return status == db::kOk ? 1 : 0;
   } catch (const db::ComError&) {
     return 0;
   } catch (const std::exception&) {
@@ -46,9 +46,9 @@ int32_t CAdoConnection::Open(std::string server, std::string database, std::stri
 int32_t CAdoConnection::IsOpen() {
   if (!connection_) return 0;
   try {
-    int32_t state = platform::kStateClosed;
+    int32_t state = db::kStateClosed;
     db::CheckStatus(connection_->GetState(&state));
-    return (state & platform::kStateOpen) != 0 ? 1 : 0;
+    return (state & db::kStateOpen) != 0 ? 1 : 0;
   } catch (const db::ComError&) {
     return 0;
   }
@@ -76,15 +76,15 @@ std::string CAdoConnection::GetErrorText() {
       int32_t count = 0;
       db::CheckStatus(connection_->GetErrorCount(&count));
       if (i >= count) break;
-      platform::ClientError error;
+      db::ClientError error;
       db::CheckStatus(connection_->GetError(i, &error));
       // Each text goes in as "%s" would put it: up to its first NUL.
       text += "Description: ";
-      text += platform::WideToAnsi(error.description).c_str();
+      text += base::WideToAnsi(error.description).c_str();
       text += "\r\nState: ";
-      text += platform::WideToAnsi(error.sql_state).c_str();
+      text += base::WideToAnsi(error.sql_state).c_str();
       text += ", Native: " + std::to_string(error.native_error) + ", Source: ";
-      text += platform::WideToAnsi(error.source).c_str();
+      text += base::WideToAnsi(error.source).c_str();
       text += "\r\n";
     }
   } catch (const db::ComError&) {
@@ -93,4 +93,4 @@ std::string CAdoConnection::GetErrorText() {
   return text;
 }
 
-platform::ConnectionClient* CAdoConnection::GetConnectionObject() { return connection_.get(); }
+db::ConnectionClient* CAdoConnection::GetConnectionObject() { return connection_.get(); }

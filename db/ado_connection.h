@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/client.h"
+#include "db/db_client.h"
 
 class CAdoConnection {
  public:
@@ -51,11 +51,11 @@ class CAdoConnection {
   std::string GetErrorText();
   /// The client object, for the result set to run its queries on; null
   /// without one. Owned by this object.
-  platform::ConnectionClient* GetConnectionObject();
+  db::ConnectionClient* GetConnectionObject();
 
  private:
   std::string connection_string_;
-  std::unique_ptr<platform::ConnectionClient> connection_;
+  std::unique_ptr<db::ConnectionClient> connection_;
 };
 
 #endif  // HOSTCFG_DB_ADO_CONNECTION_H_

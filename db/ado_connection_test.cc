@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "db/scripted_client_test_util.h"
+#include "testing/scripted_client.h"
 
 namespace {
 
@@ -51,10 +51,10 @@ TEST(AdoConnectionTest, OptionsReachTheClientUnchanged) {
 
 TEST(AdoConnectionTest, StatusOtherThanZero) {
   struct Row {
-    platform::Status status;
+    db::Status status;
     int32_t result;
   };
-  for (const Row& row : std::vector<Row>{{0, 1}, {1, 0}, {0x00040EDA, 0}, {platform::kFail, 0}}) {
+  for (const Row& row : std::vector<Row>{{0, 1}, {1, 0}, {0x00040EDA, 0}, {db::kFail, 0}}) {
     ScriptedClient client;
     client.script().open_status = row.status;
     CAdoConnection connection;
@@ -85,7 +85,7 @@ TEST(AdoConnectionTest, OpenOnAnOpenConnectionClosesFirstAndAFailureLeavesItClos
   CAdoConnection connection;
   ASSERT_EQ(connection.Open("Provider=first", -1), 1);
   client.ClearRecords();
-  client.script().open_status = platform::kFail;
+  client.script().open_status = db::kFail;
   EXPECT_EQ(connection.Open("Provider=second", -1), 0);
   EXPECT_EQ(client.actions(), (std::vector<std::string>{"Connection.Close", "Connection.Open"}));
   EXPECT_EQ(connection.IsOpen(), 0);
@@ -131,9 +131,9 @@ TEST(AdoConnectionTest, DestructionClosesAnOpenConnection) {
   EXPECT_EQ(client.actions(), std::vector<std::string>{"Connection.Close"});
 }
 
-platform::ClientError Error(const std::u16string& description, const std::u16string& state,
+db::ClientError Error(const std::u16string& description, const std::u16string& state,
                             int32_t native, const std::u16string& source) {
-  platform::ClientError error;
+  db::ClientError error;
   error.description = description;
   error.sql_state = state;
   error.native_error = native;
@@ -143,7 +143,7 @@ platform::ClientError Error(const std::u16string& description, const std::u16str
 
 TEST(AdoConnectionTest, ErrorTextListsEveryErrorInOrder) {
   ScriptedClient client;
-  client.script().open_status = platform::kFail;
+  client.script().open_status = db::kFail;
   client.script().open_errors = {
       Error(u"Login failed for user 'web'.", u"28000", 18456, u"FreeTDS"),
       Error(u"\u767b\u5f55\u5931\u8d25", u"01000", -1, u"FreeTDS")};
@@ -159,7 +159,7 @@ TEST(AdoConnectionTest, ErrorTextListsEveryErrorInOrder) {
 
 TEST(AdoConnectionTest, ErrorTextKeepsWhatItReadBeforeAFailure) {
   ScriptedClient client;
-  client.script().open_status = platform::kFail;
+  client.script().open_status = db::kFail;
   client.script().open_errors = {Error(u"first", u"08001", 1, u"d"),
                                  Error(u"second", u"08001", 2, u"d")};
   client.script().error_fail_index = 1;

@@ -5,9 +5,9 @@
 
 #include "db/com_error.h"
 #include "db/variant_to_text.h"
-#include "platform/code_page.h"
-#include "platform/console.h"
-#include "platform/registry.h"
+#include "base/code_page.h"
+#include "base/console.h"
+#include "db/client_factory.h"
 
 namespace {
 
@@ -31,12 +31,12 @@ void ShowNotice() {
       line += *p;
     }
   }
-  platform::PrintLine(stderr, line);
+  base::PrintLine(stderr, line);
 }
 
 }  // namespace
 
-CAdoRecordset::CAdoRecordset() : recordset_(platform::CreateRecordsetByName("ADODB.Recordset")) {}
+CAdoRecordset::CAdoRecordset() : recordset_(db::CreateRecordsetByName("ADODB.Recordset")) {}
 
 CAdoRecordset::~CAdoRecordset() { Release(); }
 
@@ -53,9 +53,9 @@ int32_t CAdoRecordset::Open(const std::string& sql, int32_t options, int32_t cur
   try {
     if (IsOpen() == 1) Close();
     walk_failed_ = false;
-    platform::ConnectionClient* active = connection_->GetConnectionObject();
-    if (active == nullptr) throw db::ComError(platform::kClosed);
-    db::CheckStatus(recordset_->Open(platform::AnsiToWide(statement_), active, cursor_type,
+    db::ConnectionClient* active = connection_->GetConnectionObject();
+    if (active == nullptr) throw db::ComError(db::kClosed);
+    db::CheckStatus(recordset_->Open(base::AnsiToWide(statement_), active, cursor_type,
                                      lock_type, options, parameters_));
     return 1;
   } catch (const db::ComError&) {
@@ -70,7 +70,7 @@ int32_t CAdoRecordset::Open(const std::string& sql, int32_t options, int32_t cur
 int32_t CAdoRecordset::GetState() {
   if (!recordset_) return -1;
   try {
-    int32_t state = platform::kStateClosed;
+    int32_t state = db::kStateClosed;
     db::CheckStatus(recordset_->GetState(&state));
     return state;
   } catch (const db::ComError&) {
@@ -80,7 +80,7 @@ int32_t CAdoRecordset::GetState() {
 
 int32_t CAdoRecordset::IsOpen() {
   if (!recordset_) return 0;
-  return (GetState() & platform::kStateOpen) != 0 ? 1 : 0;
+  return (GetState() & db::kStateOpen) != 0 ? 1 : 0;
 }
 
 int32_t CAdoRecordset::GetEditMode() {
@@ -98,7 +98,7 @@ int32_t CAdoRecordset::CancelUpdate() {
   if (!recordset_) return 0;
   if (GetEditMode() == 0) return 1;
   try {
-    return db::CheckStatus(recordset_->CancelUpdate()) == platform::kOk ? 1 : 0;
+    return db::CheckStatus(recordset_->CancelUpdate()) == db::kOk ? 1 : 0;
   } catch (const db::ComError&) {
     return 0;
   }
@@ -145,12 +145,12 @@ int32_t CAdoRecordset::GetFieldText(const std::string& field_name, std::string& 
     return 0;
   }
   try {
-    if (!recordset_) throw db::ComError(platform::kClosed);
+    if (!recordset_) throw db::ComError(db::kClosed);
     int16_t eof = 0;
     db::CheckStatus(recordset_->GetEOF(&eof));
     if (eof != 0) return 0;
-    platform::Variant value;
-    db::CheckStatus(recordset_->GetCollect(platform::AnsiToWide(field_name), &value));
+    db::Variant value;
+    db::CheckStatus(recordset_->GetCollect(base::AnsiToWide(field_name), &value));
     text = VariantToText(value);
     return 1;
   } catch (const db::ComError&) {
@@ -163,9 +163,9 @@ int32_t CAdoRecordset::GetFieldText(const std::string& field_name, std::string& 
 void CAdoRecordset::Close() {
   if (!recordset_) return;
   try {
-    int32_t state = platform::kStateClosed;
+    int32_t state = db::kStateClosed;
     db::CheckStatus(recordset_->GetState(&state));
-    if (state != platform::kStateClosed) {
+    if (state != db::kStateClosed) {
       if (GetEditMode() != 0) CancelUpdate();
       db::CheckStatus(recordset_->Close());
     }

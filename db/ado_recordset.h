@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "db/ado_connection.h"
-#include "platform/client.h"
+#include "db/db_client.h"
 
 class CAdoRecordset {
  public:
@@ -81,7 +81,7 @@ class CAdoRecordset {
 
  private:
   CAdoConnection* connection_ = nullptr;
-  std::unique_ptr<platform::RecordsetClient> recordset_;
+  std::unique_ptr<db::RecordsetClient> recordset_;
   std::string statement_;
   std::vector<std::string> parameters_;
   std::string last_open_error_;

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "db/ado_connection.h"
-#include "db/scripted_client_test_util.h"
+#include "testing/scripted_client.h"
 
 namespace {
 
-using platform::Variant;
+using db::Variant;
 using scripted::ScriptedClient;
 using scripted::ScriptedTable;
 
@@ -102,7 +102,7 @@ TEST_F(AdoRecordsetTest, SecondOpenClosesTheFirstResultBeforeOpening) {
 }
 
 TEST_F(AdoRecordsetTest, RejectedQueryGivesZeroSilentlyAndKeepsTheDiagnostic) {
-  platform::ClientError error;
+  db::ClientError error;
   error.description = u"no such table: filterDomainList";
   error.sql_state = u"HY000";
   error.native_error = 1;

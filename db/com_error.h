@@ -6,23 +6,23 @@
 
 #include <cstdint>
 
-#include "platform/client.h"
+#include "db/db_client.h"
 
 namespace db {
 
 class ComError {
  public:
-  explicit ComError(platform::Status status) : status_(status) {}
+  explicit ComError(db::Status status) : status_(status) {}
   /// The failing status (always negative).
-  platform::Status status() const { return status_; }
+  db::Status status() const { return status_; }
 
  private:
-  platform::Status status_;
+  db::Status status_;
 };
 
 /// Raises ComError when `status` is a failure (negative); gives it back
 /// otherwise, so that a caller can still tell 0 from a positive note.
-inline platform::Status CheckStatus(platform::Status status) {
+inline db::Status CheckStatus(db::Status status) {
   if (status < 0) throw ComError(status);
   return status;
 }

@@ -7,11 +7,11 @@
 #include <cstdio>
 
 #include "db/com_error.h"
-#include "platform/code_page.h"
+#include "base/code_page.h"
 
 namespace {
 
-using platform::Variant;
+using db::Variant;
 
 constexpr char kUnknown[] = "UN_KNOW";
 constexpr char kBlob[] = "[BLOB]";
@@ -91,9 +91,9 @@ std::string DateText(double days) {
 
 // (hi32 * 2^64 + lo64) / 10^scale as a double. Extended precision keeps the
 // 96-bit mantissa to 64 bits before the single division.
-double DecimalToDouble(const platform::DecimalValue& dec) {
+double DecimalToDouble(const db::DecimalValue& dec) {
   constexpr int kMaxScale = 28;
-  if (dec.scale > kMaxScale) throw db::ComError(platform::kInvalidArg);
+  if (dec.scale > kMaxScale) throw db::ComError(db::kInvalidArg);
   long double mantissa = static_cast<long double>(dec.hi32) * 18446744073709551616.0L +
                          static_cast<long double>(dec.lo64);
   long double value = mantissa / std::pow(10.0L, dec.scale);
@@ -101,13 +101,13 @@ double DecimalToDouble(const platform::DecimalValue& dec) {
 }
 
 std::string WideText(const std::u16string& text) {
-  return platform::WideToAnsi(std::u16string_view(text.c_str()));  // up to the first NUL
+  return base::WideToAnsi(std::u16string_view(text.c_str()));  // up to the first NUL
 }
 
 }  // namespace
 
 std::string VariantToText(const Variant& value) {
-  using namespace platform;
+  using namespace db;
   switch (value.vt) {
     case VT_EMPTY:
     case VT_NULL:
@@ -148,7 +148,7 @@ std::string VariantToText(const Variant& value) {
     case VT_LPSTR:
       // Converted to a wide text and back, as any text value is, so bytes
       // that are no character of the code page come out as "?".
-      return WideText(AnsiToWide(std::string_view(value.narrow.c_str())));
+      return WideText(base::AnsiToWide(std::string_view(value.narrow.c_str())));
     case VT_VOID:
       return Format("%8" PRIx32, static_cast<uint32_t>(value.u64));
     case VT_BLOB:

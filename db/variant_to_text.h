@@ -19,12 +19,12 @@
 
 #include <string>
 
-#include "platform/variant.h"
+#include "db/variant.h"
 
 /// The text of `value`. A date outside 100-01-01 .. 9999-12-31 (or not a
 /// number) gives the empty text. Raises db::ComError only where a conversion
 /// can fail: a VT_DECIMAL whose scale exceeds 28. Out of memory raises
 /// std::bad_alloc.
-std::string VariantToText(const platform::Variant& value);
+std::string VariantToText(const db::Variant& value);
 
 #endif  // HOSTCFG_DB_VARIANT_TO_TEXT_H_

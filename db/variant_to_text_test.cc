@@ -11,8 +11,8 @@
 
 namespace {
 
-using platform::Variant;
-using namespace platform;  // the VT_ codes
+using db::Variant;
+using namespace db;  // the VT_ codes
 
 Variant Code(uint16_t vt) {
   Variant v;

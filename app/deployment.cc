@@ -1,0 +1,104 @@
+#include "app/deployment.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cfg/cfg_reader.h"
+#include "codec/symbol_order.h"
+
+namespace app {
+namespace {
+
+constexpr char kSection[] = "Deployment";
+// Paths and option strings can be long; the settings reader cuts a value at
+// capacity - 1 bytes, so give it room well beyond any sensible value.
+constexpr uint32_t kValueCapacity = 4096;
+
+Deployment& Current() {
+  static Deployment deployment;
+  return deployment;
+}
+
+// Overwrites `*value` with the key's value when the file gives a non-empty one.
+void Read(CCfgReader& reader, const char* key, std::string* value) {
+  std::vector<char> buffer(kValueCapacity, '\0');
+  if (reader.GetString(kSection, key, buffer.data(), kValueCapacity, "") > 0) {
+    *value = buffer.data();
+  }
+}
+
+}  // namespace
+
+bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;  // no file: every key keeps its default
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  CCfgReader reader;
+  if (reader.Load(path.c_str()) != 0) {
+    *error = path + ": cannot be read";
+    return false;
+  }
+  Deployment d = *deployment;
+  Read(reader, "SymbolOrder", &d.symbol_order);
+  Read(reader, "DefaultEncodedUser", &d.default_encoded_user);
+  Read(reader, "DefaultEncodedPassword", &d.default_encoded_password);
+  Read(reader, "FallbackServer", &d.fallback_server);
+  Read(reader, "FallbackDatabase", &d.fallback_database);
+  Read(reader, "FallbackEncodedUser", &d.fallback_encoded_user);
+  Read(reader, "FallbackEncodedPassword", &d.fallback_encoded_password);
+  Read(reader, "DefaultFilterDbServer", &d.default_filter_db_server);
+  Read(reader, "DefaultFilterEncodedUser", &d.default_filter_encoded_user);
+  Read(reader, "DefaultFilterEncodedPassword", &d.default_filter_encoded_password);
+  Read(reader, "FilterSettingsPath", &d.filter_settings_path);
+  Read(reader, "CodePage", &d.code_page);
+  Read(reader, "OdbcDriver", &d.odbc_driver);
+  Read(reader, "OdbcOptions", &d.odbc_options);
+  std::string timeout;
+  Read(reader, "LoginTimeout", &timeout);
+
+  std::string why;
+  if (!codec::IsValidSymbolOrder(d.symbol_order, &why)) {
+    *error = path + ": " + why;
+    return false;
+  }
+  if (!timeout.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    long seconds = std::strtol(timeout.c_str(), &end, 10);
+    if (errno != 0 || end == timeout.c_str() || *end != '\0' || seconds <= 0 || seconds > 3600) {
+      *error = path + ": LoginTimeout must be a number of seconds from 1 to 3600, found " + timeout;
+      return false;
+    }
+    d.login_timeout = static_cast<int>(seconds);
+  }
+  *deployment = d;
+  return true;
+}
+
+std::string DeploymentPathBesideExecutable() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return "deploy.cfg";
+    if (static_cast<size_t>(n) < buffer.size()) {
+      std::string exe(buffer.data(), static_cast<size_t>(n));
+      size_t slash = exe.rfind('/');
+      return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/deploy.cfg";
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+const Deployment& CurrentDeployment() { return Current(); }
+
+void SetDeployment(const Deployment& deployment) { Current() = deployment; }
+
+}  // namespace app

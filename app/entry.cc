@@ -1,0 +1,69 @@
+#include "app/entry.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+
+#include "codec/str_codec.h"
+#include "app/filter_generator.h"
+#include "app/proxy_generator.h"
+#include "base/console.h"
+#include "app/startup.h"
+
+namespace {
+
+constexpr char kFatalMessage[] = "Fatal Error: MFC initialization failed";
+constexpr char kShortCommandLine[] = "Not Enough Para!";
+
+}  // namespace
+
+int ReadMode(const char* text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (std::isspace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  long long value = 0;
+  // Digits beyond the int range keep the value pinned rather than wrapping;
+  // any such number is no mode anyway.
+  for (; std::isdigit(*p); ++p) {
+    if (value <= INT_MAX) value = value * 10 + (*p - '0');
+  }
+  if (value > INT_MAX) return negative ? INT_MIN : INT_MAX;
+  return static_cast<int>(negative ? -value : value);
+}
+
+int RunTool(int argc, char** argv, const std::string& deployment_path) {
+  CStrCodec codec;
+  std::string error;
+  if (!app::StartPlatform(deployment_path, &error)) {
+    base::PrintLine(stderr, kFatalMessage);
+    base::PrintLine(stderr, error);
+    return 1;
+  }
+  if (argc < 3) {
+    base::PrintLine(stderr, kShortCommandLine);
+    return 0;
+  }
+  const int mode = ReadMode(argv[1]);
+  const std::string host_address = argv[2];
+  switch (mode) {
+    case 1:
+      GenerateFilterConfig(codec);
+      break;
+    case 2:
+      GenerateProxyConfig(2, host_address, std::string());
+      break;
+    case 3:
+      // Without a peer every domain line would name an empty peer; refuse
+      // instead of writing a proxy configuration that cannot work.
+      if (argc < 4) {
+        base::PrintLine(stderr, kShortCommandLine);
+        break;
+      }
+      GenerateProxyConfig(3, host_address, argv[3]);
+      break;
+    default:
+      break;  // any other mode does nothing at all
+  }
+  return 0;
+}

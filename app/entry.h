@@ -1,0 +1,21 @@
+// The tool's entry: platform start-up, the argument test, the mode and the
+// dispatch to the generator of the mode.
+//
+//   hostcfg 1 HOST         filter configuration (the host is not used)
+//   hostcfg 2 HOST         proxy configuration for HOST's bindings
+//   hostcfg 3 HOST PEER    the same, every domain sent to PEER
+#ifndef HOSTCFG_APP_ENTRY_H_
+#define HOSTCFG_APP_ENTRY_H_
+
+#include <string>
+
+/// Runs the tool with the deployment settings at `deployment_path`. Gives the
+/// exit status: 1 when the platform cannot start, else 0, whatever the
+/// generator's outcome (callers read the result word).
+int RunTool(int argc, char** argv, const std::string& deployment_path);
+
+/// The mode number as atoi reads it: leading white space, an optional sign and
+/// the digits after it; no digits give 0.
+int ReadMode(const char* text);
+
+#endif  // HOSTCFG_APP_ENTRY_H_

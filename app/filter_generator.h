@@ -1,0 +1,11 @@
+// Mode 1: the keyword and domain filter configuration, ./IISFILTER.CFG from
+// ./IISFILTER.CFG.template.
+#ifndef HOSTCFG_APP_FILTER_GENERATOR_H_
+#define HOSTCFG_APP_FILTER_GENERATOR_H_
+
+#include "codec/str_codec.h"
+
+/// Runs mode 1 to its end, printing its own messages.
+void GenerateFilterConfig(CStrCodec& codec);
+
+#endif  // HOSTCFG_APP_FILTER_GENERATOR_H_

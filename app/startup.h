@@ -1,0 +1,20 @@
+// Start-up of the platform services the run needs before any generator: the
+// deployment settings, the symbol order of the codec, the code page
+// converter and the database client behind the create-by-name registry.
+#ifndef HOSTCFG_APP_STARTUP_H_
+#define HOSTCFG_APP_STARTUP_H_
+
+#include <string>
+
+namespace app {
+
+/// Loads `deployment_path` (see deployment.h), puts its settings in force and
+/// registers the ODBC client for create-by-name.
+/// False, with the reason in `error`, when the file cannot be read or holds an
+/// invalid SymbolOrder, CodePage or LoginTimeout; nothing is put in force
+/// then.
+bool StartPlatform(const std::string& deployment_path, std::string* error);
+
+}  // namespace app
+
+#endif  // HOSTCFG_APP_STARTUP_H_

@@ -1,0 +1,77 @@
+#include "app/template_render.h"
+
+#include <cstdio>
+
+#include "base/console.h"
+#include "base/safe_file.h"
+
+namespace {
+
+// Reads the whole file; false when it cannot be opened or a read fails, so
+// that a template cut short by an I/O error is never rendered.
+bool ReadWholeFile(const std::string& path, std::string* bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, n);
+  bool ok = !std::ferror(file);
+  std::fclose(file);
+  return ok;
+}
+
+}  // namespace
+
+std::string ApplyReplacements(const std::string& text,
+                              const std::vector<Replacement>& replacements) {
+  std::string current = text;
+  for (const Replacement& r : replacements) {
+    const std::string& placeholder = r.first;
+    if (placeholder.empty()) continue;
+    size_t at = current.find(placeholder);
+    if (at == std::string::npos) continue;
+    // One pass that copies into a new text: the search goes on behind each
+    // occurrence in the old text, so inserted values are never searched and
+    // the work stays linear in the size of the text.
+    // Count first, so the new text is one allocation of its exact size: the
+    // values can be tens of megabytes, and growing by doubling would hold up
+    // to twice that while copying.
+    size_t count = 0;
+    for (size_t p = at; p != std::string::npos;
+         p = current.find(placeholder, p + placeholder.size())) {
+      ++count;
+    }
+    std::string next;
+    next.reserve(current.size() - count * placeholder.size() + count * r.second.size());
+    size_t from = 0;
+    while (at != std::string::npos) {
+      next.append(current, from, at - from);
+      next.append(r.second);
+      from = at + placeholder.size();
+      at = current.find(placeholder, from);
+    }
+    next.append(current, from, std::string::npos);
+    current.swap(next);
+  }
+  return current;
+}
+
+int RenderTemplateFile(const std::string& template_path, const std::string& output_path,
+                       const std::vector<Replacement>& replacements,
+                       const char* read_failure_message, const char* create_failure_message) {
+  std::string text;
+  if (!ReadWholeFile(template_path, &text)) {
+    base::PrintLine(stderr, read_failure_message);
+    return 0;
+  }
+  if (!WriteTextFile(output_path, ApplyReplacements(text, replacements))) {
+    base::PrintLine(stdout, create_failure_message);
+    return 0;
+  }
+  return 1;
+}
+
+int WriteTextFile(const std::string& path, const std::string& text) {
+  std::string error;
+  return base::ReplaceFile(path, text, &error) ? 1 : 0;
+}

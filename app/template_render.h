@@ -1,0 +1,40 @@
+// Filling in a template: the generators read a template file, put their
+// texts in place of fixed placeholders such as "${recordliststr}", and
+// write the result out.
+//
+//   RenderTemplateFile("./squid.conf.template", "./squid.conf",
+//                      {{"${recordliststr}", records}}, read_failed, create_failed);
+#ifndef HOSTCFG_APP_TEMPLATE_RENDER_H_
+#define HOSTCFG_APP_TEMPLATE_RENDER_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+/// One placeholder, matched byte for byte, and the text put in its place.
+using Replacement = std::pair<std::string, std::string>;
+
+/// Puts each placeholder's value in place of its every occurrence in `text`,
+/// pair by pair in the list's order. Each pair is one left-to-right pass over
+/// the text as the earlier pairs left it, so a later pair also acts inside
+/// earlier values, but a value is never searched by its own pair. An empty
+/// placeholder changes nothing.
+std::string ApplyReplacements(const std::string& text,
+                              const std::vector<Replacement>& replacements);
+
+/// Reads the whole template at `template_path` as raw bytes, applies
+/// `replacements` and writes the result to `output_path` with WriteTextFile.
+/// 1 when the output was written. 0 with `read_failure_message` on standard
+/// error when the template cannot be opened or read (nothing is then
+/// written), or 0 with `create_failure_message` on standard output when the
+/// output cannot be written (the old output is then as it was).
+int RenderTemplateFile(const std::string& template_path, const std::string& output_path,
+                       const std::vector<Replacement>& replacements,
+                       const char* read_failure_message, const char* create_failure_message);
+
+/// Makes the file at `path` hold exactly the bytes of `text`, replacing it
+/// whole: 1 when written, 0 when it cannot be (the old file, if any, is then
+/// as it was). Prints nothing.
+int WriteTextFile(const std::string& path, const std::string& text);
+
+#endif  // HOSTCFG_APP_TEMPLATE_RENDER_H_

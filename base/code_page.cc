@@ -1,0 +1,158 @@
+#include "base/code_page.h"
+
+#include <errno.h>
+#include <iconv.h>
+
+#include <cstring>
+
+namespace base {
+namespace {
+
+constexpr char kWideEncoding[] = "UTF-16LE";
+constexpr char kDefaultCodePage[] = "CP936";
+
+// The two converters of the run. They are opened once and kept: a run
+// converts a few texts per row, and opening iconv per text would dominate.
+struct Converters {
+  iconv_t to_wide = reinterpret_cast<iconv_t>(-1);
+  iconv_t to_ansi = reinterpret_cast<iconv_t>(-1);
+  // Bytes 0x00-0x7F are ASCII in the code page, so ASCII texts (addresses,
+  // field names, most domains) can skip iconv: it costs far more per call
+  // than the copy.
+  bool ascii_compatible = false;
+  bool ok() const {
+    return to_wide != reinterpret_cast<iconv_t>(-1) && to_ansi != reinterpret_cast<iconv_t>(-1);
+  }
+  void Close() {
+    if (to_wide != reinterpret_cast<iconv_t>(-1)) iconv_close(to_wide);
+    if (to_ansi != reinterpret_cast<iconv_t>(-1)) iconv_close(to_ansi);
+    to_wide = to_ansi = reinterpret_cast<iconv_t>(-1);
+  }
+};
+
+Converters Open(const std::string& name) {
+  Converters c;
+  c.to_wide = iconv_open(kWideEncoding, name.c_str());
+  c.to_ansi = iconv_open(name.c_str(), kWideEncoding);
+  if (!c.ok()) {
+    c.Close();
+    return c;
+  }
+  char ascii[0x80];
+  for (int i = 0; i < 0x80; ++i) ascii[i] = static_cast<char>(i);
+  char16_t wide[0x80];
+  char* in = ascii;
+  size_t in_left = sizeof ascii;
+  char* out = reinterpret_cast<char*>(wide);
+  size_t out_left = sizeof wide;
+  if (iconv(c.to_wide, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1) &&
+      out_left == 0) {
+    c.ascii_compatible = true;
+    for (int i = 0; i < 0x80; ++i) c.ascii_compatible &= wide[i] == static_cast<char16_t>(i);
+  }
+  iconv(c.to_wide, nullptr, nullptr, nullptr, nullptr);
+  return c;
+}
+
+bool IsAscii(const char* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool IsAscii(std::u16string_view wide) {
+  for (char16_t c : wide) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+Converters& Active() {
+  static Converters converters = Open(kDefaultCodePage);
+  return converters;
+}
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Runs `cd` over the whole input. When a character cannot be converted,
+// `skip` tells how many input bytes it spans; `question_mark` (the
+// replacement in the output encoding) is written for it and the conversion
+// goes on.
+template <typename SkipFn>
+std::string Convert(iconv_t cd, const char* in, size_t in_left, const std::string& question_mark,
+                    SkipFn skip) {
+  std::string out;
+  if (in_left == 0) return out;
+  out.resize(in_left * 2 + 16);
+  size_t used = 0;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // reset shift state
+  char* in_ptr = const_cast<char*>(in);
+  while (in_left > 0) {
+    char* out_ptr = &out[used];
+    size_t out_left = out.size() - used;
+    size_t rc = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+    used = out.size() - out_left;
+    if (rc != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    // EILSEQ: an unconvertible character; EINVAL: a character cut off at the
+    // end of the input. Either way one "?" stands for it.
+    if (out.size() - used < question_mark.size()) out.resize(out.size() * 2);
+    std::memcpy(&out[used], question_mark.data(), question_mark.size());
+    used += question_mark.size();
+    size_t n = errno == EINVAL ? in_left : skip(in_ptr, in_left);
+    in_ptr += n;
+    in_left -= n;
+  }
+  out.resize(used);
+  return out;
+}
+
+}  // namespace
+
+bool SetCodePage(const std::string& name, std::string* error) {
+  Converters c = Open(name);
+  if (!c.ok()) {
+    if (error) *error = "code page " + name + " is not known to iconv: " + std::strerror(errno);
+    return false;
+  }
+  Active().Close();
+  Active() = c;
+  return true;
+}
+
+std::u16string AnsiToWide(std::string_view ansi) {
+  Converters& c = Active();
+  if (!c.ok() || ansi.empty()) return std::u16string();
+  if (c.ascii_compatible && IsAscii(ansi.data(), ansi.size())) {
+    return std::u16string(ansi.begin(), ansi.end());
+  }
+  std::string bytes = Convert(c.to_wide, ansi.data(), ansi.size(), std::string("?\0", 2),
+                              [](const char*, size_t) { return size_t{1}; });
+  std::u16string wide(bytes.size() / 2, u'\0');
+  std::memcpy(&wide[0], bytes.data(), wide.size() * 2);
+  return wide;
+}
+
+std::string WideToAnsi(std::u16string_view wide) {
+  Converters& c = Active();
+  if (!c.ok() || wide.empty()) return std::string();
+  if (c.ascii_compatible && IsAscii(wide)) return std::string(wide.begin(), wide.end());
+  return Convert(c.to_ansi, reinterpret_cast<const char*>(wide.data()), wide.size() * 2, "?",
+                 [](const char* at, size_t left) {
+                   // A whole surrogate pair is one character.
+                   char16_t first, second;
+                   std::memcpy(&first, at, 2);
+                   if (IsHighSurrogate(first) && left >= 4) {
+                     std::memcpy(&second, at + 2, 2);
+                     if (IsLowSurrogate(second)) return size_t{4};
+                   }
+                   return size_t{2};
+                 });
+}
+
+}  // namespace base

@@ -1,0 +1,27 @@
+// The ANSI code page of the run (deployment setting CodePage, GBK by
+// default): texts of the tool are byte strings in it, the database client
+// speaks UTF-16. Conversion goes through iconv; a character that the other
+// side cannot hold becomes "?" and the conversion goes on.
+#ifndef HOSTCFG_BASE_CODE_PAGE_H_
+#define HOSTCFG_BASE_CODE_PAGE_H_
+
+#include <string>
+#include <string_view>
+
+namespace base {
+
+/// Makes `name` (an iconv name such as CP936) the code page of the run. False,
+/// with the reason in `error`, when iconv does not know it; the code page in
+/// force is then unchanged.
+bool SetCodePage(const std::string& name, std::string* error);
+
+/// ANSI bytes to UTF-16. Bytes that do not form a character become "?".
+std::u16string AnsiToWide(std::string_view ansi);
+
+/// UTF-16 to ANSI bytes. A character the code page cannot hold, or a lone
+/// surrogate, becomes "?".
+std::string WideToAnsi(std::u16string_view wide);
+
+}  // namespace base
+
+#endif  // HOSTCFG_BASE_CODE_PAGE_H_

@@ -1,0 +1,17 @@
+// Console messages: every message is one line, written and flushed at once,
+// so that a caller reading the tool's streams sees each line as it happens
+// and the order across standard output and standard error is kept.
+#ifndef HOSTCFG_BASE_CONSOLE_H_
+#define HOSTCFG_BASE_CONSOLE_H_
+
+#include <cstdio>
+#include <string_view>
+
+namespace base {
+
+/// Writes `text` and an end of line to `stream` and flushes it.
+void PrintLine(std::FILE* stream, std::string_view text);
+
+}  // namespace base
+
+#endif  // HOSTCFG_BASE_CONSOLE_H_

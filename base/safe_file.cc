@@ -1,0 +1,301 @@
+#include "base/safe_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace base {
+namespace {
+
+FileOps g_ops = RealFileOps();
+
+// Symbolic links followed before giving up, as the kernel does.
+constexpr int kMaxLinkHops = 40;
+
+std::string Describe(const std::string& what, const std::string& path, int err) {
+  return what + " " + path + ": " + std::strerror(err);
+}
+
+std::string Dirname(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string Basename(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows symbolic links to the file that is to be replaced, so the link
+// itself stays a link. A link to a missing file gives the missing file.
+bool ResolveLinks(std::string path, std::string* resolved, std::string* error) {
+  for (int hops = 0; hops < kMaxLinkHops; ++hops) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      *resolved = path;
+      return true;
+    }
+    std::vector<char> target(info.st_size > 0 ? info.st_size + 1 : PATH_MAX);
+    ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) {
+      *error = Describe("cannot read link", path, n < 0 ? errno : ENAMETOOLONG);
+      return false;
+    }
+    std::string next(target.data(), n);
+    path = next[0] == '/' ? next : Dirname(path) + "/" + next;
+  }
+  *error = Describe("cannot follow", path, ELOOP);
+  return false;
+}
+
+// Writes all of `bytes` at the file's current offset, going on after short
+// writes and interruptions.
+bool WriteAll(int fd, std::string_view bytes, int* err) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = g_ops.write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *err = errno;
+      return false;
+    }
+    if (n == 0) {
+      *err = EIO;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, std::string* out) {
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out->append(chunk, static_cast<size_t>(n));
+  }
+}
+
+// Puts `bytes` in place of what the open file holds: write from the start,
+// cut to length, sync.
+bool OverwriteOpenFile(int fd, std::string_view bytes, int* err) {
+  if (lseek(fd, 0, SEEK_SET) < 0) {
+    *err = errno;
+    return false;
+  }
+  if (!WriteAll(fd, bytes, err)) return false;
+  if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || g_ops.fsync(fd) != 0) {
+    *err = errno;
+    return false;
+  }
+  return true;
+}
+
+// The fallback where no new file can take the output's name: the output is
+// overwritten where it stands. The old bytes are read first so that a failed
+// write can put them back.
+bool WriteInPlace(const std::string& path, std::string_view bytes, std::string* error) {
+  std::string old_bytes;
+  bool have_old = false;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    have_old = ReadAll(fd, &old_bytes);
+  } else if (errno == EACCES) {
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) {
+    *error = Describe("cannot open", path, errno);
+    return false;
+  }
+  int err = 0;
+  if (!OverwriteOpenFile(fd, bytes, &err)) {
+    if (have_old) {
+      int ignored;
+      OverwriteOpenFile(fd, old_bytes, &ignored);
+    }
+    close(fd);
+    *error = Describe("cannot write", path, err);
+    return false;
+  }
+  if (close(fd) != 0) {
+    *error = Describe("cannot close", path, errno);
+    return false;
+  }
+  return true;
+}
+
+// A device or a pipe has no old bytes to keep and may not be cut or synced;
+// it is opened and written to, and only the write and the close are checked.
+bool WriteToSpecialFile(const std::string& path, std::string_view bytes, std::string* error) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = Describe("cannot open", path, errno);
+    return false;
+  }
+  int err = 0;
+  if (!WriteAll(fd, bytes, &err)) {
+    close(fd);
+    *error = Describe("cannot write", path, err);
+    return false;
+  }
+  if (close(fd) != 0) {
+    *error = Describe("cannot close", path, errno);
+    return false;
+  }
+  return true;
+}
+
+// The permission bits a file created by open(..., 0666) would get.
+mode_t NewFileMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// Under a file-size limit the kernel would end the process at the first
+// write past it, leaving the temporary file behind; with the signal ignored
+// the write fails with EFBIG instead and is handled like any other failure.
+class ScopedIgnoreFileSizeSignal {
+ public:
+  ScopedIgnoreFileSizeSignal() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &saved_);
+  }
+  ~ScopedIgnoreFileSizeSignal() { sigaction(SIGXFSZ, &saved_, nullptr); }
+  ScopedIgnoreFileSizeSignal(const ScopedIgnoreFileSizeSignal&) = delete;
+  ScopedIgnoreFileSizeSignal& operator=(const ScopedIgnoreFileSizeSignal&) = delete;
+
+ private:
+  struct sigaction saved_;
+};
+
+}  // namespace
+
+FileOps RealFileOps() { return FileOps{::write, ::fsync, ::rename}; }
+
+ScopedFileOpsForTesting::ScopedFileOpsForTesting(const FileOps& ops) : saved_(g_ops) {
+  g_ops = ops;
+}
+
+ScopedFileOpsForTesting::~ScopedFileOpsForTesting() { g_ops = saved_; }
+
+bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* error) {
+  std::string target;
+  if (!ResolveLinks(path, &target, error)) return false;
+
+  struct stat existing;
+  bool exists = stat(target.c_str(), &existing) == 0;
+  if (exists) {
+    if (S_ISDIR(existing.st_mode)) {
+      *error = Describe("cannot replace", target, EISDIR);
+      return false;
+    }
+    // Renaming over a device or a pipe would put a plain file in its place;
+    // such an output is written to where it stands.
+    if (!S_ISREG(existing.st_mode)) return WriteToSpecialFile(target, bytes, error);
+    // The rename needs only the folder to be writable; an output that was
+    // made read-only must still refuse the write.
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+      *error = Describe("cannot write", target, errno);
+      return false;
+    }
+  }
+
+  ScopedIgnoreFileSizeSignal ignore_file_size_signal;
+  const std::string dir = Dirname(target);
+  std::string temp = dir + "/." + Basename(target) + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    // A folder that takes no new file, holding an output that may be
+    // written: the output can only be replaced in place.
+    if (exists && (err == EACCES || err == EPERM || err == EROFS)) {
+      return WriteInPlace(target, bytes, error);
+    }
+    *error = Describe("cannot create a file in", dir, err);
+    return false;
+  }
+
+  int err = 0;
+  const char* step = "cannot write";
+  if (exists) {
+    // Owner first: a change of owner clears the set-id bits that the mode
+    // below puts back. Where the process may not give the file away, it
+    // keeps the group if it can and otherwise becomes the owner.
+    if (existing.st_uid != geteuid() || existing.st_gid != getegid()) {
+      if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        (void)fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
+      }
+    }
+  }
+  mode_t mode = exists ? (existing.st_mode & 07777) : NewFileMode();
+  bool ok = true;
+  if (fchmod(fd, mode) != 0) {
+    err = errno;
+    step = "cannot set the mode of";
+    ok = false;
+  }
+  if (ok && !WriteAll(fd, bytes, &err)) ok = false;
+  if (ok && g_ops.fsync(fd) != 0) {
+    err = errno;
+    step = "cannot sync";
+    ok = false;
+  }
+  if (close(fd) != 0 && ok) {
+    err = errno;
+    step = "cannot close";
+    ok = false;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    *error = Describe(step, temp, err);
+    return false;
+  }
+
+  if (g_ops.rename(temp.c_str(), target.c_str()) != 0) {
+    err = errno;
+    unlink(temp.c_str());
+    // A file bind-mounted on its own cannot be renamed over.
+    if (exists && (err == EBUSY || err == EXDEV)) return WriteInPlace(target, bytes, error);
+    *error = Describe("cannot rename over", target, err);
+    return false;
+  }
+
+  // The new name is only durable once the folder is synced. A file system
+  // that cannot sync folders says EINVAL, and a folder the process may
+  // write to but not list cannot be opened for it; neither is a failure.
+  int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) {
+    if (errno == EACCES) return true;
+    *error = Describe("cannot open", dir, errno);
+    return false;
+  }
+  if (g_ops.fsync(dir_fd) != 0 && errno != EINVAL) {
+    err = errno;
+    close(dir_fd);
+    *error = Describe("cannot sync", dir, err);
+    return false;
+  }
+  close(dir_fd);
+  return true;
+}
+
+}  // namespace base

@@ -1,0 +1,267 @@
+#include "base/safe_file.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "testing/scratch_dir.h"
+
+namespace base {
+namespace {
+
+// The unprivileged user that permission checks run as when the tests run as
+// root (root may write any file).
+constexpr uid_t kNobody = 65534;
+
+class SafeFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = tmp_.path(); }
+
+  std::string Path(const std::string& name) const { return tmp_.Path(name); }
+
+  static void Put(const std::string& path, const std::string& bytes) {
+    testutil::WriteFile(path, bytes);
+  }
+  static std::string Read(const std::string& path) { return testutil::ReadFile(path); }
+  static mode_t Mode(const std::string& path) {
+    struct stat info;
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  }
+
+  // Names in the scratch folder, to show that no temporary file is left.
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    DIR* d = opendir(dir_.c_str());
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(d);
+    return names;
+  }
+
+  // Runs `body` in a child process (for process-wide settings such as a
+  // file-size limit or another user id) and gives its exit status.
+  static int InChild(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  static int AsNobody(const std::function<int()>& body) {
+    return InChild([&] {
+      if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return 99;
+      return body();
+    });
+  }
+
+  testutil::TempDir tmp_;
+  std::string dir_;
+};
+
+TEST_F(SafeFileTest, CreatesAndReplacesWithExactBytes) {
+  std::string error;
+  const std::string out = Path("out.conf");
+  const std::string text("line 1\r\nline 2\n\0binary\xff", 23);
+  ASSERT_TRUE(ReplaceFile(out, text, &error)) << error;
+  EXPECT_EQ(Read(out), text);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(Mode(out), 0666 & ~mask);
+
+  Put(out, std::string(100000, 'x'));
+  ASSERT_TRUE(ReplaceFile(out, "short", &error)) << error;
+  EXPECT_EQ(Read(out), "short");
+  ASSERT_TRUE(ReplaceFile(out, "", &error)) << error;
+  EXPECT_EQ(Read(out), "");
+  EXPECT_EQ(Names(), std::set<std::string>{"out.conf"});
+}
+
+TEST_F(SafeFileTest, KeepsModeAndOwner) {
+  const std::string out = Path("out.conf");
+  Put(out, "old");
+  ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+  bool as_root = geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(chown(out.c_str(), kNobody, kNobody), 0);
+  }
+  std::string error;
+  ASSERT_TRUE(ReplaceFile(out, "new", &error)) << error;
+  EXPECT_EQ(Read(out), "new");
+  EXPECT_EQ(Mode(out), 0640u);
+  if (as_root) {
+    struct stat info;
+    ASSERT_EQ(stat(out.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kNobody);
+    EXPECT_EQ(info.st_gid, kNobody);
+  }
+}
+
+TEST_F(SafeFileTest, SymbolicLinkStaysALink) {
+  ASSERT_EQ(mkdir(Path("real").c_str(), 0755), 0);
+  Put(Path("real/squid.conf"), "old");
+  ASSERT_EQ(symlink("real/squid.conf", Path("squid.conf").c_str()), 0);
+  std::string error;
+  ASSERT_TRUE(ReplaceFile(Path("squid.conf"), "new", &error)) << error;
+  struct stat info;
+  ASSERT_EQ(lstat(Path("squid.conf").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(Read(Path("real/squid.conf")), "new");
+  EXPECT_EQ(Names(), (std::set<std::string>{"real", "squid.conf"}));
+
+  // A link to a missing file creates that file.
+  ASSERT_EQ(symlink("real/new.conf", Path("dangling").c_str()), 0);
+  ASSERT_TRUE(ReplaceFile(Path("dangling"), "made", &error)) << error;
+  EXPECT_EQ(Read(Path("real/new.conf")), "made");
+}
+
+TEST_F(SafeFileTest, RefusedOutputs) {
+  std::string error;
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  EXPECT_FALSE(ReplaceFile(Path("folder"), "x", &error));
+  EXPECT_NE(error.find("folder"), std::string::npos) << error;
+  EXPECT_FALSE(ReplaceFile(Path("missing/out.conf"), "x", &error));
+
+  // An output the process may not write fails even though its folder
+  // would take the rename.
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  Put(Path("ro.conf"), "old");
+  ASSERT_EQ(chmod(Path("ro.conf").c_str(), 0444), 0);
+  const std::string ro = Path("ro.conf");
+  EXPECT_EQ(AsNobody([&] {
+              std::string e;
+              return ReplaceFile(ro, "new", &e) ? 1 : 0;
+            }),
+            0);
+  EXPECT_EQ(Read(ro), "old");
+  EXPECT_EQ(Names(), (std::set<std::string>{"folder", "ro.conf"}));
+}
+
+// Write failures of every kind leave the old output as it was and no
+// temporary file behind.
+TEST_F(SafeFileTest, FailedWriteKeepsOldOutput) {
+  struct Case {
+    const char* name;
+    FileOps ops;
+  } cases[] = {
+      {"write fails part-way",
+       {[](int fd, const void* buf, size_t n) -> ssize_t {
+          if (n > 4) return ::write(fd, buf, 4);  // a short write first
+          errno = ENOSPC;
+          return -1;
+        },
+        ::fsync, ::rename}},
+      {"write makes no progress",
+       {[](int, const void*, size_t) -> ssize_t { return 0; }, ::fsync, ::rename}},
+      {"sync fails", {::write, [](int) { return errno = EIO, -1; }, ::rename}},
+      {"rename fails",
+       {::write, ::fsync, [](const char*, const char*) { return errno = EACCES, -1; }}},
+  };
+  const std::string out = Path("out.conf");
+  for (const Case& c : cases) {
+    Put(out, "old bytes\r\n");
+    std::string error;
+    {
+      ScopedFileOpsForTesting ops(c.ops);
+      EXPECT_FALSE(ReplaceFile(out, "new bytes that are longer\r\n", &error)) << c.name;
+    }
+    EXPECT_FALSE(error.empty()) << c.name;
+    EXPECT_EQ(Read(out), "old bytes\r\n") << c.name;
+    EXPECT_EQ(Names(), std::set<std::string>{"out.conf"}) << c.name;
+  }
+}
+
+TEST_F(SafeFileTest, FileSizeLimit) {
+  const std::string out = Path("out.conf");
+  Put(out, "old");
+  int status = InChild([&] {
+    struct rlimit limit = {1024, 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 99;
+    std::string error;
+    if (ReplaceFile(out, std::string(4096, 'n'), &error)) return 1;
+    // The signal setting is the caller's again afterwards.
+    struct sigaction now;
+    sigaction(SIGXFSZ, nullptr, &now);
+    return now.sa_handler == SIG_DFL ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Read(out), "old");
+  EXPECT_EQ(Names(), std::set<std::string>{"out.conf"});
+}
+
+// A file bind-mounted on its own cannot be renamed over; the bytes then go
+// in place, and a failed in-place write puts the old bytes back.
+TEST_F(SafeFileTest, InPlaceFallbackWhenRenameCannotWork) {
+  const std::string out = Path("out.conf");
+  Put(out, "old bytes, longer than the new ones");
+  ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+  auto busy = [](const char*, const char*) { return errno = EBUSY, -1; };
+  std::string error;
+  {
+    ScopedFileOpsForTesting ops({::write, ::fsync, busy});
+    ASSERT_TRUE(ReplaceFile(out, "new", &error)) << error;
+  }
+  EXPECT_EQ(Read(out), "new");
+  EXPECT_EQ(Mode(out), 0640u);
+  EXPECT_EQ(Names(), std::set<std::string>{"out.conf"});
+
+  // The temporary file is written first (fine), then the in-place write
+  // fails after a few bytes.
+  static int writes;
+  writes = 0;
+  auto second_file_fails = [](int fd, const void* buf, size_t n) -> ssize_t {
+    if (++writes == 1) return ::write(fd, buf, n);
+    if (writes == 2) return ::write(fd, buf, n < 2 ? n : 2);
+    if (writes == 3) return errno = ENOSPC, -1;
+    return ::write(fd, buf, n);
+  };
+  {
+    ScopedFileOpsForTesting ops({second_file_fails, ::fsync, busy});
+    EXPECT_FALSE(ReplaceFile(out, "other text", &error));
+  }
+  EXPECT_EQ(Read(out), "new");
+  EXPECT_EQ(Names(), std::set<std::string>{"out.conf"});
+}
+
+TEST_F(SafeFileTest, FolderThatTakesNoNewFile) {
+  // The folder is not writable, the output is: it is written in place.
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("locked").c_str(), 0755), 0);
+  const std::string out = Path("locked/out.conf");
+  Put(out, "old");
+  ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+  EXPECT_EQ(AsNobody([&] {
+              std::string e;
+              return ReplaceFile(out, "new", &e) ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(Read(out), "new");
+  // A new output cannot be made there.
+  const std::string fresh = Path("locked/fresh.conf");
+  EXPECT_EQ(AsNobody([&] {
+              std::string e;
+              return ReplaceFile(fresh, "new", &e) ? 1 : 0;
+            }),
+            0);
+  EXPECT_NE(access(fresh.c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace base

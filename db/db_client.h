@@ -1,0 +1,82 @@
+// The database client: one connection and one query result, the operations
+// the database layer calls on them. Every operation gives a 32-bit status:
+// negative is failure, 0 plain success, positive success with a note. Texts
+// cross this boundary as UTF-16 (the db/ layer converts to and from the ANSI
+// code page), except bound parameters, which are narrow ANSI texts.
+//
+// Abstract so that tests can script it; production registers the ODBC
+// implementation (odbc_client.h) under the names "ADODB.Connection" and
+// "ADODB.Recordset" (registry.h).
+#ifndef HOSTCFG_DB_DB_CLIENT_H_
+#define HOSTCFG_DB_DB_CLIENT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/variant.h"
+
+namespace db {
+
+using Status = int32_t;
+
+constexpr Status kOk = 0;
+constexpr Status kFail = -2147467259;             // E_FAIL (0x80004005)
+constexpr Status kInvalidArg = -2147024809;       // E_INVALIDARG (0x80070057)
+constexpr Status kNotFound = -2146825023;         // adErrItemNotFound (0x800A0CC1)
+constexpr Status kNoCurrentRecord = -2146825267;  // adErrNoCurrentRecord (0x800A0BCD)
+constexpr Status kClosed = -2146824584;           // adErrObjectClosed (0x800A0E78)
+
+constexpr int32_t kStateClosed = 0;
+constexpr int32_t kStateOpen = 1;
+
+/// One entry of the client's error list.
+struct ClientError {
+  std::u16string description;
+  std::u16string sql_state;
+  std::u16string source;
+  int32_t native_error = 0;
+};
+
+/// A connection to a database.
+class ConnectionClient {
+ public:
+  virtual ~ConnectionClient() = default;
+  /// Opens the connection described by `connection_text`. On failure the
+  /// error list holds the reasons.
+  virtual Status Open(const std::u16string& connection_text, const std::u16string& user_id,
+                      const std::u16string& password, int32_t options) = 0;
+  /// Bit 0 (kStateOpen) is set while the connection is open.
+  virtual Status GetState(int32_t* state) = 0;
+  virtual Status Close() = 0;
+  /// The error list of the last operation on this connection (or on a result
+  /// that ran on it).
+  virtual Status GetErrorCount(int32_t* count) = 0;
+  virtual Status GetError(int32_t index, ClientError* error) = 0;
+};
+
+/// The rows of one query, read forward.
+class RecordsetClient {
+ public:
+  virtual ~RecordsetClient() = default;
+  /// Runs `source` on `connection`. Each `?` of the statement is bound, in
+  /// order, to one narrow text of `parameters`. Errors go to the connection's
+  /// error list.
+  virtual Status Open(const std::u16string& source, ConnectionClient* connection,
+                      int32_t cursor_type, int32_t lock_type, int32_t options,
+                      const std::vector<std::string>& parameters) = 0;
+  virtual Status GetState(int32_t* state) = 0;
+  virtual Status GetEditMode(int32_t* edit_mode) = 0;
+  virtual Status CancelUpdate() = 0;
+  virtual Status Close() = 0;
+  virtual Status MoveFirst() = 0;
+  virtual Status MoveNext() = 0;
+  /// -1 (true) once the cursor stands after the last row, 0 on a row.
+  virtual Status GetEOF(int16_t* eof) = 0;
+  /// The value of the named field (ASCII case-insensitive) in the current row.
+  virtual Status GetCollect(const std::u16string& field_name, Variant* value) = 0;
+};
+
+}  // namespace db
+
+#endif  // HOSTCFG_DB_DB_CLIENT_H_

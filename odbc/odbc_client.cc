@@ -1,0 +1,439 @@
+#include "odbc/odbc_client.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "base/code_page.h"
+#include "odbc/odbc_connection_text.h"
+#include "db/client_factory.h"
+
+namespace odbc {
+
+using base::AnsiToWide;
+using base::WideToAnsi;
+
+// The process's one ODBC environment, shared by the open connections and
+// freed with the last of them.
+class OdbcEnvironment {
+ public:
+  static std::shared_ptr<OdbcEnvironment> Acquire() {
+    static std::weak_ptr<OdbcEnvironment> current;
+    std::shared_ptr<OdbcEnvironment> environment = current.lock();
+    if (environment) return environment;
+    SQLHENV handle = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle))) return nullptr;
+    if (!SQL_SUCCEEDED(SQLSetEnvAttr(handle, SQL_ATTR_ODBC_VERSION,
+                                     reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+      SQLFreeHandle(SQL_HANDLE_ENV, handle);
+      return nullptr;
+    }
+    environment.reset(new OdbcEnvironment(handle));
+    current = environment;
+    return environment;
+  }
+  ~OdbcEnvironment() { SQLFreeHandle(SQL_HANDLE_ENV, handle_); }
+  SQLHENV handle() const { return handle_; }
+
+ private:
+  explicit OdbcEnvironment(SQLHENV handle) : handle_(handle) {}
+  SQLHENV handle_;
+};
+
+namespace {
+
+SQLWCHAR* Wide(const std::u16string& text) {
+  static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC must use 16-bit SQLWCHAR");
+  return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.data()));
+}
+
+char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
+
+std::u16string Fold(const std::u16string& text) {
+  std::u16string folded = text;
+  for (char16_t& c : folded) c = FoldAscii(c);
+  return folded;
+}
+
+// Overwrites a text that held a password before its memory is given back.
+void Wipe(std::u16string* text) {
+  std::fill(text->begin(), text->end(), u'\0');
+  text->clear();
+}
+
+}  // namespace
+
+std::string DefaultOdbcOptions(const std::string& driver) {
+  if (driver == "FreeTDS") return "TDS_Version=7.4";
+  // NoCreat: a mistyped file name must fail the open rather than create an
+  // empty database. StepAPI: rows are stepped as they are read; without it the
+  // driver copies the whole result into memory when the statement runs
+  // (measured: 101 MB against 7.7 MB for a million bindings).
+  if (driver == "SQLite3") return "NoCreat=1;StepAPI=1";
+  return "";
+}
+
+void RegisterOdbcClient(const OdbcSettings& settings) {
+  RegisterConnectionFactory("ADODB.Connection", [settings] {
+    return std::unique_ptr<ConnectionClient>(new OdbcConnection(settings));
+  });
+  RegisterRecordsetFactory("ADODB.Recordset",
+                           [] { return std::unique_ptr<RecordsetClient>(new OdbcRecordset()); });
+}
+
+// ---------------------------------------------------------------------------
+// OdbcConnection
+
+OdbcConnection::OdbcConnection(OdbcSettings settings) : settings_(std::move(settings)) {}
+
+OdbcConnection::~OdbcConnection() {
+  if (open_) Close();
+}
+
+Status OdbcConnection::Open(const std::u16string& connection_text, const std::u16string& user_id,
+                            const std::u16string& password, int32_t /*options*/) {
+  ClearErrors();
+  driver_ = AnsiToWide(settings_.driver);
+  if (open_) {
+    AddError("Operation is not allowed when the object is open.", "HY010");
+    return kFail;
+  }
+  ConnectionParts parts;
+  std::string error;
+  if (!ParseConnectionText(connection_text, &parts, &error)) {
+    AddError(error, "HY000");
+    return kFail;
+  }
+  if (parts.has_provider && !IsSupportedProvider(parts.provider)) {
+    AddError("Provider cannot be found: " + WideToAnsi(parts.provider), "IM002");
+    return kFail;
+  }
+  if (!user_id.empty()) parts.user_id = user_id;
+  if (!password.empty()) parts.password = password;
+
+  std::u16string odbc_text;
+  const std::string options =
+      settings_.options.empty() ? DefaultOdbcOptions(settings_.driver) : settings_.options;
+  bool built = BuildOdbcConnectionString(parts, settings_.driver, options, &odbc_text, &error);
+  Wipe(&parts.password);
+  if (!built) {
+    AddError(error, "HY000");
+    return kFail;
+  }
+
+  if (!environment_) environment_ = OdbcEnvironment::Acquire();
+  if (!environment_) {
+    Wipe(&odbc_text);
+    AddError("The ODBC driver manager cannot be started", "HY001");
+    return kFail;
+  }
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment_->handle(), &dbc))) {
+    Wipe(&odbc_text);
+    AddDiagnosticsOr(SQL_HANDLE_ENV, environment_->handle(), "No ODBC connection can be made");
+    return kFail;
+  }
+  // Without a login timeout FreeTDS waits for minutes on a server that
+  // accepts the connection and never answers.
+  query_timeout_ = settings_.timeout_seconds;
+  SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                    reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(query_timeout_)), 0);
+  SQLSMALLINT out_length = 0;
+  SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, Wide(odbc_text),
+                                   static_cast<SQLSMALLINT>(odbc_text.size()), nullptr, 0,
+                                   &out_length, SQL_DRIVER_NOPROMPT);
+  Wipe(&odbc_text);
+  if (!SQL_SUCCEEDED(rc)) {
+    AddDiagnosticsOr(SQL_HANDLE_DBC, dbc, "The ODBC driver refused the connection");
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    return kFail;
+  }
+  dbc_ = dbc;
+  open_ = true;
+  return kOk;
+}
+
+Status OdbcConnection::GetState(int32_t* state) {
+  *state = open_ ? kStateOpen : kStateClosed;
+  return kOk;
+}
+
+Status OdbcConnection::Close() {
+  if (!open_) return kClosed;
+  // A disconnect frees the statements under the results; let them go first.
+  while (!results_.empty()) results_.back()->DetachFromConnection();
+  SQLDisconnect(dbc_);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+  dbc_ = SQL_NULL_HDBC;
+  open_ = false;
+  return kOk;
+}
+
+Status OdbcConnection::GetErrorCount(int32_t* count) {
+  *count = static_cast<int32_t>(errors_.size());
+  return kOk;
+}
+
+Status OdbcConnection::GetError(int32_t index, ClientError* error) {
+  if (index < 0 || static_cast<size_t>(index) >= errors_.size()) return kInvalidArg;
+  *error = errors_[static_cast<size_t>(index)];
+  return kOk;
+}
+
+void OdbcConnection::AddError(const std::string& description, const char* sql_state) {
+  ClientError entry;
+  entry.description = AnsiToWide(description);
+  entry.sql_state = AnsiToWide(sql_state);
+  entry.source = driver_;
+  entry.native_error = 0;
+  errors_.push_back(std::move(entry));
+}
+
+int OdbcConnection::AddDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle) {
+  int added = 0;
+  std::vector<SQLWCHAR> message(1024);
+  for (SQLSMALLINT record = 1;; ++record) {
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLGetDiagRecW(handle_type, handle, record, state, &native, message.data(),
+                                  static_cast<SQLSMALLINT>(message.size()), &length);
+    if (rc == SQL_SUCCESS_WITH_INFO && static_cast<size_t>(length) >= message.size()) {
+      message.resize(static_cast<size_t>(length) + 1);
+      rc = SQLGetDiagRecW(handle_type, handle, record, state, &native, message.data(),
+                          static_cast<SQLSMALLINT>(message.size()), &length);
+    }
+    if (!SQL_SUCCEEDED(rc)) break;
+    ClientError entry;
+    const size_t shown = std::min(static_cast<size_t>(length), message.size() - 1);
+    entry.description.assign(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(shown));
+    for (int i = 0; i < 5 && state[i] != 0; ++i) entry.sql_state += static_cast<char16_t>(state[i]);
+    entry.native_error = native;
+    entry.source = driver_;
+    errors_.push_back(std::move(entry));
+    ++added;
+  }
+  return added;
+}
+
+void OdbcConnection::AddDiagnosticsOr(SQLSMALLINT handle_type, SQLHANDLE handle,
+                                      const std::string& fallback) {
+  if (AddDiagnostics(handle_type, handle) == 0) AddError(fallback, "HY000");
+}
+
+void OdbcConnection::Attach(OdbcRecordset* result) { results_.push_back(result); }
+
+void OdbcConnection::Detach(OdbcRecordset* result) {
+  results_.erase(std::remove(results_.begin(), results_.end(), result), results_.end());
+}
+
+// ---------------------------------------------------------------------------
+// OdbcRecordset
+
+OdbcRecordset::~OdbcRecordset() {
+  if (open_) Close();
+}
+
+Status OdbcRecordset::Open(const std::u16string& source, ConnectionClient* connection,
+                           int32_t /*cursor_type*/, int32_t /*lock_type*/, int32_t /*options*/,
+                           const std::vector<std::string>& parameters) {
+  auto* odbc = dynamic_cast<OdbcConnection*>(connection);
+  if (odbc == nullptr) return kInvalidArg;
+  odbc->ClearErrors();
+  if (open_) {
+    odbc->AddError("Operation is not allowed when the object is open.", "HY010");
+    return kFail;
+  }
+  if (!odbc->open_) {
+    odbc->AddError("Operation is not allowed when the object is closed.", "08003");
+    return kClosed;
+  }
+  connection_ = odbc;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, odbc->dbc_, &stmt_))) {
+    stmt_ = SQL_NULL_HSTMT;
+    odbc->AddDiagnosticsOr(SQL_HANDLE_DBC, odbc->dbc_, "No ODBC statement can be made");
+    connection_ = nullptr;
+    return kFail;
+  }
+  if (odbc->query_timeout_ > 0) {
+    SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(odbc->query_timeout_)), 0);
+  }
+  auto fail = [this](const std::string& fallback) {
+    connection_->AddDiagnosticsOr(SQL_HANDLE_STMT, stmt_, fallback);
+    ReleaseStatement();
+    connection_ = nullptr;
+    return kFail;
+  };
+  if (!SQL_SUCCEEDED(SQLPrepareW(stmt_, Wide(source), static_cast<SQLINTEGER>(source.size())))) {
+    return fail("The statement cannot be prepared");
+  }
+  SQLSMALLINT markers = 0;
+  if (SQL_SUCCEEDED(SQLNumParams(stmt_, &markers)) &&
+      static_cast<size_t>(markers) != parameters.size()) {
+    ReleaseStatement();
+    connection_->AddError("The statement has " + std::to_string(markers) +
+                              " parameter markers but " + std::to_string(parameters.size()) +
+                              " values were given",
+                          "07002");
+    connection_ = nullptr;
+    return kFail;
+  }
+  parameters_ = parameters;
+  parameter_lengths_.assign(parameters_.size(), 0);
+  for (size_t i = 0; i < parameters_.size(); ++i) {
+    parameter_lengths_[i] = static_cast<SQLLEN>(parameters_[i].size());
+    SQLRETURN rc = SQLBindParameter(
+        stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+        std::max<SQLULEN>(parameters_[i].size(), 1), 0,
+        const_cast<char*>(parameters_[i].data()), parameter_lengths_[i], &parameter_lengths_[i]);
+    if (!SQL_SUCCEEDED(rc)) return fail("A parameter cannot be bound");
+  }
+  Status status = Execute();
+  if (status < 0) return fail("The statement failed");
+  SQLSMALLINT column_count = 0;
+  if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_, &column_count))) {
+    return fail("The columns of the result cannot be read");
+  }
+  if (column_count == 0) {  // no rows to walk: the result stays closed
+    ReleaseStatement();
+    connection_ = nullptr;
+    return kOk;
+  }
+  columns_.assign(static_cast<size_t>(column_count), OdbcColumn());
+  folded_names_.clear();
+  for (SQLSMALLINT i = 0; i < column_count; ++i) {
+    if (!DescribeOdbcColumn(stmt_, static_cast<SQLUSMALLINT>(i + 1), &columns_[i])) {
+      return fail("A column of the result cannot be described");
+    }
+    folded_names_.push_back(Fold(columns_[i].name));
+  }
+  connection_->Attach(this);
+  open_ = true;
+  status = Fetch();
+  if (status < 0) {
+    Close();
+    return status;
+  }
+  on_first_row_ = true;
+  return kOk;
+}
+
+Status OdbcRecordset::Execute() {
+  SQLRETURN rc = SQLExecute(stmt_);
+  return (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) ? kOk : kFail;
+}
+
+Status OdbcRecordset::Fetch() {
+  // The values of the last row stay as the room for this one's.
+  row_.resize(columns_.size());
+  readable_.assign(columns_.size(), false);
+  SQLRETURN rc = SQLFetch(stmt_);
+  if (rc == SQL_NO_DATA) {
+    eof_ = true;
+    return kOk;
+  }
+  if (!SQL_SUCCEEDED(rc)) {
+    connection_->AddDiagnosticsOr(SQL_HANDLE_STMT, stmt_, "The next row cannot be read");
+    eof_ = true;
+    return kFail;
+  }
+  eof_ = false;
+  // All values at once: a driver gives each column only once, in order,
+  // while the caller asks for fields by name, in any order, maybe twice.
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    std::string error;
+    readable_[i] = ReadOdbcValue(stmt_, static_cast<SQLUSMALLINT>(i + 1), columns_[i], &buffers_,
+                                 &row_[i], &error);
+    if (!readable_[i]) connection_->AddDiagnosticsOr(SQL_HANDLE_STMT, stmt_, error);
+  }
+  return kOk;
+}
+
+Status OdbcRecordset::GetState(int32_t* state) {
+  *state = open_ ? kStateOpen : kStateClosed;
+  return kOk;
+}
+
+Status OdbcRecordset::GetEditMode(int32_t* edit_mode) {
+  *edit_mode = 0;
+  return kOk;
+}
+
+Status OdbcRecordset::CancelUpdate() { return open_ ? kOk : kClosed; }
+
+Status OdbcRecordset::Close() {
+  if (!open_) return kClosed;
+  ReleaseStatement();
+  if (connection_ != nullptr) connection_->Detach(this);
+  connection_ = nullptr;
+  return kOk;
+}
+
+Status OdbcRecordset::MoveFirst() {
+  if (!open_) return kClosed;
+  if (on_first_row_) return kOk;
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  if (Execute() < 0) {
+    connection_->AddDiagnosticsOr(SQL_HANDLE_STMT, stmt_, "The statement failed");
+    eof_ = true;
+    return kFail;
+  }
+  Status status = Fetch();
+  on_first_row_ = status >= 0;
+  return status;
+}
+
+Status OdbcRecordset::MoveNext() {
+  if (!open_) return kClosed;
+  if (eof_) {
+    connection_->AddError("Either BOF or EOF is True, or the current record has been deleted.",
+                          "HY109");
+    return kNoCurrentRecord;
+  }
+  on_first_row_ = false;
+  return Fetch();
+}
+
+Status OdbcRecordset::GetEOF(int16_t* eof) {
+  if (!open_) return kClosed;
+  *eof = eof_ ? -1 : 0;
+  return kOk;
+}
+
+Status OdbcRecordset::GetCollect(const std::u16string& field_name, Variant* value) {
+  if (!open_) return kClosed;
+  if (eof_) return kNoCurrentRecord;
+  for (size_t i = 0; i < folded_names_.size(); ++i) {
+    const std::u16string& name = folded_names_[i];
+    if (name.size() != field_name.size()) continue;
+    size_t k = 0;
+    while (k < name.size() && name[k] == FoldAscii(field_name[k])) ++k;
+    if (k != name.size()) continue;
+    if (!readable_[i]) return kFail;
+    *value = row_[i];
+    return kOk;
+  }
+  return kNotFound;
+}
+
+void OdbcRecordset::ReleaseStatement() {
+  if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+  stmt_ = SQL_NULL_HSTMT;
+  open_ = false;
+  eof_ = true;
+  on_first_row_ = false;
+  columns_.clear();
+  folded_names_.clear();
+  row_.clear();
+  readable_.clear();
+  parameters_.clear();
+  parameter_lengths_.clear();
+}
+
+void OdbcRecordset::DetachFromConnection() {
+  ReleaseStatement();
+  if (connection_ != nullptr) connection_->Detach(this);
+  connection_ = nullptr;
+}
+
+}  // namespace odbc

@@ -1,0 +1,65 @@
+// The connection text the database layer hands over, written in the
+// provider's keyword form ("Provider=SQLOLEDB.1; Data Source=host,1433;
+// Initial Catalog=db; User ID=web; PWD=secret"), and the ODBC connection
+// string made from it for the driver named in the deployment settings.
+//
+// The layer joins the pieces without quoting, so a value may itself hold ";".
+// The parser therefore ends a value only at a ";" that is followed (after
+// blanks) by a keyword it knows and "=": a password such as "pa;ss" stays
+// whole. The price is that a text written by hand with a trailing ";" keeps
+// that ";" in its last value.
+#ifndef HOSTCFG_ODBC_ODBC_CONNECTION_TEXT_H_
+#define HOSTCFG_ODBC_ODBC_CONNECTION_TEXT_H_
+
+#include <string>
+
+namespace odbc {
+
+/// The attributes of a connection text that the ODBC client uses. A keyword
+/// given twice keeps its first value.
+struct ConnectionParts {
+  bool has_provider = false;
+  std::u16string provider;
+  std::u16string data_source;
+  std::u16string initial_catalog;
+  std::u16string user_id;
+  std::u16string password;
+};
+
+/// Parses `text`. Keywords are matched case-insensitively (ASCII); values are
+/// kept exactly, blanks included. A few attributes the ODBC drivers have no
+/// use for (Persist Security Info, Connect Timeout, ...) are accepted and
+/// dropped. False, with a reason in `error` that never quotes a value, when
+/// the text starts with an unknown keyword or has no "=" after one.
+bool ParseConnectionText(const std::u16string& text, ConnectionParts* parts,
+                         std::string* error);
+
+/// True when `provider` names the provider the ODBC client stands in for
+/// (SQLOLEDB, any version, any case, blanks around it ignored).
+bool IsSupportedProvider(const std::u16string& provider);
+
+/// One attribute value as the ODBC connection string carries it: brace-quoted
+/// with "}" doubled when it holds ";", "{", "}" or a leading or trailing
+/// blank, so that it cannot end early and add an attribute; as it stands
+/// otherwise.
+std::u16string QuoteOdbcValue(const std::u16string& value);
+
+/// The ODBC connection string for `parts` on `driver` (the deployment's
+/// OdbcDriver) with `options` (OdbcOptions or the driver's default) appended.
+///
+/// "SQLite3" opens the file named by Initial Catalog (keyword Database). That
+/// driver reads braces literally and looks attributes up by name anywhere in
+/// the string, so a quoted value would neither name the right file nor stop
+/// a ";" from adding an attribute: its value is written as it stands, and a
+/// value holding ";" is refused. Every other driver gets SERVER (and PORT
+/// when Data Source is written "host,port"), DATABASE, UID and PWD, quoted by
+/// QuoteOdbcValue (FreeTDS: braced without doubling "}", which it does not
+/// undo, and a value holding "};" refused). False, with a reason in `error`
+/// that never quotes the password, when a value cannot be written.
+bool BuildOdbcConnectionString(const ConnectionParts& parts, const std::string& driver,
+                               const std::string& options, std::u16string* out,
+                               std::string* error);
+
+}  // namespace odbc
+
+#endif  // HOSTCFG_ODBC_ODBC_CONNECTION_TEXT_H_

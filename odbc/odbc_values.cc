@@ -1,0 +1,349 @@
+#include "odbc/odbc_values.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <limits>
+
+namespace odbc {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+// 2^96: the mantissa of a VT_DECIMAL must stay below it.
+const u128 kDecimalLimit = static_cast<u128>(1) << 96;
+
+constexpr size_t kFirstTextChunk = 4096;  // characters; grows to the value's size
+constexpr size_t kBinaryChunk = 8192;
+constexpr size_t kNumberText = 128;  // the longest decimal(38) text needs 41 bytes
+
+std::string Describe(const OdbcColumn& column, const char* what) {
+  std::string name;
+  for (char16_t c : column.name) name += (c < 0x80) ? static_cast<char>(c) : '?';
+  return std::string("The value of field '") + name + "' cannot be read" + what;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Splits "[+-]digits[.digits]" into its parts; at least one digit overall.
+bool SplitNumber(const std::string& text, bool* negative, std::string* whole,
+                 std::string* fraction) {
+  size_t pos = 0;
+  *negative = false;
+  if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) {
+    *negative = text[pos] == '-';
+    ++pos;
+  }
+  whole->clear();
+  fraction->clear();
+  while (pos < text.size() && IsDigit(text[pos])) *whole += text[pos++];
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    while (pos < text.size() && IsDigit(text[pos])) *fraction += text[pos++];
+  }
+  return pos == text.size() && !(whole->empty() && fraction->empty());
+}
+
+// The integer that `digits` spell, plus one when `round_digit` is 5 to 9;
+// false when it reaches `limit`.
+bool Accumulate(const std::string& digits, char round_digit, u128 limit, u128* out) {
+  u128 value = 0;
+  for (char c : digits) {
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value >= limit) return false;
+  }
+  if (round_digit >= '5') ++value;
+  if (value >= limit) return false;
+  *out = value;
+  return true;
+}
+
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// Reads a fixed-size value; `*is_null` tells a NULL apart.
+template <typename T>
+bool ReadFixed(SQLHSTMT stmt, SQLUSMALLINT index, SQLSMALLINT c_type, T* out, bool* is_null) {
+  SQLLEN indicator = 0;
+  SQLRETURN rc = SQLGetData(stmt, index, c_type, out, sizeof(T), &indicator);
+  if (!SQL_SUCCEEDED(rc)) return false;
+  *is_null = indicator == SQL_NULL_DATA;
+  return true;
+}
+
+// Reads a text or binary value in chunks. `unit` is the size of one element
+// of `buffer`; a text chunk ends with a terminator that is not data.
+template <typename Unit, typename Out>
+bool ReadChunks(SQLHSTMT stmt, SQLUSMALLINT index, SQLSMALLINT c_type, bool terminated,
+                std::vector<Unit>* buffer, Out* out, bool* is_null) {
+  out->clear();
+  *is_null = false;
+  for (bool first = true;; first = false) {
+    SQLLEN indicator = 0;
+    const size_t capacity = buffer->size() - (terminated ? 1 : 0);
+    SQLRETURN rc = SQLGetData(stmt, index, c_type, buffer->data(),
+                              static_cast<SQLLEN>(buffer->size() * sizeof(Unit)), &indicator);
+    if (rc == SQL_NO_DATA && !first) return true;
+    if (!SQL_SUCCEEDED(rc)) return false;
+    if (indicator == SQL_NULL_DATA) {
+      *is_null = true;
+      return true;
+    }
+    const bool known = indicator != SQL_NO_TOTAL;
+    const size_t remaining = known ? static_cast<size_t>(indicator) / sizeof(Unit) : 0;
+    const size_t got = (known && remaining <= capacity) ? remaining : capacity;
+    out->insert(out->end(), buffer->begin(), buffer->begin() + static_cast<std::ptrdiff_t>(got));
+    if (rc == SQL_SUCCESS || (known && remaining <= capacity)) return true;
+    // Truncated: when the driver says how much is left, take it in one go.
+    if (known) buffer->resize(remaining - got + (terminated ? 1 : 0) + 1);
+  }
+}
+
+}  // namespace
+
+bool DescribeOdbcColumn(SQLHSTMT stmt, SQLUSMALLINT index, OdbcColumn* column) {
+  std::vector<SQLWCHAR> name(256);
+  SQLSMALLINT name_length = 0;
+  SQLSMALLINT sql_type = 0;
+  SQLULEN size = 0;
+  SQLSMALLINT digits = 0;
+  SQLSMALLINT nullable = 0;
+  for (;;) {
+    SQLRETURN rc = SQLDescribeColW(stmt, index, name.data(), static_cast<SQLSMALLINT>(name.size()),
+                                   &name_length, &sql_type, &size, &digits, &nullable);
+    if (!SQL_SUCCEEDED(rc)) return false;
+    if (static_cast<size_t>(name_length) < name.size()) break;
+    name.resize(static_cast<size_t>(name_length) + 1);
+  }
+  column->name.assign(name.begin(), name.begin() + name_length);
+  column->sql_type = sql_type;
+
+  SQLLEN is_unsigned = SQL_FALSE;
+  if (SQL_SUCCEEDED(SQLColAttributeW(stmt, index, SQL_DESC_UNSIGNED, nullptr, 0, nullptr,
+                                     &is_unsigned))) {
+    column->is_unsigned = is_unsigned == SQL_TRUE;
+  }
+  column->is_money = false;
+  if (sql_type == SQL_DECIMAL || sql_type == SQL_NUMERIC) {
+    SQLWCHAR type_name[64] = {};
+    SQLSMALLINT type_length = 0;
+    if (SQL_SUCCEEDED(SQLColAttributeW(stmt, index, SQL_DESC_TYPE_NAME, type_name,
+                                       sizeof(type_name), &type_length, nullptr))) {
+      std::string folded;
+      for (size_t i = 0; i < 63 && type_name[i] != 0; ++i) {
+        SQLWCHAR c = type_name[i];
+        folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : static_cast<char>(c & 0x7F);
+      }
+      column->is_money = folded == "money" || folded == "smallmoney";
+    }
+  }
+  return true;
+}
+
+bool ReadOdbcValue(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn& column,
+                   OdbcReadBuffers* buffers, Variant* value, std::string* error) {
+  bool is_null = false;
+  Variant result;
+  switch (column.sql_type) {
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT: {
+      // Read all widths at 64 bits: SQLite keeps 64-bit values in columns it
+      // reports as INTEGER, and such a value must not be cut to 32 bits.
+      uint16_t code;
+      switch (column.sql_type) {
+        case SQL_TINYINT: code = column.is_unsigned ? VT_UI1 : VT_I1; break;
+        case SQL_SMALLINT: code = column.is_unsigned ? VT_UI2 : VT_I2; break;
+        case SQL_INTEGER: code = column.is_unsigned ? VT_UI4 : VT_I4; break;
+        default: code = column.is_unsigned ? VT_UI8 : VT_I8; break;
+      }
+      if (column.is_unsigned) {
+        SQLUBIGINT v = 0;
+        if (!ReadFixed(stmt, index, SQL_C_UBIGINT, &v, &is_null)) break;
+        const uint64_t max = code == VT_UI1 ? 0xFF : code == VT_UI2 ? 0xFFFF
+                             : code == VT_UI4 ? 0xFFFFFFFFu : std::numeric_limits<uint64_t>::max();
+        result = Variant::UInt(v > max ? uint16_t{VT_UI8} : code, v);
+      } else {
+        SQLBIGINT v = 0;
+        if (!ReadFixed(stmt, index, SQL_C_SBIGINT, &v, &is_null)) break;
+        const int bits = code == VT_I1 ? 8 : code == VT_I2 ? 16 : code == VT_I4 ? 32 : 64;
+        const bool fits = bits == 64 || (v >= -(int64_t{1} << (bits - 1)) &&
+                                         v < (int64_t{1} << (bits - 1)));
+        result = Variant::Int(fits ? code : uint16_t{VT_I8}, v);
+      }
+      if (!is_null) {
+        *value = std::move(result);
+        return true;
+      }
+      break;
+    }
+    case SQL_BIT: {
+      unsigned char v = 0;
+      if (!ReadFixed(stmt, index, SQL_C_BIT, &v, &is_null)) break;
+      *value = is_null ? Variant::Null() : Variant::Int(VT_BOOL, v ? -1 : 0);
+      return true;
+    }
+    case SQL_REAL: {
+      SQLREAL v = 0;
+      if (!ReadFixed(stmt, index, SQL_C_FLOAT, &v, &is_null)) break;
+      *value = is_null ? Variant::Null() : Variant::Real(VT_R4, static_cast<double>(v));
+      return true;
+    }
+    case SQL_FLOAT:
+    case SQL_DOUBLE: {
+      SQLDOUBLE v = 0;
+      if (!ReadFixed(stmt, index, SQL_C_DOUBLE, &v, &is_null)) break;
+      *value = is_null ? Variant::Null() : Variant::Real(VT_R8, v);
+      return true;
+    }
+    case SQL_DECIMAL:
+    case SQL_NUMERIC: {
+      // As text: SQL_C_NUMERIC is not reliable across drivers.
+      buffers->narrow.resize(kNumberText);
+      SQLLEN indicator = 0;
+      SQLRETURN rc = SQLGetData(stmt, index, SQL_C_CHAR, buffers->narrow.data(),
+                                static_cast<SQLLEN>(buffers->narrow.size()), &indicator);
+      if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
+      if (indicator == SQL_NULL_DATA) {
+        *value = Variant::Null();
+        return true;
+      }
+      if (indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) >= buffers->narrow.size()) {
+        *error = Describe(column, ": the number is too long");
+        return false;
+      }
+      const std::string text(buffers->narrow.data(), static_cast<size_t>(indicator));
+      if (column.is_money) {
+        int64_t ten_thousandths = 0;
+        if (!ParseCurrencyText(text, &ten_thousandths)) {
+          *error = Describe(column, ": not a currency value");
+          return false;
+        }
+        *value = Variant::Currency(ten_thousandths);
+        return true;
+      }
+      DecimalValue decimal;
+      if (ParseDecimalText(text, &decimal)) {
+        *value = Variant::Decimal(decimal);
+        return true;
+      }
+      // Beyond 96 bits: the nearest double still formats the same way.
+      char* end = nullptr;
+      double approximate = std::strtod(text.c_str(), &end);
+      if (end == text.c_str() || *end != '\0') {
+        *error = Describe(column, ": not a decimal value");
+        return false;
+      }
+      *value = Variant::Real(VT_R8, approximate);
+      return true;
+    }
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_DATE:
+    case SQL_TIMESTAMP:
+    case -155: {  // SQL Server datetimeoffset: the local date and time
+      SQL_TIMESTAMP_STRUCT ts = {};
+      if (!ReadFixed(stmt, index, SQL_C_TYPE_TIMESTAMP, &ts, &is_null)) break;
+      *value = is_null ? Variant::Null()
+                       : Variant::Real(VT_DATE, OleDateFromParts(ts.year, ts.month, ts.day, ts.hour,
+                                                                 ts.minute, ts.second, ts.fraction));
+      return true;
+    }
+    case SQL_TYPE_TIME:
+    case SQL_TIME:
+    case -154: {  // SQL Server time(n)
+      // Read as a time, not a timestamp: converting a time to a timestamp
+      // puts today's date in front of it.
+      SQL_TIME_STRUCT t = {};
+      if (!ReadFixed(stmt, index, SQL_C_TYPE_TIME, &t, &is_null)) break;
+      *value = is_null ? Variant::Null()
+                       : Variant::Real(VT_DATE, OleDateFromParts(1899, 12, 30, t.hour, t.minute,
+                                                                 t.second, 0));
+      return true;
+    }
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: {
+      std::vector<uint8_t> chunk(kBinaryChunk);
+      std::vector<uint8_t> bytes;
+      if (!ReadChunks(stmt, index, SQL_C_BINARY, false, &chunk, &bytes, &is_null)) break;
+      *value = is_null ? Variant::Null() : Variant::Bytes(std::move(bytes));
+      return true;
+    }
+    default: {
+      // Straight into the value's own text, whose room a walk reuses from
+      // row to row.
+      if (buffers->wide.size() < kFirstTextChunk) buffers->wide.resize(kFirstTextChunk);
+      static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC must use 16-bit SQLWCHAR");
+      if (value->vt != VT_BSTR) *value = Variant();
+      value->vt = VT_BSTR;
+      value->str_null = false;
+      if (!ReadChunks(stmt, index, SQL_C_WCHAR, true, &buffers->wide, &value->str, &is_null)) break;
+      if (is_null) *value = Variant::Null();
+      return true;
+    }
+  }
+  if (is_null) {
+    *value = Variant::Null();
+    return true;
+  }
+  *error = Describe(column, "");
+  return false;
+}
+
+bool ParseDecimalText(const std::string& text, DecimalValue* value) {
+  bool negative = false;
+  std::string whole;
+  std::string fraction;
+  if (!SplitNumber(text, &negative, &whole, &fraction)) return false;
+  constexpr size_t kMaxScale = 28;
+  char round_digit = '0';
+  if (fraction.size() > kMaxScale) {
+    round_digit = fraction[kMaxScale];
+    fraction.resize(kMaxScale);
+  }
+  u128 mantissa = 0;
+  // Drop fraction digits, rounding, until the digits fit.
+  while (!Accumulate(whole + fraction, round_digit, kDecimalLimit, &mantissa)) {
+    if (fraction.empty()) return false;
+    round_digit = fraction.back();
+    fraction.pop_back();
+  }
+  value->scale = static_cast<uint8_t>(fraction.size());
+  value->negative = negative && mantissa != 0;
+  value->hi32 = static_cast<uint32_t>(mantissa >> 64);
+  value->lo64 = static_cast<uint64_t>(mantissa);
+  return true;
+}
+
+bool ParseCurrencyText(const std::string& text, int64_t* ten_thousandths) {
+  bool negative = false;
+  std::string whole;
+  std::string fraction;
+  if (!SplitNumber(text, &negative, &whole, &fraction) || fraction.size() > 4) return false;
+  fraction.resize(4, '0');
+  u128 magnitude = 0;
+  const u128 limit = static_cast<u128>(std::numeric_limits<int64_t>::max()) + (negative ? 2 : 1);
+  if (!Accumulate(whole + fraction, '0', limit, &magnitude)) return false;
+  *ten_thousandths = negative ? static_cast<int64_t>(-static_cast<__int128>(magnitude))
+                              : static_cast<int64_t>(magnitude);
+  return true;
+}
+
+double OleDateFromParts(int year, int month, int day, int hour, int minute, int second,
+                        uint32_t nanoseconds) {
+  const int64_t days = DaysFromCivil(year, month, day) - DaysFromCivil(1899, 12, 30);
+  const double time_of_day =
+      (hour * 3600.0 + minute * 60.0 + second + nanoseconds / 1e9) / 86400.0;
+  return days >= 0 ? static_cast<double>(days) + time_of_day
+                   : static_cast<double>(days) - time_of_day;
+}
+
+}  // namespace odbc

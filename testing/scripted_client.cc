@@ -1,0 +1,306 @@
+#include "testing/scripted_client.h"
+
+#include <utility>
+
+#include "db/client_factory.h"
+
+namespace scripted {
+
+struct ScriptedClient::State {
+  ClientScript script;
+  std::vector<std::string> calls;
+  std::vector<ConnectionOpenRecord> connection_opens;
+  std::vector<RecordsetOpenRecord> recordset_opens;
+  // The one error list, shared by the connection and the results run on it.
+  std::vector<db::ClientError> errors;
+};
+
+namespace {
+
+using State = ScriptedClient::State;
+using db::Status;
+
+constexpr char kConnectionName[] = "ADODB.Connection";
+constexpr char kRecordsetName[] = "ADODB.Recordset";
+
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsAsciiFolded(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+class ScriptedConnection : public db::ConnectionClient {
+ public:
+  explicit ScriptedConnection(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  Status Open(const std::u16string& connection_text, const std::u16string& user_id,
+              const std::u16string& password, int32_t options) override {
+    state_->calls.push_back("Connection.Open");
+    state_->connection_opens.push_back(
+        {Utf8(connection_text), Utf8(user_id), Utf8(password), options});
+    state_->errors.clear();
+    Status status = state_->script.open_status;
+    if (status < 0) {
+      state_->errors = state_->script.open_errors;
+    } else {
+      open_ = true;
+    }
+    return status;
+  }
+  Status GetState(int32_t* state) override {
+    state_->calls.push_back("Connection.GetState");
+    *state = open_ ? db::kStateOpen : db::kStateClosed;
+    return db::kOk;
+  }
+  Status Close() override {
+    state_->calls.push_back("Connection.Close");
+    if (!open_) return db::kClosed;
+    open_ = false;
+    return db::kOk;
+  }
+  Status GetErrorCount(int32_t* count) override {
+    state_->calls.push_back("Connection.GetErrorCount");
+    *count = static_cast<int32_t>(state_->errors.size());
+    return db::kOk;
+  }
+  Status GetError(int32_t index, db::ClientError* error) override {
+    state_->calls.push_back("Connection.GetError");
+    if (index == state_->script.error_fail_index) return db::kFail;
+    if (index < 0 || static_cast<size_t>(index) >= state_->errors.size()) {
+      return db::kInvalidArg;
+    }
+    *error = state_->errors[static_cast<size_t>(index)];
+    return db::kOk;
+  }
+
+  bool is_open() const { return open_; }
+
+ private:
+  std::shared_ptr<State> state_;
+  bool open_ = false;
+};
+
+class ScriptedRecordset : public db::RecordsetClient {
+ public:
+  explicit ScriptedRecordset(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  Status Open(const std::u16string& source, db::ConnectionClient* connection,
+              int32_t cursor_type, int32_t lock_type, int32_t options,
+              const std::vector<std::string>& parameters) override {
+    state_->calls.push_back("Recordset.Open");
+    auto* scripted = dynamic_cast<ScriptedConnection*>(connection);
+    std::string text = Utf8(source);
+    state_->recordset_opens.push_back(
+        {text, scripted != nullptr, cursor_type, lock_type, options, parameters});
+    state_->errors.clear();
+    if (open_) return db::kFail;  // ADO refuses to open an open result
+    if (scripted == nullptr || !scripted->is_open()) return db::kClosed;
+    const ClientScript& script = state_->script;
+    for (const std::string& failing : script.failing_queries) {
+      if (text.find(failing) != std::string::npos) {
+        state_->errors = script.query_errors;
+        return script.query_status;
+      }
+    }
+    table_ = script.default_table;
+    for (const auto& entry : script.tables) {
+      if (text.find(entry.first) != std::string::npos) {
+        table_ = entry.second;
+        break;
+      }
+    }
+    row_ = 0;
+    open_ = true;
+    return db::kOk;
+  }
+  Status GetState(int32_t* state) override {
+    state_->calls.push_back("Recordset.GetState");
+    *state = open_ ? db::kStateOpen : db::kStateClosed;
+    return db::kOk;
+  }
+  Status GetEditMode(int32_t* edit_mode) override {
+    state_->calls.push_back("Recordset.GetEditMode");
+    if (!open_) return db::kClosed;
+    *edit_mode = state_->script.edit_mode;
+    return db::kOk;
+  }
+  Status CancelUpdate() override {
+    state_->calls.push_back("Recordset.CancelUpdate");
+    if (!open_) return db::kClosed;
+    state_->script.edit_mode = 0;
+    return db::kOk;
+  }
+  Status Close() override {
+    state_->calls.push_back("Recordset.Close");
+    if (!open_) return db::kClosed;
+    open_ = false;
+    table_ = ScriptedTable();
+    return db::kOk;
+  }
+  Status MoveFirst() override {
+    state_->calls.push_back("Recordset.MoveFirst");
+    if (!open_) return db::kClosed;
+    row_ = 0;
+    return db::kOk;
+  }
+  Status MoveNext() override {
+    state_->calls.push_back("Recordset.MoveNext");
+    if (!open_) return db::kClosed;
+    if (AtEnd()) return db::kNoCurrentRecord;
+    if (static_cast<int>(row_) == state_->script.move_next_fail_row) return db::kFail;
+    ++row_;
+    return db::kOk;
+  }
+  Status GetEOF(int16_t* eof) override {
+    state_->calls.push_back("Recordset.GetEOF");
+    if (!open_) return db::kClosed;
+    if (static_cast<int>(row_) == state_->script.eof_fail_row) return db::kFail;
+    *eof = AtEnd() ? -1 : 0;
+    return db::kOk;
+  }
+  Status GetCollect(const std::u16string& field_name, db::Variant* value) override {
+    std::string name = Utf8(field_name);
+    state_->calls.push_back("Recordset.GetCollect(" + name + ")");
+    if (!open_) return db::kClosed;
+    if (AtEnd()) return db::kNoCurrentRecord;
+    const ClientScript& script = state_->script;
+    for (size_t column = 0; column < table_.columns.size(); ++column) {
+      if (!EqualsAsciiFolded(table_.columns[column], name)) continue;
+      if (static_cast<int>(row_) == script.field_fail_row &&
+          (script.field_fail_name.empty() || EqualsAsciiFolded(script.field_fail_name, name))) {
+        return db::kFail;
+      }
+      const std::vector<db::Variant>& row = table_.rows[row_];
+      *value = column < row.size() ? row[column] : db::Variant();
+      return db::kOk;
+    }
+    return db::kNotFound;
+  }
+
+ private:
+  bool AtEnd() const { return row_ >= table_.rows.size(); }
+
+  std::shared_ptr<State> state_;
+  bool open_ = false;
+  ScriptedTable table_;
+  size_t row_ = 0;
+};
+
+}  // namespace
+
+ScriptedTable ScriptedTable::Texts(std::vector<std::string> columns,
+                                   const std::vector<std::vector<std::string>>& rows) {
+  ScriptedTable table;
+  table.columns = std::move(columns);
+  for (const auto& row : rows) {
+    std::vector<db::Variant> values;
+    for (const std::string& text : row) values.push_back(db::Variant::Text(Utf16(text)));
+    table.rows.push_back(std::move(values));
+  }
+  return table;
+}
+
+ScriptedClient::ScriptedClient() : state_(std::make_shared<State>()) {
+  std::shared_ptr<State> state = state_;
+  db::RegisterConnectionFactory(kConnectionName,
+                                      [state]() -> std::unique_ptr<db::ConnectionClient> {
+                                        if (!state->script.create_connection) return nullptr;
+                                        return std::make_unique<ScriptedConnection>(state);
+                                      });
+  db::RegisterRecordsetFactory(kRecordsetName,
+                                     [state]() -> std::unique_ptr<db::RecordsetClient> {
+                                       if (!state->script.create_recordset) return nullptr;
+                                       return std::make_unique<ScriptedRecordset>(state);
+                                     });
+}
+
+ScriptedClient::~ScriptedClient() {
+  db::RegisterConnectionFactory(kConnectionName, nullptr);
+  db::RegisterRecordsetFactory(kRecordsetName, nullptr);
+}
+
+ClientScript& ScriptedClient::script() { return state_->script; }
+
+const std::vector<std::string>& ScriptedClient::calls() const { return state_->calls; }
+
+std::vector<std::string> ScriptedClient::actions() const {
+  static const char* const kReads[] = {"Connection.GetState",      "Recordset.GetState",
+                                       "Recordset.GetEditMode",    "Recordset.GetEOF",
+                                       "Connection.GetErrorCount", "Connection.GetError"};
+  std::vector<std::string> result;
+  for (const std::string& call : state_->calls) {
+    bool read = false;
+    for (const char* name : kReads) read = read || call == name;
+    if (!read) result.push_back(call);
+  }
+  return result;
+}
+
+const std::vector<ConnectionOpenRecord>& ScriptedClient::connection_opens() const {
+  return state_->connection_opens;
+}
+
+const std::vector<RecordsetOpenRecord>& ScriptedClient::recordset_opens() const {
+  return state_->recordset_opens;
+}
+
+void ScriptedClient::ClearRecords() {
+  state_->calls.clear();
+  state_->connection_opens.clear();
+  state_->recordset_opens.clear();
+}
+
+std::u16string Utf16(const std::string& utf8) {
+  std::u16string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    char32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 1; k <= extra && i + k < utf8.size(); ++k) {
+      code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    i += static_cast<size_t>(extra) + 1;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (code >> 10));
+      out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(code);
+    }
+  }
+  return out;
+}
+
+std::string Utf8(const std::u16string& utf16) {
+  std::string out;
+  for (size_t i = 0; i < utf16.size(); ++i) {
+    char32_t code = utf16[i];
+    if (code >= 0xD800 && code < 0xDC00 && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+        utf16[i + 1] < 0xE000) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace scripted
