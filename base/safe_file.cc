@@ -198,45 +198,64 @@ ScopedFileOpsForTesting::ScopedFileOpsForTesting(const FileOps& ops) : saved_(g_
 ScopedFileOpsForTesting::~ScopedFileOpsForTesting() { g_ops = saved_; }
 
 bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* error) {
-  std::string target;
-  if (!ResolveLinks(path, &target, error)) return false;
+  StagedFile staged;
+  if (!staged.Open(path, error)) return false;
+  staged.Write(bytes);
+  return staged.Finish(error) && staged.Commit(error);
+}
+
+StagedFile::StagedFile() = default;
+
+StagedFile::~StagedFile() { Abort(); }
+
+void StagedFile::Fail(const char* step, const std::string& path, int err) {
+  if (error_.empty()) error_ = Describe(step, path, err);
+}
+
+bool StagedFile::Open(const std::string& path, std::string* error) {
+  Abort();
+  target_.clear();
+  exists_ = false;
+  size_ = 0;
+  error_.clear();
+  if (!ResolveLinks(path, &target_, error)) return false;
 
   struct stat existing;
-  bool exists = stat(target.c_str(), &existing) == 0;
-  if (exists) {
+  exists_ = stat(target_.c_str(), &existing) == 0;
+  if (exists_) {
     if (S_ISDIR(existing.st_mode)) {
-      *error = Describe("cannot replace", target, EISDIR);
+      *error = Describe("cannot replace", target_, EISDIR);
       return false;
     }
     // Renaming over a device or a pipe would put a plain file in its place;
     // such an output is written to where it stands.
-    if (!S_ISREG(existing.st_mode)) return WriteToSpecialFile(target, bytes, error);
+    if (!S_ISREG(existing.st_mode)) {
+      kind_ = Kind::kSpecial;
+      return true;
+    }
     // The rename needs only the folder to be writable; an output that was
     // made read-only must still refuse the write.
-    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-      *error = Describe("cannot write", target, errno);
+    if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+      *error = Describe("cannot write", target_, errno);
       return false;
     }
   }
 
-  ScopedIgnoreFileSizeSignal ignore_file_size_signal;
-  const std::string dir = Dirname(target);
-  std::string temp = dir + "/." + Basename(target) + ".XXXXXX";
+  const std::string dir = Dirname(target_);
+  std::string temp = dir + "/." + Basename(target_) + ".XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
     // A folder that takes no new file, holding an output that may be
     // written: the output can only be replaced in place.
-    if (exists && (err == EACCES || err == EPERM || err == EROFS)) {
-      return WriteInPlace(target, bytes, error);
+    if (exists_ && (err == EACCES || err == EPERM || err == EROFS)) {
+      kind_ = Kind::kInPlace;
+      return true;
     }
     *error = Describe("cannot create a file in", dir, err);
     return false;
   }
-
-  int err = 0;
-  const char* step = "cannot write";
-  if (exists) {
+  if (exists_) {
     // Owner first: a change of owner clears the set-id bits that the mode
     // below puts back. Where the process may not give the file away, it
     // keeps the group if it can and otherwise becomes the owner.
@@ -246,42 +265,130 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* e
       }
     }
   }
-  mode_t mode = exists ? (existing.st_mode & 07777) : NewFileMode();
-  bool ok = true;
+  mode_t mode = exists_ ? (existing.st_mode & 07777) : NewFileMode();
   if (fchmod(fd, mode) != 0) {
-    err = errno;
-    step = "cannot set the mode of";
-    ok = false;
-  }
-  if (ok && !WriteAll(fd, bytes, &err)) ok = false;
-  if (ok && g_ops.fsync(fd) != 0) {
-    err = errno;
-    step = "cannot sync";
-    ok = false;
-  }
-  if (close(fd) != 0 && ok) {
-    err = errno;
-    step = "cannot close";
-    ok = false;
-  }
-  if (!ok) {
+    *error = Describe("cannot set the mode of", temp, errno);
+    close(fd);
     unlink(temp.c_str());
-    *error = Describe(step, temp, err);
     return false;
   }
+  kind_ = Kind::kTemporary;
+  temp_ = temp;
+  fd_ = fd;
+  return true;
+}
 
-  if (g_ops.rename(temp.c_str(), target.c_str()) != 0) {
-    err = errno;
-    unlink(temp.c_str());
-    // A file bind-mounted on its own cannot be renamed over.
-    if (exists && (err == EBUSY || err == EXDEV)) return WriteInPlace(target, bytes, error);
-    *error = Describe("cannot rename over", target, err);
+bool StagedFile::Write(std::string_view bytes) {
+  if (!error_.empty() || kind_ == Kind::kNone || finished_) return false;
+  size_ += bytes.size();
+  if (kind_ != Kind::kTemporary) {
+    held_.append(bytes.data(), bytes.size());
+    return true;
+  }
+  ScopedIgnoreFileSizeSignal ignore_file_size_signal;
+  int err = 0;
+  if (!WriteAll(fd_, bytes, &err)) {
+    Fail("cannot write", temp_, err);
     return false;
   }
+  return true;
+}
+
+bool StagedFile::WriteCopy(uint64_t offset, uint64_t length) {
+  if (!error_.empty() || kind_ == Kind::kNone || finished_) return false;
+  if (offset > size_ || length > size_ - offset) {
+    Fail("cannot copy within", kind_ == Kind::kTemporary ? temp_ : target_, EINVAL);
+    return false;
+  }
+  if (kind_ != Kind::kTemporary) {
+    held_.append(held_, static_cast<size_t>(offset), static_cast<size_t>(length));
+    size_ += length;
+    return true;
+  }
+  char chunk[65536];
+  while (length > 0) {
+    size_t want = length < sizeof chunk ? static_cast<size_t>(length) : sizeof chunk;
+    ssize_t n = pread(fd_, chunk, want, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Fail("cannot read back", temp_, n < 0 ? errno : EIO);
+      return false;
+    }
+    if (!Write(std::string_view(chunk, static_cast<size_t>(n)))) return false;
+    offset += static_cast<uint64_t>(n);
+    length -= static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool StagedFile::Finish(std::string* error) {
+  if (kind_ == Kind::kNone) {
+    *error = error_.empty() ? "nothing is staged" : error_;
+    return false;
+  }
+  if (kind_ == Kind::kTemporary && error_.empty() && !finished_) {
+    if (g_ops.fsync(fd_) != 0) Fail("cannot sync", temp_, errno);
+    int rc = close(fd_);
+    fd_ = -1;
+    if (rc != 0) Fail("cannot close", temp_, errno);
+  }
+  if (!error_.empty()) {
+    *error = error_;
+    Abort();
+    return false;
+  }
+  finished_ = true;
+  return true;
+}
+
+bool StagedFile::Commit(std::string* error) {
+  if (!finished_ && !Finish(error)) return false;
+  bool ok = false;
+  switch (kind_) {
+    case Kind::kTemporary:
+      ok = CommitTemporary(error);
+      break;
+    case Kind::kInPlace:
+      ok = WriteInPlace(target_, held_, error);
+      break;
+    case Kind::kSpecial:
+      ok = WriteToSpecialFile(target_, held_, error);
+      break;
+    case Kind::kNone:
+      *error = "nothing is staged";
+      return false;
+  }
+  if (ok) kind_ = Kind::kNone;  // in place: nothing left to remove
+  return ok;
+}
+
+bool StagedFile::CommitTemporary(std::string* error) {
+  if (g_ops.rename(temp_.c_str(), target_.c_str()) != 0) {
+    int err = errno;
+    // A file bind-mounted on its own cannot be renamed over: its new bytes
+    // are written where it stands.
+    if (exists_ && (err == EBUSY || err == EXDEV)) {
+      std::string bytes;
+      int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+      bool read = fd >= 0 && ReadAll(fd, &bytes);
+      if (fd >= 0) close(fd);
+      if (!read) {
+        *error = Describe("cannot read back", temp_, errno);
+        return false;
+      }
+      unlink(temp_.c_str());
+      temp_.clear();
+      return WriteInPlace(target_, bytes, error);
+    }
+    *error = Describe("cannot rename over", target_, err);
+    return false;
+  }
+  temp_.clear();
 
   // The new name is only durable once the folder is synced. A file system
   // that cannot sync folders says EINVAL, and a folder the process may
   // write to but not list cannot be opened for it; neither is a failure.
+  const std::string dir = Dirname(target_);
   int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) {
     if (errno == EACCES) return true;
@@ -289,13 +396,23 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* e
     return false;
   }
   if (g_ops.fsync(dir_fd) != 0 && errno != EINVAL) {
-    err = errno;
+    int err = errno;
     close(dir_fd);
     *error = Describe("cannot sync", dir, err);
     return false;
   }
   close(dir_fd);
   return true;
+}
+
+void StagedFile::Abort() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) unlink(temp_.c_str());
+  temp_.clear();
+  held_.clear();
+  kind_ = Kind::kNone;
+  finished_ = false;
 }
 
 }  // namespace base

@@ -1,17 +1,25 @@
 // Replacing a file so that a reader never sees it half-written and a failed
 // write never costs the old contents.
 //
+//   base::StagedFile staged;
 //   std::string error;
-//   if (!base::ReplaceFile("squid.conf", text, &error)) ...
+//   if (!staged.Open("squid.conf", &error)) ...
+//   staged.Write(head);           // as often as needed; failures are kept
+//   staged.Write(lines);
+//   if (!staged.Finish(&error)) ...   // every byte written and synced
+//   if (!staged.Commit(&error)) ...   // renamed over the output
 //
 // The bytes go to a temporary file in the output's own folder, which is
 // flushed, synced and then renamed over the output; the folder is synced
-// after the rename so the new name survives a crash.
+// after the rename so the new name survives a crash. Finish and Commit are
+// apart so that a job with two outputs can have both fully written before
+// either is renamed. ReplaceFile does all of it for one text.
 #ifndef HOSTCFG_BASE_SAFE_FILE_H_
 #define HOSTCFG_BASE_SAFE_FILE_H_
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +41,65 @@ namespace base {
 /// exception is a failed sync of the folder after the rename: the new file is
 /// then in place, but may not survive a crash, and the call still fails.
 bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* error);
+
+/// A new version of one file, written piece by piece and put in place whole
+/// (the rules of ReplaceFile). Destroyed before Commit, it removes what it
+/// staged and leaves the output as it was.
+class StagedFile {
+ public:
+  StagedFile();
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  /// Starts a new version of `path`. False, with the reason in `error`, when
+  /// the output cannot be replaced (a folder, not writable, no folder); the
+  /// output is then untouched.
+  bool Open(const std::string& path, std::string* error);
+
+  /// Appends `bytes`. False once any write has failed; the first failure is
+  /// kept and reported by Finish.
+  bool Write(std::string_view bytes);
+
+  /// Appends a copy of `length` bytes of what was already written, from
+  /// `offset`, so a text repeated in the output need not be held twice.
+  bool WriteCopy(uint64_t offset, uint64_t length);
+
+  /// How many bytes have been written so far.
+  uint64_t size() const { return size_; }
+
+  /// Makes every byte written so far durable, without putting the file in
+  /// place. False, with the first failure in `error`, when a write or the
+  /// sync failed; the staged bytes are then removed.
+  bool Finish(std::string* error);
+
+  /// Puts the finished file in place of the output. False, with the reason in
+  /// `error`, when it cannot; the old output is then as it was (but for a
+  /// failed sync of the folder after the rename, as with ReplaceFile).
+  bool Commit(std::string* error);
+
+  /// Removes what was staged; the output stays as it was. Done by the
+  /// destructor unless Commit succeeded.
+  void Abort();
+
+ private:
+  enum class Kind { kNone, kTemporary, kInPlace, kSpecial };
+
+  void Fail(const char* step, const std::string& path, int err);
+  bool CommitTemporary(std::string* error);
+
+  Kind kind_ = Kind::kNone;
+  std::string target_;  // the file that is replaced, links followed
+  std::string temp_;    // the temporary file beside it (kTemporary)
+  int fd_ = -1;
+  bool exists_ = false;
+  bool finished_ = false;
+  uint64_t size_ = 0;
+  // Where no temporary file can be made beside the output, or the output is a
+  // device or pipe, the bytes are held here and written where it stands.
+  std::string held_;
+  std::string error_;  // the first failure, empty while all is well
+};
 
 /// The system calls through which ReplaceFile writes, so a test can make
 /// one of them fail. The real calls by default.

@@ -263,5 +263,57 @@ TEST_F(SafeFileTest, FolderThatTakesNoNewFile) {
   EXPECT_NE(access(fresh.c_str(), F_OK), 0);
 }
 
+TEST_F(SafeFileTest, StagedFileWritesPiecesAndCopiesAndCommitsTwoOutputsTogether) {
+  const std::string first = Path("squid.conf");
+  const std::string second = Path("domain.list");
+  Put(first, "old first");
+  Put(second, "old second");
+  std::string error;
+  StagedFile a;
+  StagedFile b;
+  ASSERT_TRUE(a.Open(first, &error)) << error;
+  ASSERT_TRUE(b.Open(second, &error)) << error;
+  EXPECT_TRUE(a.Write("head["));
+  const uint64_t start = a.size();
+  EXPECT_TRUE(a.Write("records"));
+  const uint64_t length = a.size() - start;
+  EXPECT_TRUE(a.Write("]middle["));
+  EXPECT_TRUE(a.WriteCopy(start, length));
+  EXPECT_TRUE(a.Write("]"));
+  EXPECT_TRUE(b.Write("x\r\n"));
+  ASSERT_TRUE(a.Finish(&error)) << error;
+  ASSERT_TRUE(b.Finish(&error)) << error;
+  // Both are written and synced; neither is in place yet.
+  EXPECT_EQ(Read(first), "old first");
+  EXPECT_EQ(Read(second), "old second");
+  ASSERT_TRUE(a.Commit(&error)) << error;
+  ASSERT_TRUE(b.Commit(&error)) << error;
+  EXPECT_EQ(Read(first), "head[records]middle[records]");
+  EXPECT_EQ(Read(second), "x\r\n");
+  EXPECT_EQ(Names(), (std::set<std::string>{"squid.conf", "domain.list"}));
+}
+
+TEST_F(SafeFileTest, StagedFileDroppedBeforeCommitLeavesNothing) {
+  const std::string out = Path("squid.conf");
+  Put(out, "old");
+  std::string error;
+  {
+    StagedFile staged;
+    ASSERT_TRUE(staged.Open(out, &error)) << error;
+    staged.Write("new");
+    ASSERT_TRUE(staged.Finish(&error)) << error;
+  }
+  EXPECT_EQ(Read(out), "old");
+  EXPECT_EQ(Names(), (std::set<std::string>{"squid.conf"}));
+
+  StagedFile staged;
+  ASSERT_TRUE(staged.Open(out, &error)) << error;
+  EXPECT_FALSE(staged.WriteCopy(0, 1)) << "nothing written yet";
+  EXPECT_FALSE(staged.Finish(&error));
+  EXPECT_NE(error, "");
+  EXPECT_EQ(Read(out), "old");
+  EXPECT_EQ(Names(), (std::set<std::string>{"squid.conf"}));
+}
+
 }  // namespace
 }  // namespace base
