@@ -9,6 +9,7 @@
 #include "app/proxy_generator.h"
 #include "base/console.h"
 #include "app/startup.h"
+#include "app/info_options.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ int ReadMode(const char* text) {
 }
 
 int RunTool(int argc, char** argv, const std::string& deployment_path) {
+  if (argc >= 2 && app::HandleInfoOption(argv[1], deployment_path)) return 0;
   CStrCodec codec;
   std::string error;
   if (!app::StartPlatform(deployment_path, &error)) {
