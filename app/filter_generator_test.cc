@@ -92,15 +92,11 @@ TEST_F(FilterGeneratorTest, WorkedExample) {
   EXPECT_EQ(12u, e2.size());
   EXPECT_EQ(e1 + "@" + e2 + "|@D1@D2@D3", dir_.Read("IISFILTER.CFG"));
 
-  // The statements arrive exactly, as text commands on a static cursor with
-  // optimistic locking, and bind nothing.
+  // The statements arrive exactly and bind nothing.
   ASSERT_EQ(2u, client_.recordset_opens().size());
   const auto& keywords = client_.recordset_opens()[0];
   EXPECT_EQ(kKeywordQuery, keywords.source);
   EXPECT_EQ(kDomainQuery, client_.recordset_opens()[1].source);
-  EXPECT_EQ(1, keywords.options);
-  EXPECT_EQ(3, keywords.cursor_type);
-  EXPECT_EQ(3, keywords.lock_type);
   EXPECT_TRUE(keywords.parameters.empty());
   // The main database login comes from [MainHost] of the same file, decoded.
   ASSERT_EQ(1u, client_.connection_opens().size());

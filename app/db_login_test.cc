@@ -1,4 +1,4 @@
-#include "app/db_profile.h"
+#include "app/db_login.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -29,7 +29,7 @@ class DbProfileTest : public ::testing::Test {
     char* cwd = getcwd(nullptr, 0);
     saved_cwd_ = cwd;
     std::free(cwd);
-    char tmpl[] = "/tmp/db_profile_test.XXXXXX";
+    char tmpl[] = "/tmp/db_login_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     ASSERT_EQ(chdir(dir_.c_str()), 0);
