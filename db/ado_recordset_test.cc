@@ -180,6 +180,30 @@ TEST_F(AdoRecordsetTest, FieldTextFailuresLeaveTheTextAsItWas) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+TEST_F(AdoRecordsetTest, ReadFieldTextTellsAMissingFieldFromOtherFailures) {
+  using Read = CAdoRecordset::FieldRead;
+  std::string text;
+  ::testing::internal::CaptureStderr();  // the notice
+  EXPECT_EQ(recordset_.ReadFieldText("Domain", text), Read::kNotOpen);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(recordset_.Open(kDomainQuery, 1, 3, 3), 1);
+  EXPECT_EQ(recordset_.MissingField(), "");
+  EXPECT_EQ(recordset_.ReadFieldText("domain", text), Read::kRead);
+  EXPECT_EQ(text, "a.example");
+  client_.script().field_fail_row = 0;
+  EXPECT_EQ(recordset_.ReadFieldText("Domain", text), Read::kUnreadable);
+  EXPECT_EQ(recordset_.MissingField(), "");
+  EXPECT_EQ(recordset_.ReadFieldText("Port", text), Read::kNoSuchField);
+  EXPECT_EQ(recordset_.ReadFieldText("Owner", text), Read::kNoSuchField);
+  EXPECT_EQ(recordset_.MissingField(), "Port");  // the first one asked
+  EXPECT_EQ(text, "a.example");
+  // The next query starts with a clean slate.
+  ASSERT_EQ(recordset_.Open(kDomainQuery, 1, 3, 3), 1);
+  EXPECT_EQ(recordset_.MissingField(), "");
+  while (recordset_.IsEOF() == 0) recordset_.MoveNext();
+  EXPECT_EQ(recordset_.ReadFieldText("Domain", text), Read::kNoRow);
+}
+
 TEST_F(AdoRecordsetTest, FieldOfAResultThatIsNotOpenPrintsTheNoticeEveryTime) {
   std::string text = "previous";
   ::testing::internal::CaptureStderr();
