@@ -1,5 +1,5 @@
 // The database client over unixODBC: the production implementation of
-// ConnectionClient and RecordsetClient (client.h).
+// ConnectionClient and RecordsetClient (db/db_client.h).
 //
 // The connection opens the ODBC driver named by the deployment setting
 // OdbcDriver with the attributes of the provider-style connection text
