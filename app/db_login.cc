@@ -63,8 +63,7 @@ DbProfile FallbackProfile(CStrCodec& codec) {
 
 void ReportUnreadableSettings(const LoginOrigin& origin) {
   base::PrintLine(stderr, "Settings Unreadable: " + EscapeControlBytes(origin.path) + ": " +
-                              origin.reason +
-                              "; the fallback login is used");
+                              origin.reason + "; the fallback login is used");
 }
 
 }  // namespace

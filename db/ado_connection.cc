@@ -8,8 +8,7 @@
 #include "db/com_error.h"
 #include "db/connection_text.h"
 
-CAdoConnection::CAdoConnection()
-    : connection_(db::CreateConnectionByName("ADODB.Connection")) {}
+CAdoConnection::CAdoConnection() : connection_(db::CreateConnectionByName("ADODB.Connection")) {}
 
 CAdoConnection::~CAdoConnection() {
   if (connection_) Release();
@@ -21,8 +20,7 @@ int32_t CAdoConnection::Open(const std::string& connection_text, int32_t /*optio
   if (IsOpen() == 1) Close();
   try {
     if (!connection_) throw db::ComError(db::kFail);
-    db::Status status =
-        db::CheckStatus(connection_->Open(base::AnsiToWide(connection_string_)));
+    db::Status status = db::CheckStatus(connection_->Open(base::AnsiToWide(connection_string_)));
     return status == db::kOk ? 1 : 0;
   } catch (const db::ComError&) {
     return 0;

@@ -5,12 +5,12 @@
 //
 // The values are bytes of the default code page (GBK), as settings files
 // hold them; the client compares them after the same conversion to UTF-16.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include "base/code_page.h"
 #include "db/connection_text.h"
@@ -47,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     odbc::ConnectionParts parts;
     std::string error;
     odbc::ParseConnectionText(
-        base::AnsiToWide(std::string(reinterpret_cast<const char*>(bytes), size)), &parts,
-        &error);
+        base::AnsiToWide(std::string(reinterpret_cast<const char*>(bytes), size)), &parts, &error);
   }
   FuzzedDataProvider data(bytes, size);
   CheckRoundTrip(data);

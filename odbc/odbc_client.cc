@@ -155,9 +155,9 @@ bool OdbcConnection::Connect(SQLHDBC dbc, const std::u16string& odbc_text) {
   SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
                     reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(query_timeout_)), 0);
   SQLSMALLINT out_length = 0;
-  SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, Wide(odbc_text),
-                                   static_cast<SQLSMALLINT>(odbc_text.size()), nullptr, 0,
-                                   &out_length, SQL_DRIVER_NOPROMPT);
+  SQLRETURN rc =
+      SQLDriverConnectW(dbc, nullptr, Wide(odbc_text), static_cast<SQLSMALLINT>(odbc_text.size()),
+                        nullptr, 0, &out_length, SQL_DRIVER_NOPROMPT);
   if (SQL_SUCCEEDED(rc)) return true;
   AddDiagnosticsOr(SQL_HANDLE_DBC, dbc, "The ODBC driver refused the connection");
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -329,8 +329,8 @@ bool OdbcRecordset::BindParameters(const std::vector<std::string>& parameters,
     parameter_lengths_[i] = static_cast<SQLLEN>(parameters_[i].size());
     SQLRETURN rc = SQLBindParameter(
         stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-        std::max<SQLULEN>(parameters_[i].size(), 1), 0,
-        const_cast<char*>(parameters_[i].data()), parameter_lengths_[i], &parameter_lengths_[i]);
+        std::max<SQLULEN>(parameters_[i].size(), 1), 0, const_cast<char*>(parameters_[i].data()),
+        parameter_lengths_[i], &parameter_lengths_[i]);
     if (!SQL_SUCCEEDED(rc)) {
       *failed = "A parameter cannot be bound";
       return false;

@@ -116,8 +116,7 @@ bool ReadQuotedValue(std::u16string_view text, size_t* pos, std::u16string* valu
 
 // Reads the value that starts at `*pos` (blanks before it skipped); `*pos`
 // then stands on the ";" that ends it, or at the end of the text.
-bool ReadValue(std::u16string_view text, size_t* pos, std::u16string* value,
-               std::string* error) {
+bool ReadValue(std::u16string_view text, size_t* pos, std::u16string* value, std::string* error) {
   value->clear();
   *pos = SkipBlanks(text, *pos);
   if (*pos < text.size() && (text[*pos] == u'"' || text[*pos] == u'\'')) {
@@ -178,8 +177,7 @@ bool QuoteFreeTdsValue(const std::u16string& value, std::u16string* out) {
   return true;
 }
 
-bool BuildSqliteAttributes(const ConnectionParts& parts, std::u16string* text,
-                           std::string* error) {
+bool BuildSqliteAttributes(const ConnectionParts& parts, std::u16string* text, std::string* error) {
   if (parts.initial_catalog.find(u';') != std::u16string::npos) {
     *error = "The database file name holds a \";\", which the SQLite3 driver cannot take";
     return false;
@@ -220,8 +218,7 @@ bool BuildServerAttributes(const ConnectionParts& parts, bool freetds, std::u16s
 
 }  // namespace
 
-bool ParseConnectionText(const std::u16string& text, ConnectionParts* parts,
-                         std::string* error) {
+bool ParseConnectionText(const std::u16string& text, ConnectionParts* parts, std::string* error) {
   ConnectionParts result;
   bool seen[kSlotCount] = {};
   size_t pos = 0;

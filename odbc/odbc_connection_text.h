@@ -35,8 +35,7 @@ struct ConnectionParts {
 /// unchanged, for an unknown keyword, an attribute without "=", a quoted value
 /// without its closing quote, or text between a closing quote and the next
 /// ";".
-bool ParseConnectionText(const std::u16string& text, ConnectionParts* parts,
-                         std::string* error);
+bool ParseConnectionText(const std::u16string& text, ConnectionParts* parts, std::string* error);
 
 /// True when `provider` names the provider the ODBC client stands in for
 /// (SQLOLEDB, any version, any case, blanks around it ignored).
@@ -67,8 +66,7 @@ DriverKind KindOfDriver(const std::string& driver);
 /// undo, and a value holding "};" refused). False, with a reason in `error`
 /// that never quotes the password, when a value cannot be written.
 bool BuildOdbcConnectionString(const ConnectionParts& parts, const std::string& driver,
-                               const std::string& options, std::u16string* out,
-                               std::string* error);
+                               const std::string& options, std::u16string* out, std::string* error);
 
 }  // namespace odbc
 

@@ -105,7 +105,6 @@ bool ReadChunks(SQLHSTMT stmt, SQLUSMALLINT index, SQLSMALLINT c_type, bool term
   }
 }
 
-
 // The SQL Server types that ODBC has no code for (the driver's own numbers).
 constexpr SQLSMALLINT kSqlServerTime = -154;            // time(n)
 constexpr SQLSMALLINT kSqlServerDateTimeOffset = -155;  // datetimeoffset(n)
@@ -118,10 +117,14 @@ using ValueReader = bool (*)(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn
 // The value code of an integer column of this type and signedness.
 uint16_t IntegerCode(const OdbcColumn& column) {
   switch (column.sql_type) {
-    case SQL_TINYINT: return column.is_unsigned ? VT_UI1 : VT_I1;
-    case SQL_SMALLINT: return column.is_unsigned ? VT_UI2 : VT_I2;
-    case SQL_INTEGER: return column.is_unsigned ? VT_UI4 : VT_I4;
-    default: return column.is_unsigned ? VT_UI8 : VT_I8;
+    case SQL_TINYINT:
+      return column.is_unsigned ? VT_UI1 : VT_I1;
+    case SQL_SMALLINT:
+      return column.is_unsigned ? VT_UI2 : VT_I2;
+    case SQL_INTEGER:
+      return column.is_unsigned ? VT_UI4 : VT_I4;
+    default:
+      return column.is_unsigned ? VT_UI8 : VT_I8;
   }
 }
 
@@ -135,8 +138,10 @@ bool ReadInteger(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn& column, Od
   if (column.is_unsigned) {
     SQLUBIGINT v = 0;
     if (!ReadFixed(stmt, index, SQL_C_UBIGINT, &v, &is_null)) return false;
-    const uint64_t max = code == VT_UI1 ? 0xFF : code == VT_UI2 ? 0xFFFF
-                         : code == VT_UI4 ? 0xFFFFFFFFu : std::numeric_limits<uint64_t>::max();
+    const uint64_t max = code == VT_UI1   ? 0xFF
+                         : code == VT_UI2 ? 0xFFFF
+                         : code == VT_UI4 ? 0xFFFFFFFFu
+                                          : std::numeric_limits<uint64_t>::max();
     *value = is_null ? Variant::Null() : Variant::UInt(v > max ? uint16_t{VT_UI8} : code, v);
   } else {
     SQLBIGINT v = 0;
@@ -149,8 +154,8 @@ bool ReadInteger(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn& column, Od
   return true;
 }
 
-bool ReadBit(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn&, OdbcReadBuffers*,
-             Variant* value, std::string*) {
+bool ReadBit(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn&, OdbcReadBuffers*, Variant* value,
+             std::string*) {
   unsigned char v = 0;
   bool is_null = false;
   if (!ReadFixed(stmt, index, SQL_C_BIT, &v, &is_null)) return false;
@@ -334,8 +339,8 @@ bool DescribeOdbcColumn(SQLHSTMT stmt, SQLUSMALLINT index, OdbcColumn* column) {
   column->sql_type = sql_type;
 
   SQLLEN is_unsigned = SQL_FALSE;
-  if (SQL_SUCCEEDED(SQLColAttributeW(stmt, index, SQL_DESC_UNSIGNED, nullptr, 0, nullptr,
-                                     &is_unsigned))) {
+  if (SQL_SUCCEEDED(
+          SQLColAttributeW(stmt, index, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &is_unsigned))) {
     column->is_unsigned = is_unsigned == SQL_TRUE;
   }
   column->is_money = false;
@@ -405,8 +410,7 @@ bool ParseCurrencyText(const std::string& text, int64_t* ten_thousandths) {
 double OleDateFromParts(int year, int month, int day, int hour, int minute, int second,
                         uint32_t nanoseconds) {
   const int64_t days = DaysFromCivil(year, month, day) - DaysFromCivil(1899, 12, 30);
-  const double time_of_day =
-      (hour * 3600.0 + minute * 60.0 + second + nanoseconds / 1e9) / 86400.0;
+  const double time_of_day = (hour * 3600.0 + minute * 60.0 + second + nanoseconds / 1e9) / 86400.0;
   return days >= 0 ? static_cast<double>(days) + time_of_day
                    : static_cast<double>(days) - time_of_day;
 }

@@ -198,15 +198,14 @@ ScriptedTable ScriptedTable::Texts(std::vector<std::string> columns,
 ScriptedClient::ScriptedClient() : state_(std::make_shared<State>()) {
   std::shared_ptr<State> state = state_;
   db::RegisterConnectionFactory(kConnectionName,
-                                      [state]() -> std::unique_ptr<db::ConnectionClient> {
-                                        if (!state->script.create_connection) return nullptr;
-                                        return std::make_unique<ScriptedConnection>(state);
-                                      });
-  db::RegisterRecordsetFactory(kRecordsetName,
-                                     [state]() -> std::unique_ptr<db::RecordsetClient> {
-                                       if (!state->script.create_recordset) return nullptr;
-                                       return std::make_unique<ScriptedRecordset>(state);
-                                     });
+                                [state]() -> std::unique_ptr<db::ConnectionClient> {
+                                  if (!state->script.create_connection) return nullptr;
+                                  return std::make_unique<ScriptedConnection>(state);
+                                });
+  db::RegisterRecordsetFactory(kRecordsetName, [state]() -> std::unique_ptr<db::RecordsetClient> {
+    if (!state->script.create_recordset) return nullptr;
+    return std::make_unique<ScriptedRecordset>(state);
+  });
 }
 
 ScriptedClient::~ScriptedClient() {
