@@ -7,7 +7,7 @@
 #include "db/ado_connection.h"
 #include "db/ado_recordset.h"
 #include "app/diagnostics.h"
-#include "app/main_database.h"
+#include "app/db_login.h"
 #include "app/row_reading.h"
 #include "app/template_render.h"
 #include "base/console.h"
@@ -51,8 +51,8 @@ bool CollectBindings(CAdoRecordset& rows, int mode, const std::string& peer_addr
   // a peer declared twice. The empty address counts as declared, so that it
   // never gets a peer line.
   std::unordered_set<std::string> declared = {std::string()};
-  rows.MoveFirst();
-  while (rows.IsEOF() == 0) {
+  RowWalk walk(rows);
+  for (; walk.OnRow(); walk.Next()) {
     std::string address = mode == 3 ? peer_address : ReadFieldOrEmpty(rows, kAddressField);
     std::string domain = ReadFieldOrEmpty(rows, kDomainField);
     domain.erase(std::remove(domain.begin(), domain.end(), '*'), domain.end());
@@ -67,9 +67,8 @@ bool CollectBindings(CAdoRecordset& rows, int mode, const std::string& peer_addr
       lists->records += "cache_peer_domain " + address + " " + domain + "\r\n";
       lists->domains += domain + "\r\n";
     }
-    if (rows.MoveNext() != 1) return false;
   }
-  return true;
+  return walk.Completed();
 }
 
 }  // namespace
@@ -85,13 +84,14 @@ void GenerateProxyConfig(int mode, const std::string& host_address,
   }
   CAdoConnection connection;
   CAdoRecordset rows;
-  const bool connected = OpenMainDatabase("", connection, rows);
+  LoginOrigin login;
+  const bool connected = OpenMainDatabase("", connection, rows, &login);
 
   base::PrintLine(stdout, QueryLine(host_address));
   // Without the rows nothing is written: an outage must never replace a
   // working proxy configuration with an empty one.
   if (!connected) {
-    ReportDatabaseFailure("Cannot Connect Database", connection);
+    ReportConnectFailure(connection, login);
     return;
   }
   if (OpenQuery(rows, kQuery, {host_address}) != 1) {
@@ -100,7 +100,7 @@ void GenerateProxyConfig(int mode, const std::string& host_address,
   }
   ProxyLists lists;
   if (!CollectBindings(rows, mode, peer_address, &lists)) {
-    ReportDatabaseFailure("Query Failed", connection);
+    ReportQueryFailure(connection, rows);
     return;
   }
 

@@ -3,6 +3,8 @@
 #include "codec/symbol_order.h"
 #include "base/code_page.h"
 #include "app/deployment.h"
+#include "app/diagnostics.h"
+#include "db/notice.h"
 #include "odbc/odbc_client.h"
 
 namespace app {
@@ -18,6 +20,7 @@ bool StartPlatform(const std::string& deployment_path, std::string* error) {
   odbc.options = deployment.odbc_options;
   odbc.timeout_seconds = deployment.login_timeout;
   odbc::RegisterOdbcClient(odbc);
+  db::SetNoticeHandler(PrintNotice);
   return true;
 }
 
