@@ -68,6 +68,11 @@ class CAdoRecordset {
   /// cannot be converted. On a result that is not open it also prints the
   /// "connection may be lost" notice, one line on standard error.
   int32_t GetFieldText(const std::string& field_name, std::string& text);
+  /// As GetFieldText, but the value's Unicode text as the client hands it
+  /// over, before any code-page conversion (which would turn characters the
+  /// code page lacks into "?"). A value that is not text gives the UTF-16 of
+  /// its GetFieldText form; NULL gives the empty text.
+  int32_t GetFieldWideText(const std::string& field_name, std::u16string& text);
   /// Closes an open result (dropping a pending edit first); errors are dropped.
   void Close();
   /// Closes, then drops the client object for good.
