@@ -24,6 +24,76 @@ def block(address, pid, own, exceptions=()):
 GOOD_ROW = (HOST, 1, "10.0.0.9", "good.test")
 GOOD_BLOCK = block("10.0.0.9", "10_0_0_9", ["good.test"])
 
+# Each case: one row beside a good one; what the row becomes, and the
+# stderr line when it is left out.
+VALUE_CASES = [
+    ("wildcard", ("10.0.0.5", "*.alpha.test"), [".alpha.test"], None),
+    ("a run of asterisks", ("10.0.0.5", "**.alpha.test"), [".alpha.test"], None),
+    ("outer blanks, case and one trailing dot", (" 10.0.0.5 ", " Beta.TEST. "),
+     ["beta.test"], None),
+    ("asterisk inside", ("10.0.0.5", "a.*.test"), None,
+     "vpsBindDomain holds '*' after its start: \"a.*.test\""),
+    ("blank inside", ("10.0.0.5", "own.test victim.test"), None,
+     "vpsBindDomain holds a blank: \"own.test victim.test\""),
+    ("comment sign", ("10.0.0.5", "a.test#"), None,
+     "vpsBindDomain holds '#', which no host name holds: \"a.test#\""),
+    ("quote", ("10.0.0.5", "'a.test'"), None,
+     "vpsBindDomain holds ''', which no host name holds: \"'a.test'\""),
+    ("tab", ("10.0.0.5", "a\tb.test"), None,
+     "vpsBindDomain holds a control byte: \"a\\x09b.test\""),
+    ("leading hyphen", ("10.0.0.5", "-i"), None,
+     "vpsBindDomain starts with '-': \"-i\""),
+    ("trailing backslash", ("10.0.0.5", "a.test\\"), None,
+     "vpsBindDomain holds '\\', which no host name holds: \"a.test\\\\\""),
+    ("label too long", ("10.0.0.5", "a" * 64 + ".test"), None,
+     "vpsBindDomain has a label longer than 63 bytes: \"%s.test\"" % ("a" * 64)),
+    ("empty label", ("10.0.0.5", "a..test"), None,
+     "vpsBindDomain has an empty label: \"a..test\""),
+    # ß is not in the code page (GBK): its text there would be "fa?.de".
+    ("a name outside the code page", ("10.0.0.5", "faß.de"), ["xn--fa-hia.de"], None),
+    ("a Chinese wildcard", ("10.0.0.5", "*.中文.test"), [".xn--fiq228c.test"], None),
+    ("a host name as the address", ("backend.internal", "a.test"), None,
+     "vpsBindPrivateIP is not an IPv4 or IPv6 address: \"backend.internal\""),
+    ("peer options in the address", ("10.8.8.8 parent 443 0 no-query", "a.test"), None,
+     "vpsBindPrivateIP is not an IPv4 or IPv6 address: \"10.8.8.8 parent 443 0 no-query\""),
+]
+
+PEER_CASES = [
+    # Sorted by the text of the address, " 10.0.0.9" comes before
+    # 10.0.0.5 and 10.0.0.9 after it: the rows run A, B, A.
+    ("A, B, A joins the first block",
+     [(HOST, 1, " 10.0.0.9", "a1.test"), (HOST, 1, "10.0.0.5", "b1.test"),
+      (HOST, 1, "10.0.0.9", "a2.test")],
+     block("10.0.0.9", "10_0_0_9", ["a1.test", "a2.test"]) +
+     block("10.0.0.5", "10_0_0_5", ["b1.test"]),
+     ["a1.test", "a2.test", "b1.test"], []),
+    ("IPv6 spellings of one peer",
+     [(HOST, 1, "FD00:0::5", "a.test"), (HOST, 1, "fd00::5", "b.test")],
+     block("fd00::5", "67uaaaaaaaaaaaaaaaaaaaaaaau", ["a.test", "b.test"]),
+     ["a.test", "b.test"], []),
+    ("the same name on a second peer",
+     [(HOST, 1, "10.0.0.5", "beta.test"), (HOST, 1, "10.0.0.7", "beta.test"),
+      (HOST, 1, "10.0.0.7", "gamma.test")],
+     block("10.0.0.5", "10_0_0_5", ["beta.test"]) +
+     block("10.0.0.7", "10_0_0_7", ["gamma.test"]),
+     ["beta.test", "gamma.test"],
+     ["Skipped Row: vpsBindDomain is already bound to peer 10.0.0.5: \"beta.test\""]),
+    ("a name under the wildcard of an earlier peer",
+     [(HOST, 1, "10.0.0.5", "*.alpha.test"), (HOST, 1, "10.0.0.7", "beta.alpha.test")],
+     block("10.0.0.5", "10_0_0_5", [".alpha.test"], ["beta.alpha.test"]) +
+     block("10.0.0.7", "10_0_0_7", ["beta.alpha.test"]),
+     [".alpha.test"], []),
+    ("a name under the wildcard of a later peer",
+     [(HOST, 1, "10.0.0.5", "alpha.test"), (HOST, 1, "10.0.0.7", "*.alpha.test")],
+     block("10.0.0.5", "10_0_0_5", ["alpha.test"]) +
+     block("10.0.0.7", "10_0_0_7", [".alpha.test"], ["alpha.test"]),
+     [".alpha.test"], []),
+    ("a peer with no valid domain gets no block",
+     [(HOST, 1, "10.0.0.5", "*"), (HOST, 1, "10.0.0.7", "beta.test")],
+     block("10.0.0.7", "10_0_0_7", ["beta.test"]), ["beta.test"],
+     ["Skipped Row: vpsBindDomain is a wildcard without a name: \"*\""]),
+]
+
 
 class AccessSyntaxTestCase(ProxyTestCase):
     def setUp(self):
@@ -53,40 +123,7 @@ class AccessSyntaxOutputTest(AccessSyntaxTestCase):
         self.assertEqual(lines(".alpha.test", "beta.test"), self.s.read("domain.list"))
 
     def test_values(self):
-        # Each case: one row beside a good one; what the row becomes, and the
-        # stderr line when it is left out.
-        cases = [
-            ("wildcard", ("10.0.0.5", "*.alpha.test"), [".alpha.test"], None),
-            ("a run of asterisks", ("10.0.0.5", "**.alpha.test"), [".alpha.test"], None),
-            ("outer blanks, case and one trailing dot", (" 10.0.0.5 ", " Beta.TEST. "),
-             ["beta.test"], None),
-            ("asterisk inside", ("10.0.0.5", "a.*.test"), None,
-             "vpsBindDomain holds '*' after its start: \"a.*.test\""),
-            ("blank inside", ("10.0.0.5", "own.test victim.test"), None,
-             "vpsBindDomain holds a blank: \"own.test victim.test\""),
-            ("comment sign", ("10.0.0.5", "a.test#"), None,
-             "vpsBindDomain holds '#', which no host name holds: \"a.test#\""),
-            ("quote", ("10.0.0.5", "'a.test'"), None,
-             "vpsBindDomain holds ''', which no host name holds: \"'a.test'\""),
-            ("tab", ("10.0.0.5", "a\tb.test"), None,
-             "vpsBindDomain holds a control byte: \"a\\x09b.test\""),
-            ("leading hyphen", ("10.0.0.5", "-i"), None,
-             "vpsBindDomain starts with '-': \"-i\""),
-            ("trailing backslash", ("10.0.0.5", "a.test\\"), None,
-             "vpsBindDomain holds '\\', which no host name holds: \"a.test\\\\\""),
-            ("label too long", ("10.0.0.5", "a" * 64 + ".test"), None,
-             "vpsBindDomain has a label longer than 63 bytes: \"%s.test\"" % ("a" * 64)),
-            ("empty label", ("10.0.0.5", "a..test"), None,
-             "vpsBindDomain has an empty label: \"a..test\""),
-            # ß is not in the code page (GBK): its text there would be "fa?.de".
-            ("a name outside the code page", ("10.0.0.5", "faß.de"), ["xn--fa-hia.de"], None),
-            ("a Chinese wildcard", ("10.0.0.5", "*.中文.test"), [".xn--fiq228c.test"], None),
-            ("a host name as the address", ("backend.internal", "a.test"), None,
-             "vpsBindPrivateIP is not an IPv4 or IPv6 address: \"backend.internal\""),
-            ("peer options in the address", ("10.8.8.8 parent 443 0 no-query", "a.test"), None,
-             "vpsBindPrivateIP is not an IPv4 or IPv6 address: \"10.8.8.8 parent 443 0 no-query\""),
-        ]
-        for name, (address, domain), values, err in cases:
+        for name, (address, domain), values, err in VALUE_CASES:
             with self.subTest(name):
                 self.fresh([(HOST, 1, address, domain), GOOD_ROW])
                 r = self.s.run("2", HOST)
@@ -102,42 +139,7 @@ class AccessSyntaxOutputTest(AccessSyntaxTestCase):
                 self.assertEqual(lines(*listed), self.s.read("domain.list"))
 
     def test_peers(self):
-        cases = [
-            # Sorted by the text of the address, " 10.0.0.9" comes before
-            # 10.0.0.5 and 10.0.0.9 after it: the rows run A, B, A.
-            ("A, B, A joins the first block",
-             [(HOST, 1, " 10.0.0.9", "a1.test"), (HOST, 1, "10.0.0.5", "b1.test"),
-              (HOST, 1, "10.0.0.9", "a2.test")],
-             block("10.0.0.9", "10_0_0_9", ["a1.test", "a2.test"]) +
-             block("10.0.0.5", "10_0_0_5", ["b1.test"]),
-             ["a1.test", "a2.test", "b1.test"], []),
-            ("IPv6 spellings of one peer",
-             [(HOST, 1, "FD00:0::5", "a.test"), (HOST, 1, "fd00::5", "b.test")],
-             block("fd00::5", "67uaaaaaaaaaaaaaaaaaaaaaaau", ["a.test", "b.test"]),
-             ["a.test", "b.test"], []),
-            ("the same name on a second peer",
-             [(HOST, 1, "10.0.0.5", "beta.test"), (HOST, 1, "10.0.0.7", "beta.test"),
-              (HOST, 1, "10.0.0.7", "gamma.test")],
-             block("10.0.0.5", "10_0_0_5", ["beta.test"]) +
-             block("10.0.0.7", "10_0_0_7", ["gamma.test"]),
-             ["beta.test", "gamma.test"],
-             ["Skipped Row: vpsBindDomain is already bound to peer 10.0.0.5: \"beta.test\""]),
-            ("a name under the wildcard of an earlier peer",
-             [(HOST, 1, "10.0.0.5", "*.alpha.test"), (HOST, 1, "10.0.0.7", "beta.alpha.test")],
-             block("10.0.0.5", "10_0_0_5", [".alpha.test"], ["beta.alpha.test"]) +
-             block("10.0.0.7", "10_0_0_7", ["beta.alpha.test"]),
-             [".alpha.test"], []),
-            ("a name under the wildcard of a later peer",
-             [(HOST, 1, "10.0.0.5", "alpha.test"), (HOST, 1, "10.0.0.7", "*.alpha.test")],
-             block("10.0.0.5", "10_0_0_5", ["alpha.test"]) +
-             block("10.0.0.7", "10_0_0_7", [".alpha.test"], ["alpha.test"]),
-             [".alpha.test"], []),
-            ("a peer with no valid domain gets no block",
-             [(HOST, 1, "10.0.0.5", "*"), (HOST, 1, "10.0.0.7", "beta.test")],
-             block("10.0.0.7", "10_0_0_7", ["beta.test"]), ["beta.test"],
-             ["Skipped Row: vpsBindDomain is a wildcard without a name: \"*\""]),
-        ]
-        for name, rows, records, listed, errs in cases:
+        for name, rows, records, listed, errs in PEER_CASES:
             with self.subTest(name):
                 self.fresh(rows)
                 r = self.s.run("2", HOST)
