@@ -117,20 +117,51 @@ std::string DescribeOutcome(const std::string& what, const base::CommandResult& 
   return text;
 }
 
+// Looks at a report line by line as it arrives, keeping only the first
+// refusal and the line being read, so that a report of any size (the parse
+// echoes every directive: a million bindings give some 70 MB) is read whole.
+class RefusalScanner {
+ public:
+  void Read(std::string_view piece) {
+    while (!piece.empty()) {
+      size_t end = piece.find('\n');
+      std::string_view part = piece.substr(0, end);
+      if (line_.size() < kMaxLineBytes) {
+        line_.append(part.substr(0, kMaxLineBytes - line_.size()));
+      }
+      if (end == std::string_view::npos) return;
+      EndLine();
+      piece.remove_prefix(end + 1);
+    }
+  }
+  /// The first refusal, once the whole report has been read.
+  std::string Finish() {
+    if (!line_.empty()) EndLine();
+    return refusal_;
+  }
+
+ private:
+  // Squid's lines are short; a longer one is looked at in its first part.
+  static constexpr size_t kMaxLineBytes = 64 * 1024;
+
+  void EndLine() {
+    std::string_view line = line_;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view text = WithoutTimeStamp(line);
+    if (refusal_.empty() && IsRefusal(text)) refusal_.assign(text);
+    line_.clear();
+  }
+
+  std::string line_;
+  std::string refusal_;
+};
+
 }  // namespace
 
 std::string FirstRefusal(std::string_view report) {
-  size_t start = 0;
-  while (start < report.size()) {
-    size_t end = report.find('\n', start);
-    if (end == std::string_view::npos) end = report.size();
-    std::string_view line = report.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string_view text = WithoutTimeStamp(line);
-    if (IsRefusal(text)) return std::string(text);
-    start = end + 1;
-  }
-  return std::string();
+  RefusalScanner scanner;
+  scanner.Read(report);
+  return scanner.Finish();
 }
 
 bool CheckProxyConfig(const std::string& squid, const base::StagedFile& staged,
@@ -142,9 +173,11 @@ bool CheckProxyConfig(const std::string& squid, const base::StagedFile& staged,
     file = copy.path();
   }
   base::CommandResult result;
-  base::RunCommand({squid, "-k", "parse", "-f", file}, kProxyCheckSeconds, &result);
+  RefusalScanner scanner;
+  base::RunCommand({squid, "-k", "parse", "-f", file}, kProxyCheckSeconds, &result,
+                   [&scanner](std::string_view piece) { scanner.Read(piece); });
   if (result.outcome == base::CommandResult::kExited) {
-    std::string refusal = FirstRefusal(result.output);
+    std::string refusal = scanner.Finish();
     if (!refusal.empty()) {
       ReplaceAll(&refusal, file, output_path);
       *why = EscapeControlBytes(refusal);

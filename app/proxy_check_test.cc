@@ -1,6 +1,9 @@
 #include "app/proxy_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -40,6 +43,29 @@ TEST(FirstRefusalTest, FindsTheFirstRefusalAndIgnoresTheDirectiveEcho) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.refusal, FirstRefusal(c.report)) << c.name;
   }
+}
+
+// A stand-in for the proxy's parse: the script gets the same arguments and
+// prints what the test wants. Real parses are tested with the real proxy in
+// the whole-program tests; this one shows a report too large to hold.
+TEST(CheckProxyConfigTest, ARefusalAfterMegabytesOfEchoIsFound) {
+  testutil::TempDir dir;
+  const std::string script = dir.Write(
+      "fake-squid",
+      "#!/bin/sh\n"
+      "[ \"$1 $2 $3\" = \"-k parse -f\" ] || exit 9\n"
+      "i=0; while [ $i -lt 40000 ]; do\n"
+      "  echo \"2026/12/21 11:36:02| Processing: acl hcd_1 dstdomain a$i.test\"; i=$((i+1))\n"
+      "done\n"
+      "echo \"2026/12/21 11:36:03| $4(7): unrecognized: 'x'\"\n");
+  chmod(script.c_str(), 0755);
+  base::StagedFile staged;
+  std::string error, why;
+  ASSERT_TRUE(staged.Open(dir.Path("squid.conf"), &error)) << error;
+  staged.Write("x\n");
+  ASSERT_TRUE(staged.Finish(&error));
+  EXPECT_FALSE(CheckProxyConfig(script, staged, "./squid.conf", &why));
+  EXPECT_EQ("./squid.conf(7): unrecognized: 'x'", why);
 }
 
 TEST(ProxyReloadTest, OutcomesOtherThanSuccessSayWhat) {

@@ -7,7 +7,9 @@
 #ifndef HOSTCFG_BASE_RUN_COMMAND_H_
 #define HOSTCFG_BASE_RUN_COMMAND_H_
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace base {
@@ -30,13 +32,19 @@ struct CommandResult {
 /// only guards against a program that floods its output.
 constexpr size_t kMaxCapturedOutput = 1 << 20;
 
+/// Receives every byte of a command's output, in pieces as they arrive (a
+/// piece may end inside a line).
+using OutputReader = std::function<void(std::string_view piece)>;
+
 /// Runs `argv` (argv[0] is a path, or a name looked up in PATH) with standard
 /// input from /dev/null, in a process group of its own. When it has not ended
 /// after `timeout_seconds`, the whole group is killed and the outcome is
-/// kTimedOut. An empty `argv` is kCannotRun with EINVAL. Never throws; the
-/// caller's signal dispositions and descriptors are left as they were.
+/// kTimedOut. All of its output also goes to `reader` when one is given, so a
+/// caller can look at output of any size without holding it. An empty `argv`
+/// is kCannotRun with EINVAL. Never throws; the caller's signal dispositions
+/// and descriptors are left as they were.
 void RunCommand(const std::vector<std::string>& argv, int timeout_seconds,
-                CommandResult* result);
+                CommandResult* result, const OutputReader& reader = nullptr);
 
 /// `command` split into words at blanks (spaces and tabs). No quoting or
 /// escaping is understood: a word cannot hold a blank.

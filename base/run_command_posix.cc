@@ -56,13 +56,14 @@ void CloseFd(int* fd) {
 
 // Appends what can be read from `fd` now, up to the cap. False once the
 // writers have all closed it.
-bool Drain(int fd, std::string* output) {
+bool Drain(int fd, std::string* output, const OutputReader& reader) {
   char chunk[8192];
   for (;;) {
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return true;  // EAGAIN: nothing more for now
     if (n == 0) return false;
+    if (reader) reader(std::string_view(chunk, static_cast<size_t>(n)));
     size_t room = kMaxCapturedOutput - std::min(output->size(), kMaxCapturedOutput);
     output->append(chunk, std::min(static_cast<size_t>(n), room));
   }
@@ -72,12 +73,13 @@ bool Drain(int fd, std::string* output) {
 // passed; true when it ended in time, with its wait status. The end of the
 // child, not of its output, ends the wait: a daemon it started may keep the
 // pipe open for good.
-bool WaitWithOutput(pid_t pid, int fd, int64_t deadline, int* wait_status, std::string* output) {
+bool WaitWithOutput(pid_t pid, int fd, int64_t deadline, int* wait_status, std::string* output,
+                    const OutputReader& reader) {
   bool open = true;
   for (;;) {
     pid_t rc = waitpid(pid, wait_status, WNOHANG);
     if (rc == pid || (rc < 0 && errno != EINTR)) {
-      if (open) Drain(fd, output);
+      if (open) Drain(fd, output, reader);
       return true;
     }
     int64_t left = deadline - NowMillis();
@@ -85,7 +87,7 @@ bool WaitWithOutput(pid_t pid, int fd, int64_t deadline, int* wait_status, std::
     int slice = static_cast<int>(left < 50 ? left : 50);
     if (open) {
       struct pollfd p = {fd, POLLIN, 0};
-      if (poll(&p, 1, slice) > 0) open = Drain(fd, output);
+      if (poll(&p, 1, slice) > 0) open = Drain(fd, output, reader);
     } else {
       struct timespec pause = {0, slice * 1000 * 1000L};
       nanosleep(&pause, nullptr);
@@ -96,7 +98,7 @@ bool WaitWithOutput(pid_t pid, int fd, int64_t deadline, int* wait_status, std::
 }  // namespace
 
 void RunCommand(const std::vector<std::string>& argv, int timeout_seconds,
-                CommandResult* result) {
+                CommandResult* result, const OutputReader& reader) {
   *result = CommandResult();
   if (argv.empty()) {
     result->status = EINVAL;
@@ -130,7 +132,8 @@ void RunCommand(const std::vector<std::string>& argv, int timeout_seconds,
   fcntl(output[0], F_SETFL, fcntl(output[0], F_GETFL) | O_NONBLOCK);
   const int64_t deadline = NowMillis() + static_cast<int64_t>(timeout_seconds) * 1000;
   int wait_status = 0;
-  bool in_time = WaitWithOutput(pid, output[0], deadline, &wait_status, &result->output);
+  bool in_time =
+      WaitWithOutput(pid, output[0], deadline, &wait_status, &result->output, reader);
   CloseFd(&output[0]);
   if (!in_time) {
     kill(-pid, SIGKILL);
