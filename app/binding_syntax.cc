@@ -12,8 +12,8 @@ namespace {
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 bool IsHostNameAscii(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
 }
 
 FieldCheck Problem(FieldProblem problem, char byte = 0, std::string detail = "") {
@@ -34,9 +34,8 @@ FieldCheck AsciiProblem(unsigned char c) {
 // White space outside ASCII: Squid does not split on it, but a name holding
 // it is no name, and mapping could turn some of it into a plain blank.
 bool IsUnicodeSpace(char16_t c) {
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 ||
-         c == 0xFEFF;
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
 // Base32 (RFC 4648's alphabet in lower case, no padding): 16 bytes give 26

@@ -15,10 +15,10 @@ enum class FieldProblem {
   kEmpty,
   kControlByte,
   kBlank,
-  kForbiddenByte,   // `byte` says which
-  kInnerAsterisk,   // a '*' after the leading run of the wildcard
+  kForbiddenByte,  // `byte` says which
+  kInnerAsterisk,  // a '*' after the leading run of the wildcard
   kLeadingHyphen,
-  kNoName,          // a wildcard with nothing after it
+  kNoName,  // a wildcard with nothing after it
   kEmptyLabel,
   kLongLabel,
   kLongName,

@@ -46,9 +46,12 @@ TEST(ListedFieldsTest, RefusedValuesSayWhy) {
 
 TEST(ListedFieldsTest, AddressesAreLiteralsOrHostNames) {
   const char* accepted[][2] = {
-      {"10.0.0.5", "10.0.0.5"}, {" 10.0.0.5 ", "10.0.0.5"}, {"fd00::5", "fd00::5"},
+      {"10.0.0.5", "10.0.0.5"},
+      {" 10.0.0.5 ", "10.0.0.5"},
+      {"fd00::5", "fd00::5"},
       {"FD00:0::5", "FD00:0::5"},  // kept as written in this form
-      {"backend-1.internal", "backend-1.internal"}, {"", ""},
+      {"backend-1.internal", "backend-1.internal"},
+      {"", ""},
   };
   for (const auto& c : accepted) {
     std::string address;
@@ -95,14 +98,10 @@ TEST(DomainValueTest, NamesAreNormalised) {
     const char* name;
     bool wildcard;
   } cases[] = {
-      {u"*.alpha.test", "alpha.test", true},
-      {u"**.alpha.test", "alpha.test", true},
-      {u"*alpha.test", "alpha.test", true},
-      {u".alpha.test", "alpha.test", true},
-      {u" Beta.TEST. ", "beta.test", false},
-      {u"faß.de", "xn--fa-hia.de", false},
-      {u"*.中文.test", "xn--fiq228c.test", true},
-      {u"a_b.test", "a_b.test", false},
+      {u"*.alpha.test", "alpha.test", true},      {u"**.alpha.test", "alpha.test", true},
+      {u"*alpha.test", "alpha.test", true},       {u".alpha.test", "alpha.test", true},
+      {u" Beta.TEST. ", "beta.test", false},      {u"faß.de", "xn--fa-hia.de", false},
+      {u"*.中文.test", "xn--fiq228c.test", true}, {u"a_b.test", "a_b.test", false},
   };
   for (const Case& c : cases) {
     DomainValue value;
@@ -137,8 +136,7 @@ TEST(DomainValueTest, ValuesThatChangeWhatTheProxyReadsAreRefused) {
       {u"-i", FieldProblem::kLeadingHyphen},
       {u"a..test", FieldProblem::kEmptyLabel},
       {u"a.test..", FieldProblem::kEmptyLabel},
-      {std::u16string(long_label.begin(), long_label.end()) + u".test",
-       FieldProblem::kLongLabel},
+      {std::u16string(long_label.begin(), long_label.end()) + u".test", FieldProblem::kLongLabel},
       {std::u16string(long_name.begin(), long_name.end()), FieldProblem::kLongName},
       {u"a\xD800.test", FieldProblem::kNotConvertible},
   };

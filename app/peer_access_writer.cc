@@ -133,9 +133,8 @@ void PeerAccessWriter::Settle(Value& value) {
     drop();
     FieldCheck check;
     check.problem = FieldProblem::kNestedBinding;
-    check.detail = "." + nearest_name + " of peer " +
-                   peers_[static_cast<size_t>(nearest)].address + ", inside ." + own_name +
-                   " of its own peer";
+    check.detail = "." + nearest_name + " of peer " + peers_[static_cast<size_t>(nearest)].address +
+                   ", inside ." + own_name + " of its own peer";
     skips_.Skipped({kDomainField, ValueText(value), check});
   } else {
     value.exception_of = nearest;
@@ -199,8 +198,8 @@ void PeerAccessWriter::WriteBlock(const Peer& peer, const uint32_t* own, size_t 
   const std::string name = kPeerPrefix + peer.id;
   const std::string domain_acl = kDomainAclPrefix + peer.id;
   const std::string exception_acl = kExceptionAclPrefix + peer.id;
-  std::string line = "cache_peer " + peer.address + " parent 80 0 originserver no-digest name=" +
-                     name + "\r\n";
+  std::string line =
+      "cache_peer " + peer.address + " parent 80 0 originserver no-digest name=" + name + "\r\n";
   records_.Append(line);
   // One value per acl line: the proxy cuts a line at 8191 bytes.
   for (size_t k = 0; k < own_count; ++k) {

@@ -52,8 +52,8 @@ Output Write(const std::vector<std::pair<std::string, std::string>>& rows) {
 std::string Block(const std::string& address, const std::string& id,
                   const std::vector<std::string>& own,
                   const std::vector<std::string>& exceptions = {}) {
-  std::string out = "cache_peer " + address + " parent 80 0 originserver no-digest name=hc_" + id +
-                    "\r\n";
+  std::string out =
+      "cache_peer " + address + " parent 80 0 originserver no-digest name=hc_" + id + "\r\n";
   for (const std::string& v : own) out += "acl hcd_" + id + " dstdomain " + v + "\r\n";
   for (const std::string& v : exceptions) out += "acl hcx_" + id + " dstdomain " + v + "\r\n";
   if (!exceptions.empty()) out += "cache_peer_access hc_" + id + " deny hcx_" + id + "\r\n";
@@ -67,9 +67,9 @@ TEST(PeerAccessWriterTest, WorkedExample) {
                       {"10.0.0.5", "alpha.test"},
                       {"10.0.0.7", "beta.test"},
                       {"10.0.0.7", ""}});
-  EXPECT_EQ(Block("10.0.0.5", "10_0_0_5", {".alpha.test"}) +
-                Block("10.0.0.7", "10_0_0_7", {"beta.test"}),
-            out.records);
+  EXPECT_EQ(
+      Block("10.0.0.5", "10_0_0_5", {".alpha.test"}) + Block("10.0.0.7", "10_0_0_7", {"beta.test"}),
+      out.records);
   EXPECT_EQ(".alpha.test\r\nbeta.test\r\n", out.domains);
   EXPECT_EQ(std::vector<std::string>{"vpsBindDomain is empty: "}, out.skipped);
 }
@@ -113,7 +113,9 @@ TEST(PeerAccessWriterTest, CrossPeerBindings) {
     std::vector<std::string> skipped;
   } cases[] = {
       {"the same name on a second peer: the first row wins",
-       {{"10.0.0.5", "beta.test"}, {"10.0.0.7", "beta.test"}, {"10.0.0.7", "*.g.test"},
+       {{"10.0.0.5", "beta.test"},
+        {"10.0.0.7", "beta.test"},
+        {"10.0.0.7", "*.g.test"},
         {"10.0.0.5", "*.g.test"}},
        Block("10.0.0.5", "10_0_0_5", {"beta.test"}) + Block("10.0.0.7", "10_0_0_7", {".g.test"}),
        "beta.test\r\n.g.test\r\n",

@@ -14,8 +14,14 @@ namespace {
 
 // What the proxy prints when it drops or refuses part of a configuration.
 constexpr const char* kRefusalPatterns[] = {
-    "FATAL:",        "ERROR:",           "unrecognized",      "No cache_peer",
-    "ACL not found", "Warning: empty ACL", "is a subdomain of", "should remove",
+    "FATAL:",
+    "ERROR:",
+    "unrecognized",
+    "No cache_peer",
+    "ACL not found",
+    "Warning: empty ACL",
+    "is a subdomain of",
+    "should remove",
     "UPGRADE:",
 };
 

@@ -13,7 +13,7 @@ TEST(IdnaTest, UnicodeNamesBecomeALabels) {
       {u"faß.de", "xn--fa-hia.de"},  // non-transitional: not fass.de
       {u"中文.test", "xn--fiq228c.test"},
       {u"MÜNCHEN.de", "xn--mnchen-3ya.de"},  // mapped to lower case
-      {u"u\u0308.de", "xn--tda.de"},           // decomposed ü, composed first
+      {u"u\u0308.de", "xn--tda.de"},         // decomposed ü, composed first
       {u"plain.test", "plain.test"},
   };
   for (const Case& c : cases) {
@@ -25,7 +25,7 @@ TEST(IdnaTest, UnicodeNamesBecomeALabels) {
 
 TEST(IdnaTest, NamesThatCannotBeConvertedAreRefused) {
   const std::u16string refused[] = {
-      std::u16string(u"a\xD800.test"),          // lone surrogate
+      std::u16string(u"a\xD800.test"),         // lone surrogate
       u"\u2615\u0301x\u200D.test",             // joiner out of context
       std::u16string(64, u'\u00FC') + u".de",  // label too long once encoded
   };

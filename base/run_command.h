@@ -43,8 +43,8 @@ using OutputReader = std::function<void(std::string_view piece)>;
 /// caller can look at output of any size without holding it. An empty `argv`
 /// is kCannotRun with EINVAL. Never throws; the caller's signal dispositions
 /// and descriptors are left as they were.
-void RunCommand(const std::vector<std::string>& argv, int timeout_seconds,
-                CommandResult* result, const OutputReader& reader = nullptr);
+void RunCommand(const std::vector<std::string>& argv, int timeout_seconds, CommandResult* result,
+                const OutputReader& reader = nullptr);
 
 /// `command` split into words at blanks (spaces and tabs). No quoting or
 /// escaping is understood: a word cannot hold a blank.

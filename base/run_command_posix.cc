@@ -1,5 +1,3 @@
-#include "base/run_command.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#include "base/run_command.h"
 
 namespace base {
 namespace {
@@ -97,8 +97,8 @@ bool WaitWithOutput(pid_t pid, int fd, int64_t deadline, int* wait_status, std::
 
 }  // namespace
 
-void RunCommand(const std::vector<std::string>& argv, int timeout_seconds,
-                CommandResult* result, const OutputReader& reader) {
+void RunCommand(const std::vector<std::string>& argv, int timeout_seconds, CommandResult* result,
+                const OutputReader& reader) {
   *result = CommandResult();
   if (argv.empty()) {
     result->status = EINVAL;
@@ -132,8 +132,7 @@ void RunCommand(const std::vector<std::string>& argv, int timeout_seconds,
   fcntl(output[0], F_SETFL, fcntl(output[0], F_GETFL) | O_NONBLOCK);
   const int64_t deadline = NowMillis() + static_cast<int64_t>(timeout_seconds) * 1000;
   int wait_status = 0;
-  bool in_time =
-      WaitWithOutput(pid, output[0], deadline, &wait_status, &result->output, reader);
+  bool in_time = WaitWithOutput(pid, output[0], deadline, &wait_status, &result->output, reader);
   CloseFd(&output[0]);
   if (!in_time) {
     kill(-pid, SIGKILL);
