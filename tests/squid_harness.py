@@ -120,6 +120,9 @@ def live_template(folder, port):
         "netdb_filename none",
         "shutdown_lifetime 0 seconds",
         "connect_timeout 5 seconds",
+        # Nothing leaves the machine: no resolver but loopback, no pinger.
+        "dns_nameservers 127.0.0.1",
+        "pinger_enable off",
         "forward_max_tries 2",
     ]
     if os.geteuid() == 0:
