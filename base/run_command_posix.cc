@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -47,6 +48,14 @@ void CloseFd(int* fd) {
   dup2(output_fd, 1);
   dup2(output_fd, 2);
   if (output_fd > 2) close(output_fd);
+  // Nothing else of the caller's (database sockets, staged files) reaches
+  // the helper, which may outlive the caller (a daemon it starts). `error_fd`
+  // already closes on exec.
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    long max = sysconf(_SC_OPEN_MAX);
+    if (max < 0 || max > 65536) max = 65536;
+    for (int fd = 3; fd < max; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
   execvp(argv[0], argv);
   int err = errno;
   ssize_t ignored = write(error_fd, &err, sizeof err);

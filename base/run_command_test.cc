@@ -1,6 +1,8 @@
 #include "base/run_command.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -46,6 +48,17 @@ TEST(RunCommandTest, ADaemonKeepingTheOutputOpenDoesNotHoldTheCaller) {
   EXPECT_EQ(CommandResult::kExited, r.outcome);
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("done\n", r.output);
+}
+
+TEST(RunCommandTest, TheCallersDescriptorsDoNotReachTheProgram) {
+  int fd = open("/dev/null", O_RDONLY);  // without O_CLOEXEC, as a library might
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(50, dup2(fd, 50));
+  CommandResult r;
+  RunCommand({"/bin/sh", "-c", "[ -e /proc/$$/fd/50 ] && echo leaked || echo closed"}, 30, &r);
+  close(50);
+  close(fd);
+  EXPECT_EQ("closed\n", r.output);
 }
 
 TEST(RunCommandTest, SignalIsReported) {
