@@ -30,6 +30,17 @@ void Read(CCfgReader& reader, const char* key, std::string* value) {
   if (!found.empty()) *value = std::move(found);
 }
 
+bool ParseProxySyntax(const std::string& text, ProxySyntax* syntax) {
+  if (text == "cache_peer_domain") {
+    *syntax = ProxySyntax::kCachePeerDomain;
+  } else if (text == "cache_peer_access") {
+    *syntax = ProxySyntax::kCachePeerAccess;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error) {
@@ -61,6 +72,10 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
   Read(reader, "OdbcOptions", &d.odbc_options);
   std::string timeout;
   Read(reader, "LoginTimeout", &timeout);
+  std::string proxy_syntax;
+  Read(reader, "ProxySyntax", &proxy_syntax);
+  Read(reader, "ProxyCheck", &d.proxy_check);
+  Read(reader, "ProxyReload", &d.proxy_reload);
 
   std::string why;
   if (!codec::IsValidSymbolOrder(d.symbol_order, &why)) {
@@ -76,6 +91,11 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
       return false;
     }
     d.login_timeout = static_cast<int>(seconds);
+  }
+  if (!proxy_syntax.empty() && !ParseProxySyntax(proxy_syntax, &d.proxy_syntax)) {
+    *error = path + ": ProxySyntax must be cache_peer_domain or cache_peer_access, found " +
+             proxy_syntax;
+    return false;
   }
   *deployment = d;
   return true;

@@ -11,6 +11,12 @@
 
 namespace app {
 
+/// How modes 2 and 3 tell the proxy which domains go to which peer.
+enum class ProxySyntax {
+  kCachePeerDomain,  // "cache_peer_domain": the historical lines, Squid 3.5 and older
+  kCachePeerAccess,  // "cache_peer_access": dstdomain ACLs, every Squid since 2.x
+};
+
 struct Deployment {
   std::string symbol_order = codec::kDefaultSymbolOrder;
   std::string default_encoded_user;
@@ -29,12 +35,18 @@ struct Deployment {
   std::string odbc_options;
   /// Seconds for a database login and for each query.
   int login_timeout = 15;
+  ProxySyntax proxy_syntax = ProxySyntax::kCachePeerDomain;
+  /// The proxy binary that checks a staged squid.conf; empty: no check.
+  std::string proxy_check;
+  /// A command run after the proxy outputs are in place; empty: none.
+  std::string proxy_reload;
 };
 
 /// Reads `path` (section [Deployment]) over the defaults. A missing file is no
 /// error. False, with the reason in `error`, when the file exists but cannot be
 /// read, or a value is invalid (SymbolOrder not a permutation of the 64
-/// symbols, LoginTimeout not a positive number).
+/// symbols, LoginTimeout not a positive number, ProxySyntax
+/// neither cache_peer_domain nor cache_peer_access).
 bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error);
 
 /// deploy.cfg in the folder of the running executable.

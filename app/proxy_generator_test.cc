@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/deployment.h"
 #include "testing/scripted_client.h"
 #include "testing/scratch_dir.h"
 
@@ -94,18 +95,24 @@ TEST_F(ProxyGeneratorTest, FailuresLeaveBothOutputs) {
       {"walk breaks after the first row",
        [](scripted::ClientScript& s) { s.move_next_fail_row = 0; }, "Query Failed"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    client_.script() = scripted::ClientScript();
-    client_.script().default_table = Bindings({{"A", "a1"}, {"A", "a2"}});
-    c.setup(client_.script());
-    Run(3, "h", "10.9.9.9");
-    // The query line still comes first, then nothing but the error.
-    EXPECT_EQ(0u, out_.find("select * from vps_BindList"));
-    EXPECT_EQ(std::string::npos, out_.find("OK_3"));
-    EXPECT_EQ(0u, err_.rfind(c.prefix, 0)) << err_;
-    EXPECT_EQ("old squid.conf", dir_.Read("squid.conf"));
-    EXPECT_EQ("old domain.list", dir_.Read("domain.list"));
+  for (app::ProxySyntax syntax :
+       {app::ProxySyntax::kCachePeerDomain, app::ProxySyntax::kCachePeerAccess}) {
+    app::Deployment deployment;
+    deployment.proxy_syntax = syntax;
+    app::SetDeployment(deployment);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      client_.script() = scripted::ClientScript();
+      client_.script().default_table = Bindings({{"10.0.0.5", "a1"}, {"10.0.0.5", "a2"}});
+      c.setup(client_.script());
+      Run(3, "h", "10.9.9.9");
+      // The query line still comes first, then nothing but the error.
+      EXPECT_EQ(0u, out_.find("select * from vps_BindList"));
+      EXPECT_EQ(std::string::npos, out_.find("OK_3"));
+      EXPECT_EQ(0u, err_.rfind(c.prefix, 0)) << err_;
+      EXPECT_EQ("old squid.conf", dir_.Read("squid.conf"));
+      EXPECT_EQ("old domain.list", dir_.Read("domain.list"));
+    }
   }
 }
 

@@ -53,3 +53,15 @@ ls -l squid.conf domain.list | awk '{print "  " $5 " bytes " $9}'
 measure "hostcfg 1 ($keywords keywords)" ./hostcfg 1 192.0.2.10
 tail -n 1 out.txt
 ls -l IISFILTER.CFG | awk '{print "  " $5 " bytes " $9}'
+
+# Mode 2 again in the dstdomain ACL form, which holds every name until the
+# last row to settle overlaps; then the proxy's own parse of that file (what
+# ProxyCheck runs), when Squid is installed.
+printf '[Deployment]\nOdbcDriver=SQLite3\nFilterSettingsPath=%s/db.cfg\nProxySyntax=cache_peer_access\n' "$work" > deploy.cfg
+measure "hostcfg 2, cache_peer_access" ./hostcfg 2 192.0.2.10
+tail -n 1 out.txt
+ls -l squid.conf domain.list | awk '{print "  " $5 " bytes " $9}'
+squid=$(command -v squid || echo /usr/sbin/squid)
+if [ -x "$squid" ]; then
+  measure "squid -k parse of that squid.conf" "$squid" -k parse -f squid.conf
+fi

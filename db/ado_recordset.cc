@@ -153,6 +153,36 @@ CAdoRecordset::FieldRead CAdoRecordset::ReadFieldText(const std::string& field_n
   }
 }
 
+int32_t CAdoRecordset::GetFieldWideText(const std::string& field_name, std::u16string& text) {
+  if (IsOpen() == 0) {
+    db::ShowNotice(kNoticeCaption, kNoticeMessage);
+    return 0;
+  }
+  try {
+    if (!recordset_) throw db::ComError(db::kClosed);
+    int16_t eof = 0;
+    db::CheckStatus(recordset_->GetEOF(&eof));
+    if (eof != 0) return 0;
+    db::Variant value;
+    const db::Status status = recordset_->GetCollect(base::AnsiToWide(field_name), &value);
+    if (status == db::kNotFound) {
+      if (missing_field_.empty()) missing_field_ = field_name;
+      return 0;
+    }
+    db::CheckStatus(status);
+    if (value.vt == db::VT_BSTR || value.vt == db::VT_LPWSTR) {
+      text = value.str;
+    } else {
+      text = base::AnsiToWide(VariantToText(value));
+    }
+    return 1;
+  } catch (const db::ComError&) {
+    return 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 void CAdoRecordset::Close() {
   if (!recordset_) return;
   try {

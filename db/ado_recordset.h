@@ -84,6 +84,12 @@ class CAdoRecordset {
   /// The first field name asked since the last Open that the result does not
   /// have; empty when every field asked was there.
   const std::string& MissingField() const { return missing_field_; }
+
+  /// As GetFieldText, but the value's Unicode text as the client hands it
+  /// over, before any code-page conversion (which would turn characters the
+  /// code page lacks into "?"). A value that is not text gives the UTF-16 of
+  /// its GetFieldText form; NULL gives the empty text.
+  int32_t GetFieldWideText(const std::string& field_name, std::u16string& text);
   /// Closes an open result (dropping a pending edit first); errors are dropped.
   void Close();
   /// Closes, then drops the client object for good.

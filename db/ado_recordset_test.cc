@@ -204,6 +204,34 @@ TEST_F(AdoRecordsetTest, ReadFieldTextTellsAMissingFieldFromOtherFailures) {
   EXPECT_EQ(recordset_.ReadFieldText("Domain", text), Read::kNoRow);
 }
 
+TEST_F(AdoRecordsetTest, WideFieldTextIsTheClientsUnicodeText) {
+  // "ß" has no place in the default code page (GBK): the code-page text
+  // would be "fa?.de".
+  ScriptedTable table = ScriptedTable::Texts({"Domain", "Note", "Id"}, {{"fa\xc3\x9f.de", "x", ""}});
+  table.rows[0][1] = Variant::Null();
+  table.rows[0][2] = Variant::Int(db::VT_I4, 42);
+  client_.script().default_table = table;
+  ASSERT_EQ(recordset_.Open(kDomainQuery, 1, 3, 3), 1);
+  recordset_.MoveFirst();
+
+  std::string narrow;
+  EXPECT_EQ(recordset_.GetFieldText("Domain", narrow), 1);
+  EXPECT_EQ("fa?.de", narrow);
+  std::u16string wide = u"previous";
+  EXPECT_EQ(recordset_.GetFieldWideText("domain", wide), 1);
+  EXPECT_EQ(u"fa\u00DF.de", wide);
+  EXPECT_EQ(recordset_.GetFieldWideText("Note", wide), 1);  // NULL
+  EXPECT_EQ(u"", wide);
+  EXPECT_EQ(recordset_.GetFieldWideText("Id", wide), 1);  // not text: its text form
+  EXPECT_EQ(u"42", wide);
+  wide = u"previous";
+  EXPECT_EQ(recordset_.GetFieldWideText("NoSuchField", wide), 0);
+  EXPECT_EQ(u"previous", wide);
+  recordset_.MoveNext();
+  EXPECT_EQ(recordset_.GetFieldWideText("Domain", wide), 0);  // after the last row
+  EXPECT_EQ(u"previous", wide);
+}
+
 TEST_F(AdoRecordsetTest, FieldOfAResultThatIsNotOpenPrintsTheNoticeEveryTime) {
   std::string text = "previous";
   ::testing::internal::CaptureStderr();

@@ -64,6 +64,11 @@ class ProxyTestCase(unittest.TestCase):
     def bindings(self, rows, schema=SCHEMA):
         self.s.sqlite("bindings.db", schema + inserts(rows))
 
+    def fresh(self, rows):
+        if self.s.exists("bindings.db"):
+            os.remove(self.s.path("bindings.db"))
+        self.bindings(rows)
+
     def squid(self, records):
         return TEMPLATE.replace(b"${recordliststr}", records)
 
@@ -161,6 +166,87 @@ class ProxyOutputTest(ProxyTestCase):
         self.assertIn("\\x0D\\x0A", r.err_lines[0])
         self.assertEqual(self.squid(lines("cache_peer 10.0.0.7 parent 80 0 originserver",
                                           "cache_peer_domain 10.0.0.7 good.test")),
+                         self.s.read("squid.conf"))
+
+
+class FieldSyntaxTest(ProxyTestCase):
+    """Tenant-chosen values cannot add tokens, options or lines: a row whose
+    domain or address holds what no host name holds is left out, and the
+    other rows' lines stay as they were."""
+
+    GOOD_ROW = (HOST, 1, "10.0.0.9", "good.test")
+    GOOD_LINES = ("cache_peer 10.0.0.9 parent 80 0 originserver",
+                  "cache_peer_domain 10.0.0.9 good.test")
+
+    def test_refused_values(self):
+        cases = [
+            ("a domain that routes another tenant's domain",
+             ("10.0.0.5", "own.example.com victim.example.org"),
+             'Skipped Row: vpsBindDomain holds a blank: "own.example.com victim.example.org"'),
+            ("an address that carries peer options",
+             ("10.8.8.8 parent 443 0 no-query login=PASSTHRU", "a.test"),
+             'Skipped Row: vpsBindPrivateIP holds a blank: '
+             '"10.8.8.8 parent 443 0 no-query login=PASSTHRU"'),
+            ("a comment sign", ("10.0.0.5", "a.test#x"),
+             "Skipped Row: vpsBindDomain holds '#', which no host name holds: \"a.test#x\""),
+            ("a tab inside", ("10.0.0.5", "a.test\tb.test"),
+             'Skipped Row: vpsBindDomain holds a control byte: "a.test\\x09b.test"'),
+            ("a quote", ("10.0.0.5", '"a.test"'),
+             "Skipped Row: vpsBindDomain holds '\"', which no host name holds: "
+             '""a.test""'),
+            ("an address with a port", ("10.0.0.5:8080", "a.test"),
+             "Skipped Row: vpsBindPrivateIP holds ':', which no host name holds: "
+             '"10.0.0.5:8080"'),
+        ]
+        for name, (address, domain), err in cases:
+            with self.subTest(name):
+                self.fresh([(HOST, 1, address, domain), self.GOOD_ROW])
+                r = self.s.run("2", HOST)
+                self.assert_ok(r, "OK_2")
+                self.assertEqual([err], r.err_lines)
+                self.assertEqual(self.squid(lines(*self.GOOD_LINES)), self.s.read("squid.conf"))
+                self.assertEqual(lines("good.test"), self.s.read("domain.list"))
+
+    def test_accepted_values(self):
+        cases = [
+            ("outer blanks are trimmed", (" 10.0.0.5\t", "  *.a.test "),
+             ("cache_peer 10.0.0.5 parent 80 0 originserver",
+              "cache_peer_domain 10.0.0.5 .a.test"), ".a.test"),
+            ("an IPv6 peer", ("fd00::5", "v6.test"),
+             ("cache_peer fd00::5 parent 80 0 originserver",
+              "cache_peer_domain fd00::5 v6.test"), "v6.test"),
+            ("a host name as the peer", ("backend-1.internal", "h.test"),
+             ("cache_peer backend-1.internal parent 80 0 originserver",
+              "cache_peer_domain backend-1.internal h.test"), "h.test"),
+            ("a Chinese domain in the code page", ("10.0.0.5", "*.中文.test"),
+             ("cache_peer 10.0.0.5 parent 80 0 originserver",
+              "cache_peer_domain 10.0.0.5 .中文.test"), ".中文.test"),
+        ]
+        for name, (address, domain), records, listed in cases:
+            with self.subTest(name):
+                self.fresh([(HOST, 1, address, domain)])
+                r = self.s.run("2", HOST)
+                self.assert_ok(r, "OK_2")
+                self.assertEqual(b"", r.stderr)
+                self.assertEqual(self.squid(lines(*records)), self.s.read("squid.conf"))
+                self.assertEqual(lines(listed), self.s.read("domain.list"))
+
+    def test_mode_3_peer_argument(self):
+        self.bindings(WORKED_EXAMPLE[:2])
+        self.s.write("squid.conf", b"old\r\n")
+        r = self.s.run("3", HOST, "10.9.9.9 parent 443 0 no-query")
+        self.assertEqual(0, r.returncode)
+        self.assertEqual([], r.out_lines)
+        self.assertEqual(['Bad Peer Address: "10.9.9.9 parent 443 0 no-query" holds a blank'],
+                         r.err_lines)
+        self.assertEqual(b"old\r\n", self.s.read("squid.conf"))
+        self.assertFalse(self.s.exists("domain.list"))
+
+        r = self.s.run("3", HOST, " 10.9.9.9 ")
+        self.assert_ok(r, "OK_3")
+        self.assertEqual(self.squid(lines("cache_peer 10.9.9.9 parent 80 0 originserver",
+                                          "cache_peer_domain 10.9.9.9 .alpha.test",
+                                          "cache_peer_domain 10.9.9.9 alpha.test")),
                          self.s.read("squid.conf"))
 
 

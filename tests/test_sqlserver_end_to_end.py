@@ -9,6 +9,7 @@ parameter. Outputs are compared byte for byte.
 
 import hashlib
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -249,7 +250,15 @@ class FieldValueTest(SqlServerTestCase):
                     make_db(self.db, schema + binding_rows(rows))  # the endpoint reopens it
                 r = self.s.run("2", HOST)
                 self.assertEqual("OK_2", r.out_lines[-1], r.err_lines)
-                self.assertEqual(crlf(text, ""), self.s.read("domain.list"))
+                if re.fullmatch(r"[-.\w]*", text):
+                    self.assertEqual(crlf(text, ""), self.s.read("domain.list"))
+                else:
+                    # No host name holds a blank, ':' or '[': the row is left out, and
+                    # its line shows the text the value was read as.
+                    self.assertEqual(crlf(""), self.s.read("domain.list"))
+                    self.assertEqual(1, len(r.err_lines), r.err_lines)
+                    self.assertTrue(r.err_lines[0].startswith("Skipped Row: vpsBindDomain "))
+                    self.assertTrue(r.err_lines[0].endswith(': "%s"' % text), r.err_lines)
 
 
 class FailureTest(SqlServerTestCase):
