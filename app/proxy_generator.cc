@@ -8,7 +8,9 @@
 #include "db/ado_recordset.h"
 #include "app/diagnostics.h"
 #include "app/main_database.h"
+#include "app/proxy_outputs.h"
 #include "app/row_reading.h"
+#include "app/text_sink.h"
 #include "app/template_render.h"
 #include "base/console.h"
 
@@ -38,34 +40,66 @@ std::string QueryLine(const std::string& host_address) {
   return line;
 }
 
-struct ProxyLists {
-  std::string records;
-  std::string domains;
+// The lines of one binding: a peer line the first time its address is met
+// (the proxy refuses a peer declared twice), its domain line, and the domain
+// for domain.list. `previous` is the address of the last row: rows come
+// sorted by address, so it answers most rows without a look-up.
+class PeerLines {
+ public:
+  PeerLines(TextSink& records, TextSink& domains) : records_(records), domains_(domains) {
+    // The empty address counts as declared, so that it never gets a peer line.
+    declared_.insert(std::string());
+  }
+
+  void Add(const std::string& address, const std::string& domain) {
+    if (address != previous_) {
+      if (declared_.insert(address).second) {
+        records_.Append("cache_peer ");
+        records_.Append(address);
+        records_.Append(" parent 80 0 originserver\r\n");
+      }
+      previous_ = address;
+    }
+    records_.Append("cache_peer_domain ");
+    records_.Append(address);
+    records_.Append(" ");
+    records_.Append(domain);
+    records_.Append("\r\n");
+    domains_.Append(domain);
+    domains_.Append("\r\n");
+  }
+
+ private:
+  TextSink& records_;
+  TextSink& domains_;
+  std::unordered_set<std::string> declared_;
+  std::string previous_;
 };
 
-// Walks the bindings into the record list and the domain list. False when the
-// walk failed part-way (the lists are then not to be used).
-bool CollectBindings(CAdoRecordset& rows, int mode, const std::string& peer_address,
-                     ProxyLists* lists) {
-  // A peer is declared once, before its first domain line; the proxy refuses
-  // a peer declared twice. The empty address counts as declared, so that it
-  // never gets a peer line.
-  std::unordered_set<std::string> declared = {std::string()};
+// Reads field `name` of the current row into `text`, reusing its room; a
+// field that cannot be read counts as empty for its row.
+void ReadField(CAdoRecordset& rows, const char* name, std::string* text) {
+  if (rows.GetFieldText(name, *text) != 1) text->clear();
+}
+
+// Walks the bindings, writing each row's lines as it arrives. False when the
+// walk failed part-way (what was written is then not to be used).
+bool WalkBindings(CAdoRecordset& rows, int mode, const std::string& peer_address,
+                  TextSink& records, TextSink& domains) {
+  PeerLines lines(records, domains);
+  std::string address = peer_address;
+  std::string domain;
   rows.MoveFirst();
   while (rows.IsEOF() == 0) {
-    std::string address = mode == 3 ? peer_address : ReadFieldOrEmpty(rows, kAddressField);
-    std::string domain = ReadFieldOrEmpty(rows, kDomainField);
+    if (mode != 3) ReadField(rows, kAddressField, &address);
+    ReadField(rows, kDomainField, &domain);
     domain.erase(std::remove(domain.begin(), domain.end(), '*'), domain.end());
     if (HasControlByte(address)) {
       ReportSkippedRow(kAddressField, address);
     } else if (HasControlByte(domain)) {
       ReportSkippedRow(kDomainField, domain);
     } else {
-      if (declared.insert(address).second) {
-        lists->records += "cache_peer " + address + " parent 80 0 originserver\r\n";
-      }
-      lists->records += "cache_peer_domain " + address + " " + domain + "\r\n";
-      lists->domains += domain + "\r\n";
+      lines.Add(address, domain);
     }
     if (rows.MoveNext() != 1) return false;
   }
@@ -83,11 +117,17 @@ void GenerateProxyConfig(int mode, const std::string& host_address,
                                     "\" holds a control byte");
     return;
   }
+  base::PrintLine(stdout, QueryLine(host_address));
+  // The template comes first: a run that cannot make its outputs has no use
+  // for the database, and its text must be at hand before the first row.
+  std::string template_text;
+  if (!ReadTemplateFile(kTemplatePath, &template_text)) {
+    base::PrintLine(stderr, kReadFailure);
+    return;
+  }
   CAdoConnection connection;
   CAdoRecordset rows;
   const bool connected = OpenMainDatabase("", connection, rows);
-
-  base::PrintLine(stdout, QueryLine(host_address));
   // Without the rows nothing is written: an outage must never replace a
   // working proxy configuration with an empty one.
   if (!connected) {
@@ -98,23 +138,26 @@ void GenerateProxyConfig(int mode, const std::string& host_address,
     ReportDatabaseFailure("Query Failed", connection);
     return;
   }
-  ProxyLists lists;
-  if (!CollectBindings(rows, mode, peer_address, &lists)) {
+  // The lines go to the staged outputs as the rows arrive; nothing replaces
+  // an output until the walk has ended cleanly.
+  ProxyOutputs outputs(kOutputPath, kDomainListPath);
+  if (outputs.Begin(template_text, kPlaceholder) != ProxyOutputs::kOk) {
+    base::PrintLine(stdout, kCreateFailure);
+    return;
+  }
+  if (!WalkBindings(rows, mode, peer_address, outputs.records(), outputs.domains())) {
     ReportDatabaseFailure("Query Failed", connection);
     return;
   }
-
-  // The record list moves into the pair rather than being copied: it can be
-  // tens of megabytes.
-  std::vector<Replacement> replacements;
-  replacements.emplace_back(kPlaceholder, std::move(lists.records));
-  if (RenderTemplateFile(kTemplatePath, kOutputPath, replacements, kReadFailure, kCreateFailure) !=
-      1) {
-    return;
-  }
-  if (WriteTextFile(kDomainListPath, lists.domains) != 1) {
-    base::PrintLine(stdout, kDomainListFailure);
-    return;
+  switch (outputs.Commit()) {
+    case ProxyOutputs::kConfigFailed:
+      base::PrintLine(stdout, kCreateFailure);
+      return;
+    case ProxyOutputs::kDomainListFailed:
+      base::PrintLine(stdout, kDomainListFailure);
+      return;
+    case ProxyOutputs::kOk:
+      break;
   }
   base::PrintLine(stdout, mode == 3 ? "OK_3" : "OK_2");
 }
