@@ -2,41 +2,19 @@
 // provider's keyword form ("Provider=SQLOLEDB.1; Data Source=host,1433;
 // Initial Catalog=db; User ID=web; PWD=secret"), and the ODBC connection
 // string made from it for the driver named in the deployment settings.
-//
-// The layer joins the pieces without quoting, so a value may itself hold ";".
-// The parser therefore ends a value only at a ";" that is followed (after
-// blanks) by a keyword it knows and "=": a password such as "pa;ss" stays
-// whole. The price is that a text written by hand with a trailing ";" keeps
-// that ";" in its last value.
 #ifndef HOSTCFG_ODBC_ODBC_CONNECTION_TEXT_H_
 #define HOSTCFG_ODBC_ODBC_CONNECTION_TEXT_H_
 
 #include <string>
 
+#include "db/connection_text.h"
+
 namespace odbc {
 
-/// The attributes of a connection text that the ODBC client uses. A keyword
-/// given twice keeps its first value.
-struct ConnectionParts {
-  bool has_provider = false;
-  std::u16string provider;
-  std::u16string data_source;
-  std::u16string initial_catalog;
-  std::u16string user_id;
-  std::u16string password;
-};
-
-/// Parses `text`. Keywords are matched case-insensitively (ASCII); values are
-/// kept exactly, blanks included. A few attributes the ODBC drivers have no
-/// use for (Persist Security Info, Connect Timeout, ...) are accepted and
-/// dropped. False, with a reason in `error` that never quotes a value, when
-/// the text starts with an unknown keyword or has no "=" after one.
-bool ParseConnectionText(const std::u16string& text, ConnectionParts* parts,
-                         std::string* error);
-
-/// True when `provider` names the provider the ODBC client stands in for
-/// (SQLOLEDB, any version, any case, blanks around it ignored).
-bool IsSupportedProvider(const std::u16string& provider);
+// Read by the database layer's parser (db/connection_text.h).
+using db::ConnectionParts;
+using db::IsSupportedProvider;
+using db::ParseConnectionText;
 
 /// One attribute value as the ODBC connection string carries it: brace-quoted
 /// with "}" doubled when it holds ";", "{", "}" or a leading or trailing
