@@ -17,7 +17,7 @@ namespace {
 constexpr char kSection[] = "Deployment";
 // Paths and option strings can be long; the settings reader cuts a value at
 // capacity - 1 bytes, so give it room well beyond any sensible value.
-constexpr uint32_t kValueCapacity = 4096;
+constexpr uint32_t kDeploymentValueCapacity = 4096;
 
 Deployment& Current() {
   static Deployment deployment;
@@ -26,10 +26,8 @@ Deployment& Current() {
 
 // Overwrites `*value` with the key's value when the file gives a non-empty one.
 void Read(CCfgReader& reader, const char* key, std::string* value) {
-  std::vector<char> buffer(kValueCapacity, '\0');
-  if (reader.GetString(kSection, key, buffer.data(), kValueCapacity, "") > 0) {
-    *value = buffer.data();
-  }
+  std::string found = LookUpValue(reader, kSection, key, "", kDeploymentValueCapacity);
+  if (!found.empty()) *value = std::move(found);
 }
 
 }  // namespace

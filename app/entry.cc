@@ -33,7 +33,6 @@ int ReadMode(const char* text) {
 }
 
 int RunTool(int argc, char** argv, const std::string& deployment_path) {
-  CStrCodec codec;
   std::string error;
   if (!app::StartPlatform(deployment_path, &error)) {
     base::PrintLine(stderr, kFatalMessage);
@@ -47,9 +46,11 @@ int RunTool(int argc, char** argv, const std::string& deployment_path) {
   const int mode = ReadMode(argv[1]);
   const std::string host_address = argv[2];
   switch (mode) {
-    case 1:
+    case 1: {
+      CStrCodec codec;  // stateless: the symbol order is the run's
       GenerateFilterConfig(codec);
       break;
+    }
     case 2:
       GenerateProxyConfig(2, host_address, std::string());
       break;

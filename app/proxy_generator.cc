@@ -7,7 +7,7 @@
 #include "db/ado_connection.h"
 #include "db/ado_recordset.h"
 #include "app/diagnostics.h"
-#include "app/main_database.h"
+#include "app/db_login.h"
 #include "app/proxy_outputs.h"
 #include "app/row_reading.h"
 #include "app/text_sink.h"
@@ -89,8 +89,8 @@ bool WalkBindings(CAdoRecordset& rows, int mode, const std::string& peer_address
   PeerLines lines(records, domains);
   std::string address = peer_address;
   std::string domain;
-  rows.MoveFirst();
-  while (rows.IsEOF() == 0) {
+  RowWalk walk(rows);
+  for (; walk.OnRow(); walk.Next()) {
     if (mode != 3) ReadField(rows, kAddressField, &address);
     ReadField(rows, kDomainField, &domain);
     domain.erase(std::remove(domain.begin(), domain.end(), '*'), domain.end());
@@ -101,9 +101,8 @@ bool WalkBindings(CAdoRecordset& rows, int mode, const std::string& peer_address
     } else {
       lines.Add(address, domain);
     }
-    if (rows.MoveNext() != 1) return false;
   }
-  return true;
+  return walk.Completed();
 }
 
 }  // namespace
@@ -127,11 +126,12 @@ void GenerateProxyConfig(int mode, const std::string& host_address,
   }
   CAdoConnection connection;
   CAdoRecordset rows;
-  const bool connected = OpenMainDatabase("", connection, rows);
+  LoginOrigin login;
+  const bool connected = OpenMainDatabase("", connection, rows, &login);
   // Without the rows nothing is written: an outage must never replace a
   // working proxy configuration with an empty one.
   if (!connected) {
-    ReportDatabaseFailure("Cannot Connect Database", connection);
+    ReportConnectFailure(connection, login);
     return;
   }
   if (OpenQuery(rows, kQuery, {host_address}) != 1) {
@@ -146,7 +146,7 @@ void GenerateProxyConfig(int mode, const std::string& host_address,
     return;
   }
   if (!WalkBindings(rows, mode, peer_address, outputs.records(), outputs.domains())) {
-    ReportDatabaseFailure("Query Failed", connection);
+    ReportQueryFailure(connection, rows);
     return;
   }
   switch (outputs.Commit()) {

@@ -48,9 +48,6 @@ TEST_F(ProxyGeneratorTest, HostAddressIsBoundAndShownInTheQueryLine) {
   const auto& open = client_.recordset_opens()[0];
   EXPECT_EQ(kQuery, open.source);
   EXPECT_EQ(std::vector<std::string>{"192.0.2.10"}, open.parameters);
-  EXPECT_EQ(1, open.options);
-  EXPECT_EQ(3, open.cursor_type);
-  EXPECT_EQ(3, open.lock_type);
   EXPECT_EQ(
       "select * from vps_BindList where vpsBindStatus=1 and vpsbindhostip='192.0.2.10' "
       "order by vpsbindPrivateIP asc\nOK_2\n",

@@ -3,6 +3,8 @@
 #include "codec/symbol_order.h"
 #include "base/code_page.h"
 #include "app/deployment.h"
+#include "app/diagnostics.h"
+#include "db/notice.h"
 #include "odbc/odbc_client.h"
 #ifdef HOSTCFG_WITH_SQLITE
 #include "sqlite/sqlite_client.h"
@@ -49,6 +51,7 @@ bool StartPlatform(const std::string& deployment_path, std::string* error) {
   if (!codec::SetSymbolOrder(deployment.symbol_order, error)) return false;
   SetDeployment(deployment);
   RegisterClient(deployment, client);
+  db::SetNoticeHandler(PrintNotice);
   return true;
 }
 

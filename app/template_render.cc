@@ -67,19 +67,30 @@ std::string ApplyReplacements(const std::string& text,
   return current;
 }
 
+RenderResult RenderTemplateFile(const std::string& template_path, const std::string& output_path,
+                                const std::vector<Replacement>& replacements) {
+  std::string text;
+  if (!ReadTemplateFile(template_path, &text)) return RenderResult::kTemplateUnreadable;
+  if (!WriteTextFile(output_path, ApplyReplacements(text, replacements))) {
+    return RenderResult::kOutputNotWritten;
+  }
+  return RenderResult::kWritten;
+}
+
 int RenderTemplateFile(const std::string& template_path, const std::string& output_path,
                        const std::vector<Replacement>& replacements,
                        const char* read_failure_message, const char* create_failure_message) {
-  std::string text;
-  if (!ReadTemplateFile(template_path, &text)) {
-    base::PrintLine(stderr, read_failure_message);
-    return 0;
+  switch (RenderTemplateFile(template_path, output_path, replacements)) {
+    case RenderResult::kWritten:
+      return 1;
+    case RenderResult::kTemplateUnreadable:
+      base::PrintLine(stderr, read_failure_message);
+      return 0;
+    case RenderResult::kOutputNotWritten:
+      base::PrintLine(stdout, create_failure_message);
+      return 0;
   }
-  if (!WriteTextFile(output_path, ApplyReplacements(text, replacements))) {
-    base::PrintLine(stdout, create_failure_message);
-    return 0;
-  }
-  return 1;
+  return 0;
 }
 
 int WriteTextFile(const std::string& path, const std::string& text) {

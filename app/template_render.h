@@ -23,12 +23,23 @@ using Replacement = std::pair<std::string, std::string>;
 std::string ApplyReplacements(const std::string& text,
                               const std::vector<Replacement>& replacements);
 
+/// Which step of rendering a template file failed, if any.
+enum class RenderResult {
+  kWritten,             // the output holds the rendered text
+  kTemplateUnreadable,  // the template cannot be opened or read; nothing written
+  kOutputNotWritten,    // the output cannot be written; the old one is as it was
+};
+
 /// Reads the whole template at `template_path` as raw bytes, applies
 /// `replacements` and writes the result to `output_path` with WriteTextFile.
-/// 1 when the output was written. 0 with `read_failure_message` on standard
-/// error when the template cannot be opened or read (nothing is then
-/// written), or 0 with `create_failure_message` on standard output when the
-/// output cannot be written (the old output is then as it was).
+/// Prints nothing: the caller reports the step that failed.
+RenderResult RenderTemplateFile(const std::string& template_path, const std::string& output_path,
+                                const std::vector<Replacement>& replacements);
+
+/// The same, printing the caller's messages: 1 when the output was written;
+/// 0 with `read_failure_message` on standard error for kTemplateUnreadable,
+/// or with `create_failure_message` on standard output for
+/// kOutputNotWritten.
 int RenderTemplateFile(const std::string& template_path, const std::string& output_path,
                        const std::vector<Replacement>& replacements,
                        const char* read_failure_message, const char* create_failure_message);

@@ -2,153 +2,216 @@
 
 #include <cstddef>
 
+#include "base/ascii.h"
+
 namespace db {
 namespace {
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
 enum class Slot { kProvider, kDataSource, kInitialCatalog, kUserId, kPassword, kIgnored };
+constexpr int kSlotCount = 6;
 
 struct Keyword {
-  const char* name;
+  std::u16string_view name;
   Slot slot;
 };
 
 // The provider's own keywords and their usual synonyms, plus attributes that
-// ODBC has no use for. Anything else cannot start an attribute.
+// the clients have no use for. Anything else is refused rather than dropped: an
+// attribute the client does not know might change what the login means.
 constexpr Keyword kKeywords[] = {
-    {"Provider", Slot::kProvider},
-    {"Data Source", Slot::kDataSource},
-    {"Server", Slot::kDataSource},
-    {"Address", Slot::kDataSource},
-    {"Addr", Slot::kDataSource},
-    {"Network Address", Slot::kDataSource},
-    {"Initial Catalog", Slot::kInitialCatalog},
-    {"Database", Slot::kInitialCatalog},
-    {"User ID", Slot::kUserId},
-    {"UID", Slot::kUserId},
-    {"Password", Slot::kPassword},
-    {"PWD", Slot::kPassword},
-    {"Persist Security Info", Slot::kIgnored},
-    {"Connect Timeout", Slot::kIgnored},
-    {"Application Name", Slot::kIgnored},
-    {"Workstation ID", Slot::kIgnored},
-    {"Auto Translate", Slot::kIgnored},
-    {"Packet Size", Slot::kIgnored},
+    {u"Provider", Slot::kProvider},
+    {u"Data Source", Slot::kDataSource},
+    {u"Server", Slot::kDataSource},
+    {u"Address", Slot::kDataSource},
+    {u"Addr", Slot::kDataSource},
+    {u"Network Address", Slot::kDataSource},
+    {u"Initial Catalog", Slot::kInitialCatalog},
+    {u"Database", Slot::kInitialCatalog},
+    {u"User ID", Slot::kUserId},
+    {u"UID", Slot::kUserId},
+    {u"Password", Slot::kPassword},
+    {u"PWD", Slot::kPassword},
+    {u"Persist Security Info", Slot::kIgnored},
+    {u"Connect Timeout", Slot::kIgnored},
+    {u"Application Name", Slot::kIgnored},
+    {u"Workstation ID", Slot::kIgnored},
+    {u"Auto Translate", Slot::kIgnored},
+    {u"Packet Size", Slot::kIgnored},
 };
 
-char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
+bool IsBlank16(char16_t c) { return c == u' ' || c == u'\t'; }
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
-size_t SkipBlanks(const std::u16string& text, size_t pos) {
-  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+size_t SkipBlanks(std::u16string_view text, size_t pos) {
+  while (pos < text.size() && IsBlank16(text[pos])) ++pos;
   return pos;
 }
 
-// When a known keyword, optional blanks and "=" start at `pos`, the keyword
-// and the position just after "=". The longest keyword wins ("Address" over
-// "Addr").
-const Keyword* MatchKeyword(const std::u16string& text, size_t pos, size_t* value_start) {
-  const Keyword* best = nullptr;
-  size_t best_len = 0;
-  for (const Keyword& keyword : kKeywords) {
-    size_t len = 0;
-    while (keyword.name[len] != '\0') ++len;
-    if (len <= best_len || pos + len > text.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < len && same; ++i) {
-      same = FoldAscii(text[pos + i]) == FoldAscii(static_cast<char16_t>(keyword.name[i]));
-    }
-    if (!same) continue;
-    size_t after = SkipBlanks(text, pos + len);
-    if (after < text.size() && text[after] == u'=') {
-      best = &keyword;
-      best_len = len;
-      *value_start = after + 1;
-    }
-  }
-  return best;
+std::u16string_view TrimBlanks(std::u16string_view text) {
+  size_t first = SkipBlanks(text, 0);
+  size_t last = text.size();
+  while (last > first && IsBlank16(text[last - 1])) --last;
+  return text.substr(first, last - first);
 }
 
-bool IsDigits(const std::u16string& text) {
-  if (text.empty()) return false;
-  for (char16_t c : text) {
-    if (c < u'0' || c > u'9') return false;
+const Keyword* FindKeyword(std::u16string_view name) {
+  for (const Keyword& keyword : kKeywords) {
+    if (base::EqualsIgnoringAsciiCase(name, keyword.name)) return &keyword;
   }
+  return nullptr;
+}
+
+std::string At(size_t pos) { return " at position " + std::to_string(pos); }
+
+// Reads the keyword that starts at `*pos` and the "=" after it; `*pos` then
+// stands just after the "=".
+bool ReadKeyword(std::u16string_view text, size_t* pos, const Keyword** keyword,
+                 std::string* error) {
+  size_t equals = text.find(u'=', *pos);
+  size_t semicolon = text.find(u';', *pos);
+  if (equals == std::u16string_view::npos || semicolon < equals) {
+    *error = "The connection text has an attribute without \"=\"" + At(*pos);
+    return false;
+  }
+  *keyword = FindKeyword(TrimBlanks(text.substr(*pos, equals - *pos)));
+  if (*keyword == nullptr) {
+    *error = "The connection text has an attribute that is not recognised" + At(*pos);
+    return false;
+  }
+  *pos = equals + 1;
   return true;
 }
 
-}  // namespace
-
-bool ParseConnectionText(const std::u16string& text, ConnectionParts* parts,
-                         std::string* error) {
-  ConnectionParts result;
-  bool seen[6] = {};
-  size_t pos = SkipBlanks(text, 0);
-  while (pos < text.size()) {
-    size_t value_start = 0;
-    const Keyword* keyword = MatchKeyword(text, pos, &value_start);
-    if (keyword == nullptr) {
-      *error = "The connection text has an attribute that is not recognised at position " +
-               std::to_string(pos);
+// Reads a quoted value whose opening quote is at `*pos`, up to its closing
+// quote; a doubled quote inside stands for one. Only blanks may follow
+// before the next ";".
+bool ReadQuotedValue(std::u16string_view text, size_t* pos, std::u16string* value,
+                     std::string* error) {
+  const size_t open = *pos;
+  const char16_t quote = text[open];
+  size_t i = open + 1;
+  for (;; ++i) {
+    if (i >= text.size()) {
+      *error = "The connection text has a value without its closing quote" + At(open);
       return false;
     }
-    // The value runs to the next ";" that starts another known attribute.
-    size_t end = text.size();
-    size_t next = text.size();
-    for (size_t i = value_start; i < text.size(); ++i) {
-      if (text[i] != u';') continue;
-      size_t candidate = SkipBlanks(text, i + 1);
-      size_t ignored = 0;
-      if (MatchKeyword(text, candidate, &ignored) != nullptr) {
-        end = i;
-        next = candidate;
-        break;
-      }
+    if (text[i] != quote) {
+      *value += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == quote) {
+      *value += quote;
+      ++i;
+    } else {
+      break;
     }
-    std::u16string value = text.substr(value_start, end - value_start);
-    int slot = static_cast<int>(keyword->slot);
-    if (!seen[slot]) {
-      seen[slot] = true;
-      switch (keyword->slot) {
-        case Slot::kProvider:
-          result.has_provider = true;
-          result.provider = value;
-          break;
-        case Slot::kDataSource:
-          result.data_source = value;
-          break;
-        case Slot::kInitialCatalog:
-          result.initial_catalog = value;
-          break;
-        case Slot::kUserId:
-          result.user_id = value;
-          break;
-        case Slot::kPassword:
-          result.password = value;
-          break;
-        case Slot::kIgnored:
-          break;
-      }
-    }
-    pos = next;
+  }
+  i = SkipBlanks(text, i + 1);
+  if (i < text.size() && text[i] != u';') {
+    *error = "The connection text has more after a quoted value" + At(i);
+    return false;
+  }
+  *pos = i;
+  return true;
+}
+
+// Reads the value that starts at `*pos` (blanks before it skipped); `*pos`
+// then stands on the ";" that ends it, or at the end of the text.
+bool ReadValue(std::u16string_view text, size_t* pos, std::u16string* value, std::string* error) {
+  value->clear();
+  *pos = SkipBlanks(text, *pos);
+  if (*pos < text.size() && (text[*pos] == u'"' || text[*pos] == u'\'')) {
+    return ReadQuotedValue(text, pos, value, error);
+  }
+  size_t end = text.find(u';', *pos);
+  if (end == std::u16string_view::npos) end = text.size();
+  *value = std::u16string(TrimBlanks(text.substr(*pos, end - *pos)));
+  *pos = end;
+  return true;
+}
+
+void StoreValue(Slot slot, std::u16string value, ConnectionParts* parts) {
+  switch (slot) {
+    case Slot::kProvider:
+      parts->has_provider = true;
+      parts->provider = std::move(value);
+      break;
+    case Slot::kDataSource:
+      parts->data_source = std::move(value);
+      break;
+    case Slot::kInitialCatalog:
+      parts->initial_catalog = std::move(value);
+      break;
+    case Slot::kUserId:
+      parts->user_id = std::move(value);
+      break;
+    case Slot::kPassword:
+      parts->password = std::move(value);
+      break;
+    case Slot::kIgnored:
+      break;
+  }
+}
+
+
+}  // namespace
+
+bool NeedsConnectionQuotes(std::string_view value) {
+  if (value.empty()) return false;
+  if (IsBlank(value.front()) || IsBlank(value.back())) return true;
+  return value.find_first_of(";\"'") != std::string_view::npos;
+}
+
+std::string QuoteConnectionValue(std::string_view value) {
+  if (!NeedsConnectionQuotes(value)) return std::string(value);
+  std::string quoted = "\"";
+  for (char c : value) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string BuildConnectionText(std::string_view server, std::string_view database,
+                                std::string_view user, std::string_view password) {
+  std::string text = "Provider=SQLOLEDB.1; Data Source=";
+  text += QuoteConnectionValue(server);
+  text += "; Initial Catalog=";
+  text += QuoteConnectionValue(database);
+  text += "; User ID=";
+  text += QuoteConnectionValue(user);
+  text += "; PWD=";
+  text += QuoteConnectionValue(password);
+  return text;
+}
+
+bool ParseConnectionText(const std::u16string& text, ConnectionParts* parts, std::string* error) {
+  ConnectionParts result;
+  bool seen[kSlotCount] = {};
+  size_t pos = 0;
+  for (;;) {
+    while (pos < text.size() && (IsBlank16(text[pos]) || text[pos] == u';')) ++pos;
+    if (pos >= text.size()) break;
+    const Keyword* keyword = nullptr;
+    std::u16string value;
+    if (!ReadKeyword(text, &pos, &keyword, error)) return false;
+    if (!ReadValue(text, &pos, &value, error)) return false;
+    const int slot = static_cast<int>(keyword->slot);
+    if (!seen[slot]) StoreValue(keyword->slot, std::move(value), &result);
+    seen[slot] = true;
   }
   *parts = std::move(result);
   return true;
 }
 
 bool IsSupportedProvider(const std::u16string& text) {
-  static const std::u16string kName = u"sqloledb";
-  size_t first = SkipBlanks(text, 0);
-  size_t last = text.size();
-  while (last > first && IsBlank(text[last - 1])) --last;
-  const std::u16string provider = text.substr(first, last - first);
+  static constexpr std::u16string_view kName = u"sqloledb";
+  const std::u16string_view provider = TrimBlanks(text);
   if (provider.size() < kName.size()) return false;
-  for (size_t i = 0; i < kName.size(); ++i) {
-    if (FoldAscii(provider[i]) != kName[i]) return false;
-  }
+  if (!base::EqualsIgnoringAsciiCase(provider.substr(0, kName.size()), kName)) return false;
   // "SQLOLEDB" alone or with a version: "SQLOLEDB.1".
   if (provider.size() == kName.size()) return true;
-  return provider[kName.size()] == u'.' && IsDigits(provider.substr(kName.size() + 1));
+  return provider[kName.size()] == u'.' && base::IsAsciiDigits(provider.substr(kName.size() + 1));
 }
 
 }  // namespace db

@@ -1,19 +1,37 @@
-// The connection text the database layer hands its client, written in the
-// provider's keyword form ("Provider=SQLOLEDB.1; Data Source=host,1433;
-// Initial Catalog=db; User ID=web; PWD=secret"), read back into its parts by
-// the clients that stand in for the provider.
+// The login text handed to the database client: the provider's keyword form,
 //
-// The layer joins the pieces without quoting, so a value may itself hold ";".
-// The parser therefore ends a value only at a ";" that is followed (after
-// blanks) by a keyword it knows and "=": a password such as "pa;ss" stays
-// whole. The price is that a text written by hand with a trailing ";" keeps
-// that ";" in its last value.
+//   Provider=SQLOLEDB.1; Data Source=host,1433; Initial Catalog=db;
+//   User ID=web; PWD=secret
+//
+// Values are written as they stand unless they hold ";", a quote or a blank
+// at either end; such a value is enclosed in double quotes with every inner
+// double quote doubled ("pa;ss" becomes "\"pa;ss\"", and a"b becomes
+// "\"a\"\"b\""), as the provider's connection strings allow. So no value can
+// end early or add an attribute, and the parser on the client's side
+// (ParseConnectionText, below) reads every value back exactly.
 #ifndef HOSTCFG_DB_CONNECTION_TEXT_H_
 #define HOSTCFG_DB_CONNECTION_TEXT_H_
 
 #include <string>
+#include <string_view>
 
 namespace db {
+
+/// True when `value` must be quoted to be read back as it stands: it holds
+/// ";", a double or single quote, or begins or ends with a blank (space or
+/// TAB).
+bool NeedsConnectionQuotes(std::string_view value);
+
+/// `value` as an attribute value of the login text: quoted as described above
+/// when NeedsConnectionQuotes, else unchanged. Works on the bytes of the code
+/// page: every byte it looks at is ASCII, which no double-byte character of
+/// the supported code pages uses as its second byte.
+std::string QuoteConnectionValue(std::string_view value);
+
+/// "Provider=SQLOLEDB.1; Data Source=<server>; Initial Catalog=<database>;
+/// User ID=<user>; PWD=<password>", each value through QuoteConnectionValue.
+std::string BuildConnectionText(std::string_view server, std::string_view database,
+                                std::string_view user, std::string_view password);
 
 /// The attributes of a connection text that the clients use. A keyword
 /// given twice keeps its first value.
@@ -26,13 +44,15 @@ struct ConnectionParts {
   std::u16string password;
 };
 
-/// Parses `text`. Keywords are matched case-insensitively (ASCII); values are
-/// kept exactly, blanks included. A few attributes the clients have no use
-/// for (Persist Security Info, Connect Timeout, ...) are accepted and
-/// dropped. False, with a reason in `error` that never quotes a value, when
-/// the text starts with an unknown keyword or has no "=" after one.
-bool ParseConnectionText(const std::u16string& text, ConnectionParts* parts,
-                         std::string* error);
+/// Parses `text` into `parts`. Keywords are matched case-insensitively
+/// (ASCII), blanks around them ignored; empty attributes (";;", a trailing
+/// ";") are skipped. A few attributes the clients have no use for
+/// (Persist Security Info, Connect Timeout, ...) are accepted and dropped.
+/// False, with a reason in `error` that never quotes a value, and `parts`
+/// unchanged, for an unknown keyword, an attribute without "=", a quoted value
+/// without its closing quote, or text between a closing quote and the next
+/// ";".
+bool ParseConnectionText(const std::u16string& text, ConnectionParts* parts, std::string* error);
 
 /// True when `provider` names the provider the clients stand in for
 /// (SQLOLEDB, any version, any case, blanks around it ignored).

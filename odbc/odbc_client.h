@@ -1,5 +1,5 @@
 // The database client over unixODBC: the production implementation of
-// ConnectionClient and RecordsetClient (client.h).
+// ConnectionClient and RecordsetClient (db/db_client.h).
 //
 // The connection opens the ODBC driver named by the deployment setting
 // OdbcDriver with the attributes of the provider-style connection text
@@ -61,12 +61,10 @@ class OdbcConnection : public ConnectionClient {
   OdbcConnection(const OdbcConnection&) = delete;
   OdbcConnection& operator=(const OdbcConnection&) = delete;
 
-  /// Non-empty `user_id` and `password` take the place of those in the text.
-  /// `options` is accepted and ignored: the open is always synchronous.
-  /// kFail when the connection is already open, the text cannot be read,
-  /// names another provider, or the driver refuses.
-  Status Open(const std::u16string& connection_text, const std::u16string& user_id,
-              const std::u16string& password, int32_t options) override;
+  /// Opens synchronously, waiting at most the settings' timeout for the
+  /// login. kFail when the connection is already open, the text cannot be
+  /// read, names another provider, or the driver refuses.
+  Status Open(const std::u16string& connection_text) override;
   Status GetState(int32_t* state) override;
   /// Closes every result still open on the connection first. kClosed when
   /// not open.
@@ -77,6 +75,12 @@ class OdbcConnection : public ConnectionClient {
  private:
   friend class OdbcRecordset;
 
+  /// The driver's connection string for `connection_text`; false, with an
+  /// entry on the error list, when it cannot be made.
+  bool DriverTextFor(const std::u16string& connection_text, std::u16string* odbc_text);
+  bool AllocateConnection(SQLHDBC* dbc);
+  /// Connects `dbc`, or frees it (its reasons on the error list) and fails.
+  bool Connect(SQLHDBC dbc, const std::u16string& odbc_text);
   void ClearErrors() { errors_.clear(); }
   void AddError(const std::string& description, const char* sql_state);
   /// Appends the diagnostic records of `handle`; how many there were.
@@ -103,12 +107,10 @@ class OdbcRecordset : public RecordsetClient {
   OdbcRecordset& operator=(const OdbcRecordset&) = delete;
 
   /// `connection` must be an open OdbcConnection (kInvalidArg / kClosed
-  /// otherwise). Cursor type, lock type and options are accepted and ignored:
-  /// the rows are read forward once. The number of parameters must match the
-  /// statement's "?" markers. A statement that gives no rows leaves the
-  /// result closed and succeeds.
-  Status Open(const std::u16string& source, ConnectionClient* connection, int32_t cursor_type,
-              int32_t lock_type, int32_t options,
+  /// otherwise). The rows are read forward once. The number of parameters
+  /// must match the statement's "?" markers. A statement that gives no rows
+  /// leaves the result closed and succeeds.
+  Status Open(const std::u16string& source, ConnectionClient* connection,
               const std::vector<std::string>& parameters) override;
   Status GetState(int32_t* state) override;
   /// Always adEditNone: the result is read-only.
@@ -129,6 +131,16 @@ class OdbcRecordset : public RecordsetClient {
  private:
   friend class OdbcConnection;
 
+  // The steps of Open. Each false leaves the statement for Fail to release.
+  bool AllocateStatement();
+  /// `*failed` is the fallback reason for Fail, or null when an entry of the
+  /// client's own already says why.
+  bool Prepare(const std::u16string& source, size_t parameter_count, const char** failed);
+  bool BindParameters(const std::vector<std::string>& parameters, const char** failed);
+  bool DescribeColumns(SQLSMALLINT column_count);
+  /// Lists the statement's diagnostics (or `fallback` when it has none; nothing
+  /// when null), releases the statement and gives kFail.
+  Status Fail(const char* fallback);
   Status Execute();
   /// Moves to the next row and reads all its values.
   Status Fetch();

@@ -2,6 +2,13 @@
 // provider's keyword form ("Provider=SQLOLEDB.1; Data Source=host,1433;
 // Initial Catalog=db; User ID=web; PWD=secret"), and the ODBC connection
 // string made from it for the driver named in the deployment settings.
+//
+// The text is a list of "keyword=value" attributes separated by ";". A value
+// either stands as it is (up to the next ";", blanks at its ends dropped) or
+// is enclosed in double or single quotes, with the enclosing quote doubled
+// inside it; the database layer quotes every value that holds ";", a quote
+// or an outer blank (db/connection_text.h), so every value it writes is read
+// back exactly.
 #ifndef HOSTCFG_ODBC_ODBC_CONNECTION_TEXT_H_
 #define HOSTCFG_ODBC_ODBC_CONNECTION_TEXT_H_
 
@@ -11,7 +18,7 @@
 
 namespace odbc {
 
-// Read by the database layer's parser (db/connection_text.h).
+// Read back by the database layer's parser (db/connection_text.h).
 using db::ConnectionParts;
 using db::IsSupportedProvider;
 using db::ParseConnectionText;
@@ -22,10 +29,16 @@ using db::ParseConnectionText;
 /// otherwise.
 std::u16string QuoteOdbcValue(const std::u16string& value);
 
+/// The drivers whose own rules the connection string follows. Matched by the
+/// whole name, ignoring ASCII case: any other name (the SQL Server drivers of
+/// other platforms among them) is kOther and gets standard ODBC quoting.
+enum class DriverKind { kFreeTds, kSqlite3, kOther };
+DriverKind KindOfDriver(const std::string& driver);
+
 /// The ODBC connection string for `parts` on `driver` (the deployment's
 /// OdbcDriver) with `options` (OdbcOptions or the driver's default) appended.
 ///
-/// "SQLite3" opens the file named by Initial Catalog (keyword Database). That
+/// SQLite3 opens the file named by Initial Catalog (keyword Database). That
 /// driver reads braces literally and looks attributes up by name anywhere in
 /// the string, so a quoted value would neither name the right file nor stop
 /// a ";" from adding an attribute: its value is written as it stands, and a
@@ -35,8 +48,7 @@ std::u16string QuoteOdbcValue(const std::u16string& value);
 /// undo, and a value holding "};" refused). False, with a reason in `error`
 /// that never quotes the password, when a value cannot be written.
 bool BuildOdbcConnectionString(const ConnectionParts& parts, const std::string& driver,
-                               const std::string& options, std::u16string* out,
-                               std::string* error);
+                               const std::string& options, std::u16string* out, std::string* error);
 
 }  // namespace odbc
 

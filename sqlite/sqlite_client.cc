@@ -34,9 +34,7 @@ SqliteConnection::~SqliteConnection() {
   if (db_ != nullptr) Close();
 }
 
-Status SqliteConnection::Open(const std::u16string& connection_text,
-                              const std::u16string& /*user_id*/,
-                              const std::u16string& /*password*/, int32_t /*options*/) {
+Status SqliteConnection::Open(const std::u16string& connection_text) {
   errors_.clear();
   if (db_ != nullptr) {
     AddError("Operation is not allowed when the object is open.", SQLITE_MISUSE);
@@ -129,7 +127,6 @@ SqliteRecordset::~SqliteRecordset() {
 }
 
 Status SqliteRecordset::Open(const std::u16string& source, ConnectionClient* connection,
-                             int32_t /*cursor_type*/, int32_t /*lock_type*/, int32_t /*options*/,
                              const std::vector<std::string>& parameters) {
   auto* sqlite = dynamic_cast<SqliteConnection*>(connection);
   if (sqlite == nullptr) return db::kInvalidArg;

@@ -52,12 +52,10 @@ class SqliteConnection : public ConnectionClient {
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
 
-  /// Opens the file named by Initial Catalog; the login is not used.
-  /// `options` is accepted and ignored. kFail when already open, when the
-  /// text cannot be read or names another provider, when no file is named,
-  /// or when the file is missing or no database.
-  Status Open(const std::u16string& connection_text, const std::u16string& user_id,
-              const std::u16string& password, int32_t options) override;
+  /// Opens the file named by Initial Catalog; the login is not used. kFail
+  /// when already open, when the text cannot be read or names another
+  /// provider, when no file is named, or when the file is missing.
+  Status Open(const std::u16string& connection_text) override;
   Status GetState(int32_t* state) override;
   /// Closes every result still open on the connection first. kClosed when
   /// not open.
@@ -86,12 +84,10 @@ class SqliteRecordset : public RecordsetClient {
   SqliteRecordset& operator=(const SqliteRecordset&) = delete;
 
   /// `connection` must be an open SqliteConnection (kInvalidArg / kClosed
-  /// otherwise). Cursor type, lock type and options are accepted and ignored:
-  /// the rows are read forward once. The number of parameters must match the
-  /// statement's markers. A statement that gives no columns leaves the result
-  /// closed and succeeds.
-  Status Open(const std::u16string& source, ConnectionClient* connection, int32_t cursor_type,
-              int32_t lock_type, int32_t options,
+  /// otherwise). The rows are read forward once. The number of parameters
+  /// must match the statement's markers. A statement that gives no columns
+  /// leaves the result closed and succeeds.
+  Status Open(const std::u16string& source, ConnectionClient* connection,
               const std::vector<std::string>& parameters) override;
   Status GetState(int32_t* state) override;
   /// Always adEditNone: the result is read-only.

@@ -66,7 +66,7 @@ class SqliteConnectionTest : public ::testing::Test {
   }
 
   void OpenOn(SqliteConnection* connection) {
-    ASSERT_EQ(db::kOk, connection->Open(TextFor(path_), u"", u"", -1)) << ErrorText(connection);
+    ASSERT_EQ(db::kOk, connection->Open(TextFor(path_))) << ErrorText(connection);
   }
 
   // `field` of every row, walked once from the first; "<null>" for NULL.
@@ -104,7 +104,7 @@ TEST_F(SqliteConnectionTest, BoundHostSelectsItsRowsInTheCodePage) {
   };
   for (const Case& c : cases) {
     SqliteRecordset result;
-    ASSERT_EQ(db::kOk, result.Open(kByHost, &connection, 3, 3, 1, {c.host}))
+    ASSERT_EQ(db::kOk, result.Open(kByHost, &connection, {c.host}))
         << ErrorText(&connection);
     // Field names are matched without regard to ASCII case.
     EXPECT_EQ(c.domains, Column(&result, u"VPSBINDDOMAIN")) << c.host;
@@ -127,7 +127,7 @@ TEST_F(SqliteConnectionTest, OpenFailures) {
   };
   for (const Case& c : cases) {
     SqliteConnection connection;
-    EXPECT_EQ(db::kFail, connection.Open(c.text, u"", u"", -1)) << c.name;
+    EXPECT_EQ(db::kFail, connection.Open(c.text)) << c.name;
     EXPECT_NE(std::string::npos, ErrorText(&connection).find(c.message))
         << c.name << ": " << ErrorText(&connection);
     int32_t state = -1;
@@ -140,7 +140,7 @@ TEST_F(SqliteConnectionTest, OpenFailures) {
   SqliteConnection connection;
   OpenOn(&connection);
   SqliteRecordset result;
-  EXPECT_EQ(db::kFail, result.Open(u"delete from vps_BindList", &connection, 3, 3, 1, {}));
+  EXPECT_EQ(db::kFail, result.Open(u"delete from vps_BindList", &connection, {}));
   EXPECT_NE(std::string::npos, ErrorText(&connection).find("readonly")) << ErrorText(&connection);
 }
 
@@ -160,7 +160,7 @@ TEST_F(SqliteConnectionTest, QueryFailuresAndTheWalkEnd) {
   };
   for (const Case& c : cases) {
     SqliteRecordset result;
-    EXPECT_EQ(db::kFail, result.Open(c.sql, &connection, 3, 3, 1, c.parameters)) << c.name;
+    EXPECT_EQ(db::kFail, result.Open(c.sql, &connection, c.parameters)) << c.name;
     EXPECT_NE(std::string::npos, ErrorText(&connection).find(c.message))
         << c.name << ": " << ErrorText(&connection);
     int32_t state = -1;
@@ -169,7 +169,7 @@ TEST_F(SqliteConnectionTest, QueryFailuresAndTheWalkEnd) {
   }
 
   SqliteRecordset result;
-  ASSERT_EQ(db::kOk, result.Open(kByHost, &connection, 3, 3, 1, {"192.0.2.99"}));
+  ASSERT_EQ(db::kOk, result.Open(kByHost, &connection, {"192.0.2.99"}));
   Variant value;
   EXPECT_EQ(db::kNotFound, result.GetCollect(u"nosuchfield", &value));
   EXPECT_EQ(db::kOk, result.MoveNext());
@@ -209,8 +209,8 @@ TEST_F(SqliteConnectionTest, SameFieldsAsTheOdbcDriver) {
   // One row of texts per client: "code:text" for every column.
   auto read_all = [&](ConnectionClient* connection, RecordsetClient* result) {
     std::vector<std::string> rows;
-    EXPECT_EQ(db::kOk, connection->Open(TextFor(path), u"", u"", -1)) << ErrorText(connection);
-    EXPECT_EQ(db::kOk, result->Open(u"select * from t", connection, 3, 3, 1, {}))
+    EXPECT_EQ(db::kOk, connection->Open(TextFor(path))) << ErrorText(connection);
+    EXPECT_EQ(db::kOk, result->Open(u"select * from t", connection, {}))
         << ErrorText(connection);
     int16_t eof = 0;
     while (result->GetEOF(&eof) == db::kOk && eof == 0) {
