@@ -58,9 +58,11 @@ Status SqliteConnection::Open(const std::u16string& connection_text) {
   }
   // Read-only and without SQLITE_OPEN_CREATE: a missing file fails the open.
   // Without SQLITE_OPEN_URI a name such as "file:x?mode=rwc" is only a name.
+  // NOMUTEX: the connection is used by one thread only, so the library's
+  // lock on every call is spared.
   sqlite3* db = nullptr;
   const std::string path = Utf16ToUtf8(parts.initial_catalog);
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     AddError(std::string(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + ": " + path,
              db != nullptr ? sqlite3_extended_errcode(db) : rc);
@@ -188,7 +190,7 @@ Status SqliteRecordset::Open(const std::u16string& source, ConnectionClient* con
     folded_names_.push_back(std::move(folded));
     kinds_.push_back(KindOfDeclaredType(sqlite3_column_decltype(stmt_, i)));
   }
-  last_column_ = -1;
+  matched_.clear();
   connection_->results_.push_back(this);
   // The first step runs the statement: a failure here is a failed query.
   Status status = Step();
@@ -257,22 +259,19 @@ Status SqliteRecordset::GetEOF(int16_t* eof) {
 }
 
 int SqliteRecordset::FindColumn(const std::u16string& field_name) {
-  auto matches = [&field_name](const std::u16string& folded) {
-    if (folded.size() != field_name.size()) return false;
-    for (size_t k = 0; k < folded.size(); ++k) {
-      if (folded[k] != FoldAscii(field_name[k])) return false;
-    }
-    return true;
-  };
-  // A walk asks for the same few fields on every row: the one found last is
-  // tried first.
-  if (last_column_ >= 0 && matches(folded_names_[static_cast<size_t>(last_column_)])) {
-    return last_column_;
+  for (const auto& match : matched_) {
+    if (match.first == field_name) return match.second;
   }
-  for (size_t i = 0; i < folded_names_.size(); ++i) {
-    if (matches(folded_names_[i])) return last_column_ = static_cast<int>(i);
+  int found = -1;
+  for (size_t i = 0; i < folded_names_.size() && found < 0; ++i) {
+    const std::u16string& name = folded_names_[i];
+    if (name.size() != field_name.size()) continue;
+    size_t k = 0;
+    while (k < name.size() && name[k] == FoldAscii(field_name[k])) ++k;
+    if (k == name.size()) found = static_cast<int>(i);
   }
-  return -1;
+  matched_.emplace_back(field_name, found);
+  return found;
 }
 
 Status SqliteRecordset::GetCollect(const std::u16string& field_name, Variant* value) {
@@ -294,7 +293,7 @@ void SqliteRecordset::Release() {
   on_first_row_ = false;
   folded_names_.clear();
   kinds_.clear();
-  last_column_ = -1;
+  matched_.clear();
   if (connection_ != nullptr) {
     auto& results = connection_->results_;
     results.erase(std::remove(results.begin(), results.end(), this), results.end());

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/db_client.h"
@@ -119,7 +120,9 @@ class SqliteRecordset : public RecordsetClient {
   bool on_first_row_ = false;
   std::vector<std::u16string> folded_names_;
   std::vector<ColumnKind> kinds_;
-  int last_column_ = -1;  // the column found by the last look-up
+  // Names as asked and the columns they matched, so that a walk, which asks
+  // the same names on every row, matches each once per result.
+  std::vector<std::pair<std::u16string, int>> matched_;
 };
 
 }  // namespace sqlite
