@@ -3,13 +3,13 @@
 #include <cstring>
 
 StagedFileSink::StagedFileSink(base::StagedFile* file, size_t buffer_size)
-    : file_(file), capacity_(buffer_size) {
-  buffer_.reserve(capacity_);
-}
+    : file_(file), buffer_(new char[buffer_size]), capacity_(buffer_size) {}
 
 void StagedFileSink::Append(std::string_view text) {
-  if (buffer_.size() + text.size() <= capacity_) {
-    buffer_.insert(buffer_.end(), text.begin(), text.end());
+  if (text.empty()) return;
+  if (text.size() <= capacity_ - used_) {
+    std::memcpy(buffer_.get() + used_, text.data(), text.size());
+    used_ += text.size();
     return;
   }
   Flush();
@@ -17,13 +17,13 @@ void StagedFileSink::Append(std::string_view text) {
   if (text.size() >= capacity_) {
     file_->Write(text);
   } else {
-    buffer_.insert(buffer_.end(), text.begin(), text.end());
+    std::memcpy(buffer_.get(), text.data(), text.size());
+    used_ = text.size();
   }
 }
 
 bool StagedFileSink::Flush() {
-  if (buffer_.empty()) return file_->Write(std::string_view());
-  bool ok = file_->Write(std::string_view(buffer_.data(), buffer_.size()));
-  buffer_.clear();
+  const bool ok = file_->Write(std::string_view(buffer_.get(), used_));
+  used_ = 0;
   return ok;
 }

@@ -5,8 +5,9 @@
 #define HOSTCFG_APP_STAGED_SINK_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
-#include <vector>
+#include <memory>
 
 #include "app/text_sink.h"
 #include "base/safe_file.h"
@@ -29,12 +30,13 @@ class StagedFileSink final : public TextSink {
   bool Flush();
 
   /// Bytes appended so far, buffered ones included.
-  uint64_t size() const { return file_->size() + buffer_.size(); }
+  uint64_t size() const { return file_->size() + used_; }
 
  private:
   base::StagedFile* file_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
   size_t capacity_;
+  size_t used_ = 0;
 };
 
 /// A sink that drops what it is given: the place of an output that cannot be

@@ -1,6 +1,7 @@
 #include "odbc/odbc_client.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 
 #include "base/ascii.h"
@@ -470,8 +471,12 @@ Status OdbcRecordset::GetEOF(int16_t* eof) {
 }
 
 int OdbcRecordset::FindColumn(const std::u16string& field_name) {
+  // Compared as bytes: char_traits<char16_t> compares unit by unit.
   for (const auto& match : matched_) {
-    if (match.first == field_name) return match.second;
+    if (match.first.size() == field_name.size() &&
+        std::memcmp(match.first.data(), field_name.data(), field_name.size() * 2) == 0) {
+      return match.second;
+    }
   }
   int found = -1;
   for (size_t i = 0; i < folded_names_.size() && found < 0; ++i) {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/code_page.h"
 #include "db/client_factory.h"
@@ -259,8 +260,12 @@ Status SqliteRecordset::GetEOF(int16_t* eof) {
 }
 
 int SqliteRecordset::FindColumn(const std::u16string& field_name) {
+  // Compared as bytes: char_traits<char16_t> compares unit by unit.
   for (const auto& match : matched_) {
-    if (match.first == field_name) return match.second;
+    if (match.first.size() == field_name.size() &&
+        std::memcmp(match.first.data(), field_name.data(), field_name.size() * 2) == 0) {
+      return match.second;
+    }
   }
   int found = -1;
   for (size_t i = 0; i < folded_names_.size() && found < 0; ++i) {
