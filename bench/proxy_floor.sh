@@ -61,8 +61,10 @@ CREATE INDEX by_host ON vps_BindList (vpsbindhostip, vpsBindPrivateIP);
 """)
 # About 250 bindings a back end, as on a busy hosting server; a few rows of
 # another host and of status 0 that the query leaves out.
-rows = ((host if i % 50 else "192.0.2.11", 1 if i % 70 else 0,
-         "10.%d.%d.%d" % (i // 64000 % 256, i // 250 % 256, 1 + i % 7), "*.site%07d.example" % i)
+def backend(i):
+    b = i // 250
+    return "10.%d.%d.%d" % (b // 65536 % 256, b // 256 % 256, b % 256)
+rows = ((host if i % 50 else "192.0.2.11", 1 if i % 70 else 0, backend(i), "*.site%07d.example" % i)
         for i in range(n))
 con.executemany("INSERT INTO vps_BindList (vpsbindhostip, vpsBindStatus, vpsBindPrivateIP,"
                 " vpsBindDomain) VALUES (?,?,?,?)", rows)
