@@ -66,7 +66,7 @@ class ProxyOutputs {
   const std::string config_path_;
   const std::string domain_list_path_;
   std::vector<std::string_view> pieces_;  // the template around its placeholders
-  uint64_t records_offset_ = 0;          // where the record lines start in squid.conf
+  uint64_t records_offset_ = 0;           // where the record lines start in squid.conf
   base::StagedFile config_;
   base::StagedFile domain_list_;
   bool domain_list_open_ = false;

@@ -1,10 +1,9 @@
 #include "app/proxy_outputs.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include <dirent.h>
 
 #include <string>
 #include <vector>

@@ -1,12 +1,11 @@
 // Fields asked in any order through a driver that gives the columns of a row
 // only in ascending order: the FreeTDS driver, against the TDS test endpoint
 // (tests/tds/endpoint.py) on a loopback port, serving a SQLite file.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>

@@ -144,8 +144,8 @@ Status SqliteRecordset::Open(const std::u16string& source, ConnectionClient* con
   }
   const std::string sql = Utf16ToUtf8(source);
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(sqlite->db_, sql.c_str(), static_cast<int>(sql.size()), &stmt,
-                         nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(sqlite->db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
     sqlite->AddLastError();
     sqlite3_finalize(stmt);
     return db::kFail;
@@ -165,8 +165,8 @@ Status SqliteRecordset::Open(const std::u16string& source, ConnectionClient* con
   for (size_t i = 0; i < parameters.size(); ++i) {
     // The parameters are texts of the code page; the file holds UTF-8.
     const std::string utf8 = Utf16ToUtf8(base::AnsiToWide(parameters[i]));
-    if (sqlite3_bind_text(stmt, static_cast<int>(i + 1), utf8.data(),
-                          static_cast<int>(utf8.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+    if (sqlite3_bind_text(stmt, static_cast<int>(i + 1), utf8.data(), static_cast<int>(utf8.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK) {
       sqlite->AddLastError();
       sqlite3_finalize(stmt);
       return db::kFail;

@@ -3,10 +3,9 @@
 // the same field texts.
 #include "sqlite/sqlite_client.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -104,8 +103,7 @@ TEST_F(SqliteConnectionTest, BoundHostSelectsItsRowsInTheCodePage) {
   };
   for (const Case& c : cases) {
     SqliteRecordset result;
-    ASSERT_EQ(db::kOk, result.Open(kByHost, &connection, {c.host}))
-        << ErrorText(&connection);
+    ASSERT_EQ(db::kOk, result.Open(kByHost, &connection, {c.host})) << ErrorText(&connection);
     // Field names are matched without regard to ASCII case.
     EXPECT_EQ(c.domains, Column(&result, u"VPSBINDDOMAIN")) << c.host;
     // Walked again from the start: the statement runs anew.
@@ -210,8 +208,7 @@ TEST_F(SqliteConnectionTest, SameFieldsAsTheOdbcDriver) {
   auto read_all = [&](ConnectionClient* connection, RecordsetClient* result) {
     std::vector<std::string> rows;
     EXPECT_EQ(db::kOk, connection->Open(TextFor(path))) << ErrorText(connection);
-    EXPECT_EQ(db::kOk, result->Open(u"select * from t", connection, {}))
-        << ErrorText(connection);
+    EXPECT_EQ(db::kOk, result->Open(u"select * from t", connection, {})) << ErrorText(connection);
     int16_t eof = 0;
     while (result->GetEOF(&eof) == db::kOk && eof == 0) {
       std::string row;
@@ -244,9 +241,12 @@ TEST(Utf8ToUtf16Test, Cases) {
       {"plain ascii", u"plain ascii"},
       {"\xE4\xB8\xAD\xE6\x96\x87", u"\u4E2D\u6587"},
       {"\xF0\xA0\x80\x8B", u"\U0002000B"},  // outside the BMP: a surrogate pair
-      {"a\xFF" "b", u"a\uFFFD" "b"},        // no lead byte
-      {"\xE4\xB8", u"\uFFFD\uFFFD"},        // cut short
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},        // overlong "/"
+      {"a\xFF"
+       "b",
+       u"a\uFFFD"
+       "b"},                                    // no lead byte
+      {"\xE4\xB8", u"\uFFFD\uFFFD"},            // cut short
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong "/"
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
   };
   for (const Case& c : cases) {

@@ -106,8 +106,8 @@ bool ParseDateText(const char* text, double* ole_date) {
   }
   const int64_t days = DaysFromCivil(year, month, day) - DaysFromCivil(1899, 12, 30);
   const double time_of_day = seconds / 86400.0;
-  *ole_date = days >= 0 ? static_cast<double>(days) + time_of_day
-                        : static_cast<double>(days) - time_of_day;
+  *ole_date =
+      days >= 0 ? static_cast<double>(days) + time_of_day : static_cast<double>(days) - time_of_day;
   return true;
 }
 
@@ -198,10 +198,10 @@ bool ReadSqliteValue(sqlite3_stmt* stmt, int index, ColumnKind kind, Variant* va
       double ole_date = 0;
       const unsigned char* text = sqlite3_column_text(stmt, index);
       if (text == nullptr) return false;
-      *value = stored == SQLITE_TEXT &&
-                       ParseDateText(reinterpret_cast<const char*>(text), &ole_date)
-                   ? Variant::Real(db::VT_DATE, ole_date)
-                   : Variant::Null();
+      *value =
+          stored == SQLITE_TEXT && ParseDateText(reinterpret_cast<const char*>(text), &ole_date)
+              ? Variant::Real(db::VT_DATE, ole_date)
+              : Variant::Null();
       return true;
     }
     case ColumnKind::kBinary: {
