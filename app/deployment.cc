@@ -70,6 +70,7 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
   Read(reader, "CodePage", &d.code_page);
   Read(reader, "OdbcDriver", &d.odbc_driver);
   Read(reader, "OdbcOptions", &d.odbc_options);
+  Read(reader, "DatabaseClient", &d.database_client);
   std::string timeout;
   Read(reader, "LoginTimeout", &timeout);
   std::string proxy_syntax;
@@ -79,6 +80,11 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
 
   std::string why;
   if (!codec::IsValidSymbolOrder(d.symbol_order, &why)) {
+    *error = path + ": " + why;
+    return false;
+  }
+  DatabaseClient client;
+  if (!ChooseDatabaseClient(d, true, &client, &why)) {
     *error = path + ": " + why;
     return false;
   }
@@ -99,6 +105,30 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
   }
   *deployment = d;
   return true;
+}
+
+bool ChooseDatabaseClient(const Deployment& deployment, bool have_sqlite, DatabaseClient* client,
+                          std::string* error) {
+  std::string name;
+  for (char c : deployment.database_client) name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+  if (name.empty()) {
+    *client = deployment.odbc_driver == "SQLite3" && have_sqlite ? DatabaseClient::kSqlite
+                                                                  : DatabaseClient::kOdbc;
+    return true;
+  }
+  if (name == "odbc") {
+    *client = DatabaseClient::kOdbc;
+    return true;
+  }
+  if (name == "sqlite" && have_sqlite) {
+    *client = DatabaseClient::kSqlite;
+    return true;
+  }
+  *error = name == "sqlite" ? "DatabaseClient=sqlite, but this build has no SQLite library: use "
+                              "DatabaseClient=odbc with OdbcDriver=SQLite3"
+                            : "DatabaseClient must be odbc or sqlite, found " +
+                                  deployment.database_client;
+  return false;
 }
 
 std::string DeploymentPathBesideExecutable() {

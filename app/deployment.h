@@ -33,6 +33,10 @@ struct Deployment {
   std::string odbc_driver = "FreeTDS";
   /// Empty means the driver's own default (odbc::DefaultOdbcOptions).
   std::string odbc_options;
+  /// The database client: "sqlite" (SQLite's own library, the file named by
+  /// DBNAME), "odbc" (the driver named by odbc_driver), or empty to choose by
+  /// the driver (see ChooseDatabaseClient).
+  std::string database_client;
   /// Seconds for a database login and for each query.
   int login_timeout = 15;
   ProxySyntax proxy_syntax = ProxySyntax::kCachePeerDomain;
@@ -45,9 +49,20 @@ struct Deployment {
 /// Reads `path` (section [Deployment]) over the defaults. A missing file is no
 /// error. False, with the reason in `error`, when the file exists but cannot be
 /// read, or a value is invalid (SymbolOrder not a permutation of the 64
-/// symbols, LoginTimeout not a positive number, ProxySyntax
-/// neither cache_peer_domain nor cache_peer_access).
+/// symbols, LoginTimeout not a positive number, ProxySyntax neither
+/// cache_peer_domain nor cache_peer_access, DatabaseClient unknown).
 bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error);
+
+enum class DatabaseClient { kOdbc, kSqlite };
+
+/// The client the run uses: DatabaseClient when it is set; otherwise SQLite's
+/// own library for OdbcDriver=SQLite3 where the build has it (the embedded
+/// default has always been named so), and ODBC for every other driver.
+/// False, with the reason in `error`, for a DatabaseClient that is neither
+/// "odbc" nor "sqlite" (any ASCII case), or "sqlite" where the build has no
+/// SQLite library.
+bool ChooseDatabaseClient(const Deployment& deployment, bool have_sqlite, DatabaseClient* client,
+                          std::string* error);
 
 /// deploy.cfg in the folder of the running executable.
 std::string DeploymentPathBesideExecutable();

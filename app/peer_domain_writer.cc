@@ -4,7 +4,8 @@ PeerDomainWriter::PeerDomainWriter(TextSink& records, TextSink& domains, SkipRep
     : records_(records), domains_(domains), skips_(skips), declared_({std::string()}) {}
 
 void PeerDomainWriter::Add(const Binding& binding) {
-  std::string address, domain;
+  std::string& address = address_;
+  std::string& domain = domain_;
   FieldCheck check = PrepareListedAddress(binding.address, &address);
   if (!check.ok()) {
     skips_.Skipped({kAddressField, std::string(binding.address), check});
@@ -16,11 +17,14 @@ void PeerDomainWriter::Add(const Binding& binding) {
     return;
   }
   line_.clear();
-  if (declared_.insert(address).second) {
-    line_ += "cache_peer " + address + " parent 80 0 originserver\r\n";
+  if (address != previous_) {
+    if (declared_.insert(address).second) {
+      line_.append("cache_peer ").append(address).append(" parent 80 0 originserver\r\n");
+    }
+    previous_ = address;
   }
-  line_ += "cache_peer_domain " + address + " " + domain + "\r\n";
+  line_.append("cache_peer_domain ").append(address).append(" ").append(domain).append("\r\n");
   records_.Append(line_);
-  domain += "\r\n";
+  domain.append("\r\n");
   domains_.Append(domain);
 }

@@ -26,7 +26,13 @@ class PeerDomainWriter final : public PeerRecordWriter {
   // per address. The empty address counts as declared: it never had a peer
   // line.
   std::unordered_set<std::string> declared_;
-  std::string line_;  // reused for every row
+  // Rows come sorted by address, so the last row's address answers most rows
+  // without a look-up in declared_.
+  std::string previous_;
+  // Reused for every row, so a row costs no allocation once they have grown.
+  std::string address_;
+  std::string domain_;
+  std::string line_;
 };
 
 #endif  // HOSTCFG_APP_PEER_DOMAIN_WRITER_H_

@@ -12,6 +12,7 @@
 #include "app/proxy_check.h"
 #include "app/row_reading.h"
 #include "app/template_render.h"
+#include "app/proxy_outputs.h"
 #include "app/text_sink.h"
 #include "base/console.h"
 #include "base/safe_file.h"
@@ -76,56 +77,6 @@ bool WalkBindings(CAdoRecordset& rows, int mode, const std::string& peer_address
   return walk.Completed();
 }
 
-bool ReadTemplate(const char* path, std::string* bytes) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
-  char chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, n);
-  bool ok = !std::ferror(file);
-  std::fclose(file);
-  return ok;
-}
-
-// Stages both outputs, has the proxy check the new squid.conf when a check
-// is set, and only then puts them in place: squid.conf first, then
-// domain.list. False when it stopped; it has printed why.
-bool WriteProxyOutputs(const std::string& records, const std::string& domains,
-                       const app::Deployment& deployment) {
-  std::string text;
-  if (!ReadTemplate(kTemplatePath, &text)) {
-    base::PrintLine(stderr, kReadFailure);
-    return false;
-  }
-  std::vector<Replacement> replacements;
-  replacements.emplace_back(kPlaceholder, records);
-  std::string error;
-  base::StagedFile conf;
-  if (!conf.Open(kOutputPath, &error) || !conf.Write(ApplyReplacements(text, replacements)) ||
-      !conf.Finish(&error)) {
-    base::PrintLine(stdout, kCreateFailure);
-    return false;
-  }
-  base::StagedFile list;
-  const bool list_staged =
-      list.Open(kDomainListPath, &error) && list.Write(domains) && list.Finish(&error);
-  std::string why;
-  if (!deployment.proxy_check.empty() &&
-      !CheckProxyConfig(deployment.proxy_check, conf, kOutputPath, &why)) {
-    base::PrintLine(stderr, "Check Failed: " + why);
-    return false;  // both staged files go with their objects
-  }
-  if (!conf.Commit(&error)) {
-    base::PrintLine(stdout, kCreateFailure);
-    return false;
-  }
-  if (!list_staged || !list.Commit(&error)) {
-    base::PrintLine(stdout, kDomainListFailure);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void GenerateProxyConfig(int mode, const std::string& host_address,
@@ -143,12 +94,18 @@ void GenerateProxyConfig(int mode, const std::string& host_address,
       return;
     }
   }
+  base::PrintLine(stdout, QueryLine(host_address));
+  // The template comes first: a run that cannot make its outputs has no use
+  // for the database, and its text must be at hand before the first row.
+  std::string template_text;
+  if (!ReadTemplateFile(kTemplatePath, &template_text)) {
+    base::PrintLine(stderr, kReadFailure);
+    return;
+  }
   CAdoConnection connection;
   CAdoRecordset rows;
   LoginOrigin login;
   const bool connected = OpenMainDatabase("", connection, rows, &login);
-
-  base::PrintLine(stdout, QueryLine(host_address));
   // Without the rows nothing is written: an outage must never replace a
   // working proxy configuration with an empty one.
   if (!connected) {
@@ -159,19 +116,43 @@ void GenerateProxyConfig(int mode, const std::string& host_address,
     ReportDatabaseFailure("Query Failed", connection);
     return;
   }
-  StringSink records, domains;
+  // The lines go to the staged outputs as the rows arrive; nothing replaces
+  // an output until the walk has ended cleanly.
+  ProxyOutputs outputs(kOutputPath, kDomainListPath);
+  if (outputs.Begin(template_text, kPlaceholder) != ProxyOutputs::kOk) {
+    base::PrintLine(stdout, kCreateFailure);
+    return;
+  }
   PrintingSkipReporter skips;
   std::unique_ptr<PeerRecordWriter> writer =
-      MakePeerRecordWriter(deployment.proxy_syntax, records, domains, skips);
+      MakePeerRecordWriter(deployment.proxy_syntax, outputs.records(), outputs.domains(), skips);
   if (!WalkBindings(rows, mode, peer_address, *writer)) {
     ReportQueryFailure(connection, rows);
     return;
   }
   writer->Finish();
 
-  if (!WriteProxyOutputs(records.text(), domains.text(), deployment)) return;
-  base::PrintLine(stdout, mode == 3 ? "OK_3" : "OK_2");
+  ProxyOutputs::ConfigCheck check;
   std::string why;
+  if (!deployment.proxy_check.empty()) {
+    check = [&](const base::StagedFile& config) {
+      return CheckProxyConfig(deployment.proxy_check, config, kOutputPath, &why);
+    };
+  }
+  switch (outputs.Commit(check)) {
+    case ProxyOutputs::kConfigFailed:
+      base::PrintLine(stdout, kCreateFailure);
+      return;
+    case ProxyOutputs::kDomainListFailed:
+      base::PrintLine(stdout, kDomainListFailure);
+      return;
+    case ProxyOutputs::kCheckRefused:
+      base::PrintLine(stderr, "Check Failed: " + why);
+      return;
+    case ProxyOutputs::kOk:
+      break;
+  }
+  base::PrintLine(stdout, mode == 3 ? "OK_3" : "OK_2");
   if (!deployment.proxy_reload.empty() && !RunProxyReload(deployment.proxy_reload, &why)) {
     base::PrintLine(stderr, "Reload Failed: " + why);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "app/deployment.h"
@@ -114,6 +115,20 @@ TEST_F(ProxyGeneratorTest, FailuresLeaveBothOutputs) {
       EXPECT_EQ("old domain.list", dir_.Read("domain.list"));
     }
   }
+}
+
+// The template is read before the database is opened: with both missing,
+// the template is what the operator is told of, and no login is tried.
+TEST_F(ProxyGeneratorTest, MissingTemplateIsToldBeforeTheDatabaseIsTried) {
+  ASSERT_EQ(0, std::remove("squid.conf.template"));
+  client_.script().open_status = db::kFail;
+  Run(2, "h");
+  EXPECT_EQ(0u, out_.find("select * from vps_BindList"));
+  EXPECT_EQ(std::string::npos, out_.find("OK_2"));
+  EXPECT_EQ("\xC4\xA3\xB0\xE5\xCE\xC4\xBC\xFE\xB6\xC1\xC8\xA1\xCA\xA7\xB0\xDC!\n", err_);
+  EXPECT_TRUE(client_.connection_opens().empty());
+  EXPECT_EQ("old squid.conf", dir_.Read("squid.conf"));
+  EXPECT_EQ("old domain.list", dir_.Read("domain.list"));
 }
 
 TEST_F(ProxyGeneratorTest, PeerWithAControlByteIsRefused) {

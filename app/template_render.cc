@@ -5,11 +5,7 @@
 #include "base/console.h"
 #include "base/safe_file.h"
 
-namespace {
-
-// Reads the whole file; false when it cannot be opened or a read fails, so
-// that a template cut short by an I/O error is never rendered.
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
+bool ReadTemplateFile(const std::string& path, std::string* bytes) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
   char chunk[65536];
@@ -20,7 +16,22 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
   return ok;
 }
 
-}  // namespace
+std::vector<std::string_view> SplitAtPlaceholder(std::string_view text,
+                                                 std::string_view placeholder) {
+  std::vector<std::string_view> pieces;
+  if (placeholder.empty()) {
+    pieces.push_back(text);
+    return pieces;
+  }
+  size_t from = 0;
+  for (size_t at = text.find(placeholder); at != std::string_view::npos;
+       at = text.find(placeholder, from)) {
+    pieces.push_back(text.substr(from, at - from));
+    from = at + placeholder.size();
+  }
+  pieces.push_back(text.substr(from));
+  return pieces;
+}
 
 std::string ApplyReplacements(const std::string& text,
                               const std::vector<Replacement>& replacements) {
@@ -59,7 +70,7 @@ std::string ApplyReplacements(const std::string& text,
 RenderResult RenderTemplateFile(const std::string& template_path, const std::string& output_path,
                                 const std::vector<Replacement>& replacements) {
   std::string text;
-  if (!ReadWholeFile(template_path, &text)) return RenderResult::kTemplateUnreadable;
+  if (!ReadTemplateFile(template_path, &text)) return RenderResult::kTemplateUnreadable;
   if (!WriteTextFile(output_path, ApplyReplacements(text, replacements))) {
     return RenderResult::kOutputNotWritten;
   }

@@ -8,6 +8,7 @@
 #define HOSTCFG_APP_TEMPLATE_RENDER_H_
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,19 @@ RenderResult RenderTemplateFile(const std::string& template_path, const std::str
 int RenderTemplateFile(const std::string& template_path, const std::string& output_path,
                        const std::vector<Replacement>& replacements,
                        const char* read_failure_message, const char* create_failure_message);
+
+/// Reads the whole template at `path` as raw bytes into `bytes`. False when
+/// it cannot be opened or a read fails part-way, so that a template cut short
+/// is never rendered; `bytes` is then to be dropped.
+bool ReadTemplateFile(const std::string& path, std::string* bytes);
+
+/// `text` cut at each occurrence of `placeholder`, found left to right
+/// without overlap: the value goes between each two pieces, so there is one
+/// piece more than there are occurrences. Joining the pieces with a value
+/// gives what ApplyReplacements gives for that one pair. An empty placeholder
+/// leaves the text whole.
+std::vector<std::string_view> SplitAtPlaceholder(std::string_view text,
+                                                 std::string_view placeholder);
 
 /// Makes the file at `path` hold exactly the bytes of `text`, replacing it
 /// whole: 1 when written, 0 when it cannot be (the old file, if any, is then

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Whole-process benchmark of the generators on the embedded default (SQLite
-# through ODBC): mode 2 over BINDINGS bindings of one host, beside the floor
+# Whole-process benchmark of the generators on the embedded default (a SQLite
+# file, SQLite3): mode 2 over BINDINGS bindings of one host, beside the floor
 # of the same query in the sqlite3 command-line tool writing its rows to a
 # file; mode 1 over KEYWORDS keywords. Prints wall time and peak memory.
 #

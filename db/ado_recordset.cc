@@ -122,11 +122,19 @@ int32_t CAdoRecordset::IsEOF() {
   }
 }
 
-int32_t CAdoRecordset::GetFieldText(const std::string& field_name, std::string& text) {
+int32_t CAdoRecordset::GetFieldText(std::string_view field_name, std::string& text) {
   return ReadFieldText(field_name, text) == FieldRead::kRead ? 1 : 0;
 }
 
-CAdoRecordset::FieldRead CAdoRecordset::ReadFieldText(const std::string& field_name,
+const std::u16string& CAdoRecordset::WideFieldName(std::string_view field_name) {
+  for (const auto& name : wide_names_) {
+    if (name.first == field_name) return name.second;
+  }
+  wide_names_.emplace_back(std::string(field_name), base::AnsiToWide(field_name));
+  return wide_names_.back().second;
+}
+
+CAdoRecordset::FieldRead CAdoRecordset::ReadFieldText(std::string_view field_name,
                                                       std::string& text) {
   if (IsOpen() == 0) {
     db::ShowNotice(kNoticeCaption, kNoticeMessage);
@@ -137,14 +145,16 @@ CAdoRecordset::FieldRead CAdoRecordset::ReadFieldText(const std::string& field_n
     int16_t eof = 0;
     db::CheckStatus(recordset_->GetEOF(&eof));
     if (eof != 0) return FieldRead::kNoRow;
-    db::Variant value;
-    const db::Status status = recordset_->GetCollect(base::AnsiToWide(field_name), &value);
+    const db::Status status = recordset_->GetCollect(WideFieldName(field_name), &value_);
     if (status == db::kNotFound) {
-      if (missing_field_.empty()) missing_field_ = field_name;
+      if (missing_field_.empty()) missing_field_ = std::string(field_name);
       return FieldRead::kNoSuchField;
     }
     db::CheckStatus(status);
-    text = VariantToText(value);
+    // Made apart and then swapped in, so `text` is untouched when the
+    // conversion raises; the swap hands its old room back for the next field.
+    VariantToText(value_, &text_);
+    text.swap(text_);
     return FieldRead::kRead;
   } catch (const db::ComError&) {
     return FieldRead::kUnreadable;

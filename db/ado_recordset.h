@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/ado_connection.h"
@@ -68,7 +70,7 @@ class CAdoRecordset {
   /// after the last row, for an unknown field, a failed read, or a value that
   /// cannot be converted. On a result that is not open it also gives the
   /// "connection may be lost" notice (db/notice.h).
-  int32_t GetFieldText(const std::string& field_name, std::string& text);
+  int32_t GetFieldText(std::string_view field_name, std::string& text);
 
   /// How a field read ended; only kRead writes the text.
   enum class FieldRead {
@@ -80,7 +82,7 @@ class CAdoRecordset {
   };
   /// GetFieldText, telling why a read gave nothing. A name the result lacks
   /// is also kept as MissingField.
-  FieldRead ReadFieldText(const std::string& field_name, std::string& text);
+  FieldRead ReadFieldText(std::string_view field_name, std::string& text);
   /// The first field name asked since the last Open that the result does not
   /// have; empty when every field asked was there.
   const std::string& MissingField() const { return missing_field_; }
@@ -109,6 +111,15 @@ class CAdoRecordset {
   std::string last_open_error_;
   std::string missing_field_;
   bool walk_failed_ = false;  // a MoveNext failed since the last Open or MoveFirst
+
+  /// The client's form of `field_name`, converted once and kept: a walk asks
+  /// for the same few names on every row.
+  const std::u16string& WideFieldName(std::string_view field_name);
+  std::vector<std::pair<std::string, std::u16string>> wide_names_;
+  // Reused from field to field, so that reading a row allocates nothing once
+  // the values are no longer than earlier ones.
+  db::Variant value_;
+  std::string text_;
 };
 
 #endif  // HOSTCFG_DB_ADO_RECORDSET_H_

@@ -8,7 +8,7 @@
 // double quote doubled ("pa;ss" becomes "\"pa;ss\"", and a"b becomes
 // "\"a\"\"b\""), as the provider's connection strings allow. So no value can
 // end early or add an attribute, and the parser on the client's side
-// (odbc/odbc_connection_text.h) reads every value back exactly.
+// (ParseConnectionText, below) reads every value back exactly.
 #ifndef HOSTCFG_DB_CONNECTION_TEXT_H_
 #define HOSTCFG_DB_CONNECTION_TEXT_H_
 
@@ -32,6 +32,31 @@ std::string QuoteConnectionValue(std::string_view value);
 /// User ID=<user>; PWD=<password>", each value through QuoteConnectionValue.
 std::string BuildConnectionText(std::string_view server, std::string_view database,
                                 std::string_view user, std::string_view password);
+
+/// The attributes of a connection text that the clients use. A keyword
+/// given twice keeps its first value.
+struct ConnectionParts {
+  bool has_provider = false;
+  std::u16string provider;
+  std::u16string data_source;
+  std::u16string initial_catalog;
+  std::u16string user_id;
+  std::u16string password;
+};
+
+/// Parses `text` into `parts`. Keywords are matched case-insensitively
+/// (ASCII), blanks around them ignored; empty attributes (";;", a trailing
+/// ";") are skipped. A few attributes the clients have no use for
+/// (Persist Security Info, Connect Timeout, ...) are accepted and dropped.
+/// False, with a reason in `error` that never quotes a value, and `parts`
+/// unchanged, for an unknown keyword, an attribute without "=", a quoted value
+/// without its closing quote, or text between a closing quote and the next
+/// ";".
+bool ParseConnectionText(const std::u16string& text, ConnectionParts* parts, std::string* error);
+
+/// True when `provider` names the provider the clients stand in for
+/// (SQLOLEDB, any version, any case, blanks around it ignored).
+bool IsSupportedProvider(const std::u16string& provider);
 
 }  // namespace db
 

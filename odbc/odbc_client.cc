@@ -1,6 +1,7 @@
 #include "odbc/odbc_client.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 
 #include "base/ascii.h"
@@ -275,8 +276,15 @@ Status OdbcRecordset::Open(const std::u16string& source, ConnectionClient* conne
     return kOk;
   }
   if (!DescribeColumns(column_count)) return Fail("A column of the result cannot be described");
+  SQLUINTEGER extensions = 0;
+  any_order_ = SQL_SUCCEEDED(SQLGetInfo(connection_->dbc_, SQL_GETDATA_EXTENSIONS, &extensions,
+                                        sizeof extensions, nullptr)) &&
+               (extensions & SQL_GD_ANY_ORDER) != 0;
+  wanted_.assign(columns_.size(), false);
+  matched_.clear();
   connection_->Attach(this);
   open_ = true;
+  first_row_ = true;
   Status status = Fetch();
   if (status < 0) {
     Close();
@@ -364,7 +372,8 @@ Status OdbcRecordset::Execute() {
 Status OdbcRecordset::Fetch() {
   // The values of the last row stay as the room for this one's.
   row_.resize(columns_.size());
-  readable_.assign(columns_.size(), false);
+  state_.assign(columns_.size(), ValueState::kUnread);
+  next_column_ = 0;
   SQLRETURN rc = SQLFetch(stmt_);
   if (rc == SQL_NO_DATA) {
     eof_ = true;
@@ -376,15 +385,36 @@ Status OdbcRecordset::Fetch() {
     return kFail;
   }
   eof_ = false;
-  // All values at once: a driver gives each column only once, in order,
-  // while the caller asks for fields by name, in any order, maybe twice.
-  for (size_t i = 0; i < columns_.size(); ++i) {
-    std::string error;
-    readable_[i] = ReadOdbcValue(stmt_, static_cast<SQLUSMALLINT>(i + 1), columns_[i], &buffers_,
-                                 &row_[i], &error);
-    if (!readable_[i]) connection_->AddDiagnosticsOr(SQL_HANDLE_STMT, stmt_, error);
-  }
   return kOk;
+}
+
+void OdbcRecordset::ReadColumn(size_t column) {
+  std::string error;
+  const bool read = ReadOdbcValue(stmt_, static_cast<SQLUSMALLINT>(column + 1), columns_[column],
+                                  &buffers_, &row_[column], &error);
+  state_[column] = read ? ValueState::kRead : ValueState::kFailed;
+  if (!read) connection_->AddDiagnosticsOr(SQL_HANDLE_STMT, stmt_, error);
+  next_column_ = std::max(next_column_, column + 1);
+}
+
+bool OdbcRecordset::EnsureRead(size_t column) {
+  wanted_[column] = true;
+  if (state_[column] == ValueState::kUnread) {
+    if (any_order_) {
+      ReadColumn(column);
+    } else if (column >= next_column_) {
+      for (size_t before = next_column_; before < column; ++before) {
+        if (first_row_ || wanted_[before]) ReadColumn(before);
+      }
+      ReadColumn(column);
+    } else {
+      // Only a field first asked on a later row, behind one already read,
+      // can come here; from the next row on it is read in its turn.
+      connection_->AddError("The driver has already passed this column of the row", "07009");
+      return false;
+    }
+  }
+  return state_[column] == ValueState::kRead;
 }
 
 Status OdbcRecordset::GetState(int32_t* state) {
@@ -411,6 +441,7 @@ Status OdbcRecordset::MoveFirst() {
   if (!open_) return kClosed;
   if (on_first_row_) return kOk;
   SQLFreeStmt(stmt_, SQL_CLOSE);
+  first_row_ = true;
   if (Execute() < 0) {
     connection_->AddDiagnosticsOr(SQL_HANDLE_STMT, stmt_, "The statement failed");
     eof_ = true;
@@ -429,6 +460,7 @@ Status OdbcRecordset::MoveNext() {
     return kNoCurrentRecord;
   }
   on_first_row_ = false;
+  first_row_ = false;
   return Fetch();
 }
 
@@ -438,20 +470,34 @@ Status OdbcRecordset::GetEOF(int16_t* eof) {
   return kOk;
 }
 
-Status OdbcRecordset::GetCollect(const std::u16string& field_name, Variant* value) {
-  if (!open_) return kClosed;
-  if (eof_) return kNoCurrentRecord;
-  for (size_t i = 0; i < folded_names_.size(); ++i) {
+int OdbcRecordset::FindColumn(const std::u16string& field_name) {
+  // Compared as bytes: char_traits<char16_t> compares unit by unit.
+  for (const auto& match : matched_) {
+    if (match.first.size() == field_name.size() &&
+        std::memcmp(match.first.data(), field_name.data(), field_name.size() * 2) == 0) {
+      return match.second;
+    }
+  }
+  int found = -1;
+  for (size_t i = 0; i < folded_names_.size() && found < 0; ++i) {
     const std::u16string& name = folded_names_[i];
     if (name.size() != field_name.size()) continue;
     size_t k = 0;
     while (k < name.size() && name[k] == base::FoldAscii(field_name[k])) ++k;
-    if (k != name.size()) continue;
-    if (!readable_[i]) return kFail;
-    *value = row_[i];
-    return kOk;
+    if (k == name.size()) found = static_cast<int>(i);
   }
-  return kNotFound;
+  matched_.emplace_back(field_name, found);
+  return found;
+}
+
+Status OdbcRecordset::GetCollect(const std::u16string& field_name, Variant* value) {
+  if (!open_) return kClosed;
+  if (eof_) return kNoCurrentRecord;
+  const int column = FindColumn(field_name);
+  if (column < 0) return kNotFound;
+  if (!EnsureRead(static_cast<size_t>(column))) return kFail;
+  *value = row_[static_cast<size_t>(column)];
+  return kOk;
 }
 
 void OdbcRecordset::ReleaseStatement() {
@@ -462,8 +508,10 @@ void OdbcRecordset::ReleaseStatement() {
   on_first_row_ = false;
   columns_.clear();
   folded_names_.clear();
+  matched_.clear();
   row_.clear();
-  readable_.clear();
+  state_.clear();
+  wanted_.clear();
   parameters_.clear();
   parameter_lengths_.clear();
 }

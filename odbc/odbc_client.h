@@ -6,7 +6,8 @@
 // (odbc_connection_text.h), bounded by LoginTimeout. The result set prepares
 // its statement, binds each parameter as narrow text (SQL_C_CHAR to
 // SQL_VARCHAR, so that SQL Server can use an index on a varchar column) and
-// reads the rows forward in one pass, holding only the current row.
+// reads the rows forward in one pass, holding only the current row. A value
+// is read from the driver only when its field is asked for.
 //
 // Errors: every failing ODBC call puts the driver's diagnostic records into
 // the connection's error list at once (the driver clears them on its next
@@ -22,6 +23,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/db_client.h"
@@ -142,8 +144,15 @@ class OdbcRecordset : public RecordsetClient {
   /// when null), releases the statement and gives kFail.
   Status Fail(const char* fallback);
   Status Execute();
-  /// Moves to the next row and reads all its values.
+  /// Moves to the next row; its values are read as they are asked for.
   Status Fetch();
+  /// The column of `field_name` (ASCII case-insensitive), or -1.
+  int FindColumn(const std::u16string& field_name);
+  /// Makes the value of `column` of this row at hand, reading it (and what
+  /// must be read before it) from the driver if need be. False when it
+  /// cannot be read.
+  bool EnsureRead(size_t column);
+  void ReadColumn(size_t column);
   void ReleaseStatement();
   /// The connection closes under the result: drop the statement.
   void DetachFromConnection();
@@ -157,8 +166,23 @@ class OdbcRecordset : public RecordsetClient {
   std::vector<SQLLEN> parameter_lengths_;
   std::vector<OdbcColumn> columns_;
   std::vector<std::u16string> folded_names_;
+  // Names as asked and the columns they matched, so that a walk, which asks
+  // the same names on every row, matches each once per result.
+  std::vector<std::pair<std::u16string, int>> matched_;
+
+  // The values of the current row, read on demand. A driver that gives
+  // columns only in ascending order (SQL_GETDATA_EXTENSIONS without
+  // SQL_GD_ANY_ORDER, like FreeTDS) cannot go back on a row: on the first
+  // row of a result every column up to the one asked for is read and kept;
+  // on later rows only the columns asked for before, so fields may still be
+  // asked in any order.
+  enum class ValueState : uint8_t { kUnread, kRead, kFailed };
   std::vector<Variant> row_;
-  std::vector<bool> readable_;
+  std::vector<ValueState> state_;
+  std::vector<bool> wanted_;   // asked for on some row of this result
+  size_t next_column_ = 0;     // in-order drivers: the lowest column still readable
+  bool any_order_ = false;     // the driver gives columns in any order
+  bool first_row_ = false;     // no MoveNext since the statement ran
   OdbcReadBuffers buffers_;
 };
 

@@ -14,32 +14,14 @@
 
 #include <string>
 
+#include "db/connection_text.h"
+
 namespace odbc {
 
-/// The attributes of a connection text that the ODBC client uses. A keyword
-/// given twice keeps its first value.
-struct ConnectionParts {
-  bool has_provider = false;
-  std::u16string provider;
-  std::u16string data_source;
-  std::u16string initial_catalog;
-  std::u16string user_id;
-  std::u16string password;
-};
-
-/// Parses `text` into `parts`. Keywords are matched case-insensitively
-/// (ASCII), blanks around them ignored; empty attributes (";;", a trailing
-/// ";") are skipped. A few attributes the ODBC drivers have no use for
-/// (Persist Security Info, Connect Timeout, ...) are accepted and dropped.
-/// False, with a reason in `error` that never quotes a value, and `parts`
-/// unchanged, for an unknown keyword, an attribute without "=", a quoted value
-/// without its closing quote, or text between a closing quote and the next
-/// ";".
-bool ParseConnectionText(const std::u16string& text, ConnectionParts* parts, std::string* error);
-
-/// True when `provider` names the provider the ODBC client stands in for
-/// (SQLOLEDB, any version, any case, blanks around it ignored).
-bool IsSupportedProvider(const std::u16string& provider);
+// Read back by the database layer's parser (db/connection_text.h).
+using db::ConnectionParts;
+using db::IsSupportedProvider;
+using db::ParseConnectionText;
 
 /// One attribute value as the ODBC connection string carries it: brace-quoted
 /// with "}" doubled when it holds ";", "{", "}" or a leading or trailing

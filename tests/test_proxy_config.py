@@ -1,6 +1,7 @@
-"""Modes 2 and 3 end to end: the real executable, the SQLite ODBC driver, a
-database file and templates in a scratch folder, outputs compared byte for
-byte."""
+"""Modes 2 and 3 end to end: the real executable, a SQLite database file and
+templates in a scratch folder, outputs compared byte for byte. Every test runs
+twice: through SQLite's own library (the embedded default) and through the
+SQLite ODBC driver."""
 
 import os
 import unittest
@@ -54,8 +55,10 @@ def lines(*texts):
 
 
 class ProxyTestCase(unittest.TestCase):
+    DEPLOY = {"OdbcDriver": "SQLite3"}
+
     def setUp(self):
-        self.s = Scratch({"OdbcDriver": "SQLite3"})
+        self.s = Scratch(self.DEPLOY)
         self.addCleanup(self.s.cleanup)
         self.s.write("db.cfg", "[MainHost]\r\nDBNAME=bindings.db\r\nDBUSER_E_COM=%s\r\n"
                      "DBPWD_E_COM=%s\r\n" % (encode("web"), encode("secret")))
@@ -309,6 +312,60 @@ class ProxyFailureTest(ProxyTestCase):
                 self.assertNotIn("secret", r.err_lines[0])
                 self.assert_old_outputs()
                 self.assertFalse(self.s.exists("bindings.db") and schema is None)
+
+
+class StreamedOutputTest(ProxyTestCase):
+    def test_placeholder_met_three_times_gets_the_records_at_each_place(self):
+        template = b"a\r\n${recordliststr}b ${recordliststr}${recordliststr}c\n"
+        self.s.write("squid.conf.template", template)
+        # Enough rows that the record list spans many write buffers.
+        rows = [(HOST, 1, "10.0.%d.%d" % (i // 250, i % 250), "site%05d.example" % i)
+                for i in range(3000)]
+        self.bindings(rows)
+        r = self.s.run("2", HOST)
+        self.assert_ok(r, "OK_2")
+        rows.sort(key=lambda row: row[2])  # the query's order
+        records = b"".join(lines("cache_peer %s parent 80 0 originserver" % a,
+                                 "cache_peer_domain %s %s" % (a, d)) for _, _, a, d in rows)
+        self.assertEqual(template.replace(b"${recordliststr}", records),
+                         self.s.read("squid.conf"))
+        self.assertEqual(b"".join(lines(d) for _, _, _, d in rows), self.s.read("domain.list"))
+        self.assertEqual(["bindings.db", "db.cfg", "deploy.cfg", "domain.list", "hostcfg",
+                          "squid.conf", "squid.conf.template"], self.s.files())
+
+
+# The same tests through the SQLite ODBC driver, which the Windows build and
+# any other ODBC driver name still use.
+class ProxyOutputOverOdbcTest(ProxyOutputTest):
+    DEPLOY = {"OdbcDriver": "SQLite3", "DatabaseClient": "odbc"}
+
+
+class ProxyFailureOverOdbcTest(ProxyFailureTest):
+    DEPLOY = {"OdbcDriver": "SQLite3", "DatabaseClient": "odbc"}
+
+
+class StreamedOutputOverOdbcTest(StreamedOutputTest):
+    DEPLOY = {"OdbcDriver": "SQLite3", "DatabaseClient": "odbc"}
+
+
+class DatabaseClientSettingTest(ProxyTestCase):
+    def test_clearer_name_and_a_file_name_the_odbc_driver_cannot_take(self):
+        # DatabaseClient=sqlite needs no ODBC driver name, and SQLite's own
+        # library opens a file whose name holds ";".
+        self.s.write_deploy({"DatabaseClient": "SQLITE"})
+        self.s.write("db.cfg", "[MainHost]\r\nDBNAME=bind;ings.db\r\n")
+        self.s.sqlite("bind;ings.db", SCHEMA + inserts(WORKED_EXAMPLE[:1]))
+        r = self.s.run("2", HOST)
+        self.assert_ok(r, "OK_2")
+        self.assertEqual(lines(".alpha.test"), self.s.read("domain.list"))
+
+    def test_unknown_client_stops_the_start(self):
+        self.s.write_deploy({"DatabaseClient": "oracle"})
+        r = self.s.run("2", HOST)
+        self.assertEqual(1, r.returncode)
+        self.assertEqual("Fatal Error: MFC initialization failed", r.err_lines[0])
+        self.assertIn("DatabaseClient must be odbc or sqlite", r.err_lines[1])
+        self.assertEqual([], r.out_lines)
 
 
 if __name__ == "__main__":
