@@ -109,8 +109,8 @@ class OverlappingRunsTest(RunsTestCase):
                     self.assertEqual(0, r.returncode)
                     self.assertEqual([], r.out_lines)
                     self.assertEqual(
-                        ["Run Locked: another run held ./%s for 1 seconds; nothing was written"
-                         % RUN_LOCK], r.err_lines)
+                        ["Run Locked: ./%s still held by another run after RunLockWait=1; "
+                         "nothing was written" % RUN_LOCK], r.err_lines)
                     self.assert_outputs(old)
                     self.assertEqual(b"old filter\r\n", self.s.read("IISFILTER.CFG"))
         # Let go, the next run goes ahead.
