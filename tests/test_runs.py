@@ -76,14 +76,18 @@ class RunsTestCase(unittest.TestCase):
 
 class OverlappingRunsTest(RunsTestCase):
     def test_two_hosts_started_together_leave_a_matching_pair(self):
-        # Enough rows that the two runs' database phases overlap.
+        # A large host and a small one, the small one started a little later
+        # each time: without the lock its two outputs would sometimes land
+        # between the large run's two.
         rows = [(HOST_A, 1, "10.0.0.%d" % (i % 200), "a%d.test" % i) for i in range(20000)]
-        rows += [(HOST_B, 1, "10.1.0.%d" % (i % 200), "b%d.test" % i) for i in range(20000)]
+        rows += [(HOST_B, 1, "10.1.0.%d" % (i % 20), "b%d.test" % i) for i in range(200)]
         self.bindings(rows)
-        for attempt in range(4):
-            runs = [self.start("2", HOST_A), self.start("2", HOST_B)]
-            results = [p.communicate(timeout=300) for p in runs]
-            for p, (out, err) in zip(runs, results):
+        for attempt in range(30):
+            first = self.start("2", HOST_A)
+            time.sleep(0.005 * attempt)
+            runs = [first, self.start("2", HOST_B)]
+            for p in runs:
+                out, err = p.communicate(timeout=300)
                 self.assertEqual(0, p.returncode)
                 self.assertEqual(b"", err)
                 self.assertTrue(out.endswith(b"OK_2\n"), out)
@@ -92,7 +96,6 @@ class OverlappingRunsTest(RunsTestCase):
             from_squid = [line.split(" ")[2] for line in squid.split("\r\n")
                           if line.startswith("cache_peer_domain ")]
             self.assertEqual(from_squid, domains, "attempt %d" % attempt)
-            self.assertEqual(20000, len(domains))
             self.assertEqual(1, len({d[0] for d in domains}), "one host's domains only")
             self.assertEqual([], temporaries(self.s.dir))
 
