@@ -30,7 +30,8 @@ bool LockOutputFolder(std::initializer_list<const char*> outputs, base::RunLock*
                                   std::to_string(wait) + "; nothing was written");
       return false;
     case base::LockStatus::kFailed:
-      base::PrintLine(stderr, "Run Lock Failed: " + EscapeControlBytes(error) + "; nothing was written");
+      base::PrintLine(stderr,
+                      "Run Lock Failed: " + EscapeControlBytes(error) + "; nothing was written");
       return false;
   }
   for (const char* output : outputs) base::RemoveStaleTemporaries(output);

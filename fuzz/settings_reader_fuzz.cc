@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Exactly `capacity` bytes, so the sanitizer sees a write past the end.
   std::vector<char> dest(capacity, '\x7f');
-  const int32_t n = reader.GetString(section.c_str(), key.c_str(), dest.data(), capacity,
-                                     fallback.c_str());
+  const int32_t n =
+      reader.GetString(section.c_str(), key.c_str(), dest.data(), capacity, fallback.c_str());
   if (capacity == 0) {
     Check(n == 0);
     return 0;

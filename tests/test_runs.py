@@ -219,6 +219,22 @@ class OddInputsTest(RunsTestCase):
                     self.s.write(name, saved)
                 self.assertEqual((status, out, err), (r.returncode, r.out_lines, r.err_lines))
 
+    def test_device_and_folder_templates_are_read_failures(self):
+        self.bindings([(HOST_A, 1, "10.0.0.5", "a.test")])
+        old = self.old_outputs()
+        template = self.s.path("squid.conf.template")
+        os.remove(template)
+        cases = [("a link to /dev/zero", lambda: os.symlink("/dev/zero", template), os.remove),
+                 ("a folder", lambda: os.mkdir(template), os.rmdir)]
+        for name, make, unmake in cases:
+            with self.subTest(template=name):
+                make()
+                r = self.s.run("2", HOST_A)
+                unmake(template)
+                self.assertEqual((0, [QUERY % ("'%s'" % HOST_A)], ["模板文件读取失败!"]),
+                                 (r.returncode, r.out_lines, r.err_lines))
+                self.assert_outputs(old)
+
     @unittest.skipIf(sanitized_binary(), "no address-space limit under AddressSanitizer")
     def test_out_of_memory_is_one_line_and_status_1(self):
         self.bindings([(HOST_A, 1, "10.0.0.5", "a.test")])
