@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/ascii.h"
 #include "cfg/cfg_reader.h"
 #include "codec/symbol_order.h"
 
@@ -41,6 +42,18 @@ bool ParseProxySyntax(const std::string& text, ProxySyntax* syntax) {
   return true;
 }
 
+// A whole number of seconds from `min` to an hour.
+bool ReadSeconds(const std::string& text, long min, int* seconds) {
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || value < min || value > 3600) {
+    return false;
+  }
+  *seconds = static_cast<int>(value);
+  return true;
+}
+
 }  // namespace
 
 bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error) {
@@ -48,6 +61,11 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return true;  // no file: every key keeps its default
     *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  // A FIFO or a device would block or never end; only a regular file is read.
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + ": not a regular file";
     return false;
   }
   CCfgReader reader;
@@ -77,6 +95,8 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
   Read(reader, "ProxySyntax", &proxy_syntax);
   Read(reader, "ProxyCheck", &d.proxy_check);
   Read(reader, "ProxyReload", &d.proxy_reload);
+  std::string lock_wait;
+  Read(reader, "RunLockWait", &lock_wait);
 
   std::string why;
   if (!codec::IsValidSymbolOrder(d.symbol_order, &why)) {
@@ -103,6 +123,10 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
              proxy_syntax;
     return false;
   }
+  if (!lock_wait.empty() && !ReadSeconds(lock_wait, 0, &d.run_lock_wait)) {
+    *error = path + ": RunLockWait must be a number of seconds from 0 to 3600, found " + lock_wait;
+    return false;
+  }
   *deployment = d;
   return true;
 }
@@ -110,7 +134,7 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
 bool ChooseDatabaseClient(const Deployment& deployment, bool have_sqlite, DatabaseClient* client,
                           std::string* error) {
   std::string name;
-  for (char c : deployment.database_client) name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+  for (char c : deployment.database_client) name += base::FoldAscii(c);
   if (name.empty()) {
     *client = deployment.odbc_driver == "SQLite3" && have_sqlite ? DatabaseClient::kSqlite
                                                                   : DatabaseClient::kOdbc;

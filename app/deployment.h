@@ -44,13 +44,18 @@ struct Deployment {
   std::string proxy_check;
   /// A command run after the proxy outputs are in place; empty: none.
   std::string proxy_reload;
+  /// Seconds a run waits for another run on the same output folder to
+  /// finish before giving up without writing (0: do not wait). Two minutes
+  /// cover a large proxy configuration behind a slow login with room to spare.
+  int run_lock_wait = 120;
 };
 
 /// Reads `path` (section [Deployment]) over the defaults. A missing file is no
 /// error. False, with the reason in `error`, when the file exists but cannot be
 /// read, or a value is invalid (SymbolOrder not a permutation of the 64
 /// symbols, LoginTimeout not a positive number, ProxySyntax neither
-/// cache_peer_domain nor cache_peer_access, DatabaseClient unknown).
+/// cache_peer_domain nor cache_peer_access, DatabaseClient unknown,
+/// RunLockWait not a number of seconds from 0 to 3600).
 bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error);
 
 enum class DatabaseClient { kOdbc, kSqlite };

@@ -6,6 +6,7 @@
 #include "app/db_login.h"
 #include "app/deployment.h"
 #include "app/diagnostics.h"
+#include "app/output_lock.h"
 #include "app/row_reading.h"
 #include "app/template_render.h"
 #include "base/console.h"
@@ -81,6 +82,11 @@ bool CollectDomains(CAdoRecordset& rows, std::string* domain_list) {
 }  // namespace
 
 void GenerateFilterConfig(CStrCodec& codec) {
+  // One run at a time writes the folder, from before the rows are read
+  // until the output is in place.
+  base::RunLock run_lock;
+  if (!LockOutputFolder({kOutputPath}, &run_lock)) return;
+
   const std::string settings_path = app::CurrentDeployment().filter_settings_path;
   const DbProfile filter_db = ReadFilterDbSettings(settings_path);
 
@@ -108,7 +114,8 @@ void GenerateFilterConfig(CStrCodec& codec) {
   replacements.emplace_back("${FILTERDBNAME}", filter_db.Database);
   replacements.emplace_back("${FILTERDBUSER}", filter_db.User);
   replacements.emplace_back("${FILTERDBPWD}", filter_db.Password);
-  switch (RenderTemplateFile(kTemplatePath, kOutputPath, replacements)) {
+  base::FileError output_error;
+  switch (RenderTemplateFile(kTemplatePath, kOutputPath, replacements, &output_error)) {
     case RenderResult::kWritten:
       base::PrintLine(stdout, "OK_1");
       break;
@@ -117,6 +124,7 @@ void GenerateFilterConfig(CStrCodec& codec) {
       break;
     case RenderResult::kOutputNotWritten:
       base::PrintLine(stdout, kCreateFailure);
+      ReportRefusedOutput(output_error);
       break;
   }
 }

@@ -10,6 +10,7 @@
 #include "app/db_login.h"
 #include "app/peer_records.h"
 #include "app/proxy_check.h"
+#include "app/output_lock.h"
 #include "app/row_reading.h"
 #include "app/template_render.h"
 #include "app/proxy_outputs.h"
@@ -77,6 +78,7 @@ bool WalkBindings(CAdoRecordset& rows, int mode, const std::string& peer_address
   return walk.Completed();
 }
 
+
 }  // namespace
 
 void GenerateProxyConfig(int mode, const std::string& host_address,
@@ -94,6 +96,12 @@ void GenerateProxyConfig(int mode, const std::string& host_address,
       return;
     }
   }
+  // One run at a time writes the folder, from before the rows are read
+  // until both outputs are in place: squid.conf and domain.list always come
+  // from the same rows.
+  base::RunLock run_lock;
+  if (!LockOutputFolder({kOutputPath, kDomainListPath}, &run_lock)) return;
+
   base::PrintLine(stdout, QueryLine(host_address));
   // The template comes first: a run that cannot make its outputs has no use
   // for the database, and its text must be at hand before the first row.
@@ -121,6 +129,7 @@ void GenerateProxyConfig(int mode, const std::string& host_address,
   ProxyOutputs outputs(kOutputPath, kDomainListPath);
   if (outputs.Begin(template_text, kPlaceholder) != ProxyOutputs::kOk) {
     base::PrintLine(stdout, kCreateFailure);
+    ReportRefusedOutput(outputs.config_refusal());
     return;
   }
   PrintingSkipReporter skips;
@@ -145,6 +154,7 @@ void GenerateProxyConfig(int mode, const std::string& host_address,
       return;
     case ProxyOutputs::kDomainListFailed:
       base::PrintLine(stdout, kDomainListFailure);
+      ReportRefusedOutput(outputs.domain_list_refusal());
       return;
     case ProxyOutputs::kCheckRefused:
       base::PrintLine(stderr, "Check Failed: " + why);

@@ -13,18 +13,20 @@ ProxyOutputs::~ProxyOutputs() = default;
 ProxyOutputs::Result ProxyOutputs::Begin(std::string_view template_text,
                                          std::string_view placeholder) {
   pieces_ = SplitAtPlaceholder(template_text, placeholder);
-  if (!config_.Open(config_path_, &error_)) return kConfigFailed;
+  if (!config_.Open(config_path_, &config_refusal_)) {
+    error_ = config_refusal_.text;
+    return kConfigFailed;
+  }
   config_sink_ = std::make_unique<StagedFileSink>(&config_);
   config_sink_->Append(pieces_[0]);
   records_offset_ = config_sink_->size();
   if (pieces_.size() > 1) records_ = config_sink_.get();
-  std::string domain_error;
-  domain_list_open_ = domain_list_.Open(domain_list_path_, &domain_error);
+  domain_list_open_ = domain_list_.Open(domain_list_path_, &domain_list_refusal_);
   if (domain_list_open_) {
     domain_list_sink_ = std::make_unique<StagedFileSink>(&domain_list_);
     domain_sink_ = domain_list_sink_.get();
   } else {
-    error_ = domain_error;
+    error_ = domain_list_refusal_.text;
   }
   return kOk;
 }

@@ -67,6 +67,11 @@ class ProxyOutputs {
   /// The reason of the last failure, for diagnostics.
   const std::string& error() const { return error_; }
 
+  /// Why Begin could not start squid.conf or domain.list, as data, so that a
+  /// refused output (an untrusted link) can be told apart.
+  const base::FileError& config_refusal() const { return config_refusal_; }
+  const base::FileError& domain_list_refusal() const { return domain_list_refusal_; }
+
  private:
   bool FinishConfig();
   Result CommitBoth(const ConfigCheck& check);
@@ -84,6 +89,8 @@ class ProxyOutputs {
   TextSink* records_ = &discard_;  // config_sink_ once the placeholder is met
   TextSink* domain_sink_ = &discard_;
   std::string error_;
+  base::FileError config_refusal_;
+  base::FileError domain_list_refusal_;
 };
 
 #endif  // HOSTCFG_APP_PROXY_OUTPUTS_H_

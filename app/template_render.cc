@@ -3,17 +3,12 @@
 #include <cstdio>
 
 #include "base/console.h"
+#include "base/regular_file.h"
 #include "base/safe_file.h"
 
 bool ReadTemplateFile(const std::string& path, std::string* bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  char chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, n);
-  bool ok = !std::ferror(file);
-  std::fclose(file);
-  return ok;
+  // Only a regular file: a FIFO would block, a device never end.
+  return base::ReadRegularFile(path, bytes) == base::ReadStatus::kOk;
 }
 
 std::vector<std::string_view> SplitAtPlaceholder(std::string_view text,
@@ -68,19 +63,28 @@ std::string ApplyReplacements(const std::string& text,
 }
 
 RenderResult RenderTemplateFile(const std::string& template_path, const std::string& output_path,
-                                const std::vector<Replacement>& replacements) {
+                                const std::vector<Replacement>& replacements,
+                                base::FileError* error) {
   std::string text;
   if (!ReadTemplateFile(template_path, &text)) return RenderResult::kTemplateUnreadable;
-  if (!WriteTextFile(output_path, ApplyReplacements(text, replacements))) {
+  base::FileError ignored;
+  if (error == nullptr) error = &ignored;
+  base::StagedFile staged;
+  if (!staged.Open(output_path, error)) return RenderResult::kOutputNotWritten;
+  staged.Write(ApplyReplacements(text, replacements));
+  if (!staged.Finish(&error->text)) {
+    error->kind = base::FileError::Kind::kIo;
     return RenderResult::kOutputNotWritten;
   }
+  if (!staged.Commit(error)) return RenderResult::kOutputNotWritten;
   return RenderResult::kWritten;
 }
 
 int RenderTemplateFile(const std::string& template_path, const std::string& output_path,
                        const std::vector<Replacement>& replacements,
-                       const char* read_failure_message, const char* create_failure_message) {
-  switch (RenderTemplateFile(template_path, output_path, replacements)) {
+                       const char* read_failure_message, const char* create_failure_message,
+                       base::FileError* error) {
+  switch (RenderTemplateFile(template_path, output_path, replacements, error)) {
     case RenderResult::kWritten:
       return 1;
     case RenderResult::kTemplateUnreadable:

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/safe_file.h"
+
 /// One placeholder, matched byte for byte, and the text put in its place.
 using Replacement = std::pair<std::string, std::string>;
 
@@ -33,8 +35,10 @@ enum class RenderResult {
 /// Reads the whole template at `template_path` as raw bytes, applies
 /// `replacements` and writes the result to `output_path` with WriteTextFile.
 /// Prints nothing: the caller reports the step that failed.
+/// When `error` is given it receives why the output could not be written.
 RenderResult RenderTemplateFile(const std::string& template_path, const std::string& output_path,
-                                const std::vector<Replacement>& replacements);
+                                const std::vector<Replacement>& replacements,
+                                base::FileError* error = nullptr);
 
 /// The same, printing the caller's messages: 1 when the output was written;
 /// 0 with `read_failure_message` on standard error for kTemplateUnreadable,
@@ -42,7 +46,8 @@ RenderResult RenderTemplateFile(const std::string& template_path, const std::str
 /// kOutputNotWritten.
 int RenderTemplateFile(const std::string& template_path, const std::string& output_path,
                        const std::vector<Replacement>& replacements,
-                       const char* read_failure_message, const char* create_failure_message);
+                       const char* read_failure_message, const char* create_failure_message,
+                       base::FileError* error = nullptr);
 
 /// Reads the whole template at `path` as raw bytes into `bytes`. False when
 /// it cannot be opened or a read fails part-way, so that a template cut short
