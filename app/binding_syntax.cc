@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/idna.h"
 
 namespace {
@@ -202,9 +203,7 @@ FieldCheck ParseDomainValue(std::u16string_view raw, DomainValue* value) {
   std::string name;
   if (ascii) {
     name.assign(text.begin(), text.end());
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : name) c = base::FoldAscii(c);
   } else {
     std::string error;
     if (!base::ToALabels(text, &name, &error)) {

@@ -48,12 +48,6 @@ SQLWCHAR* Wide(const std::u16string& text) {
   return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.data()));
 }
 
-std::u16string Fold(const std::u16string& text) {
-  std::u16string folded = text;
-  for (char16_t& c : folded) c = base::FoldAscii(c);
-  return folded;
-}
-
 // Overwrites a text that held a password before its memory is given back.
 void Wipe(std::u16string* text) {
   std::fill(text->begin(), text->end(), u'\0');
@@ -281,7 +275,6 @@ Status OdbcRecordset::Open(const std::u16string& source, ConnectionClient* conne
                                         sizeof extensions, nullptr)) &&
                (extensions & SQL_GD_ANY_ORDER) != 0;
   wanted_.assign(columns_.size(), false);
-  matched_.clear();
   connection_->Attach(this);
   open_ = true;
   first_row_ = true;
@@ -349,10 +342,10 @@ bool OdbcRecordset::BindParameters(const std::vector<std::string>& parameters,
 
 bool OdbcRecordset::DescribeColumns(SQLSMALLINT column_count) {
   columns_.assign(static_cast<size_t>(column_count), OdbcColumn());
-  folded_names_.clear();
+  column_names_.Clear();
   for (SQLSMALLINT i = 0; i < column_count; ++i) {
     if (!DescribeOdbcColumn(stmt_, static_cast<SQLUSMALLINT>(i + 1), &columns_[i])) return false;
-    folded_names_.push_back(Fold(columns_[i].name));
+    column_names_.Add(columns_[i].name);
   }
   return true;
 }
@@ -470,30 +463,10 @@ Status OdbcRecordset::GetEOF(int16_t* eof) {
   return kOk;
 }
 
-int OdbcRecordset::FindColumn(const std::u16string& field_name) {
-  // Compared as bytes: char_traits<char16_t> compares unit by unit.
-  for (const auto& match : matched_) {
-    if (match.first.size() == field_name.size() &&
-        std::memcmp(match.first.data(), field_name.data(), field_name.size() * 2) == 0) {
-      return match.second;
-    }
-  }
-  int found = -1;
-  for (size_t i = 0; i < folded_names_.size() && found < 0; ++i) {
-    const std::u16string& name = folded_names_[i];
-    if (name.size() != field_name.size()) continue;
-    size_t k = 0;
-    while (k < name.size() && name[k] == base::FoldAscii(field_name[k])) ++k;
-    if (k == name.size()) found = static_cast<int>(i);
-  }
-  matched_.emplace_back(field_name, found);
-  return found;
-}
-
 Status OdbcRecordset::GetCollect(const std::u16string& field_name, Variant* value) {
   if (!open_) return kClosed;
   if (eof_) return kNoCurrentRecord;
-  const int column = FindColumn(field_name);
+  const int column = column_names_.Find(field_name);
   if (column < 0) return kNotFound;
   if (!EnsureRead(static_cast<size_t>(column))) return kFail;
   *value = row_[static_cast<size_t>(column)];
@@ -507,8 +480,7 @@ void OdbcRecordset::ReleaseStatement() {
   eof_ = true;
   on_first_row_ = false;
   columns_.clear();
-  folded_names_.clear();
-  matched_.clear();
+  column_names_.Clear();
   row_.clear();
   state_.clear();
   wanted_.clear();

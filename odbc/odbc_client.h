@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/column_names.h"
 #include "db/db_client.h"
 #include "odbc/odbc_values.h"
 
@@ -146,8 +147,6 @@ class OdbcRecordset : public RecordsetClient {
   Status Execute();
   /// Moves to the next row; its values are read as they are asked for.
   Status Fetch();
-  /// The column of `field_name` (ASCII case-insensitive), or -1.
-  int FindColumn(const std::u16string& field_name);
   /// Makes the value of `column` of this row at hand, reading it (and what
   /// must be read before it) from the driver if need be. False when it
   /// cannot be read.
@@ -165,10 +164,7 @@ class OdbcRecordset : public RecordsetClient {
   std::vector<std::string> parameters_;  // bound by address: never changed while bound
   std::vector<SQLLEN> parameter_lengths_;
   std::vector<OdbcColumn> columns_;
-  std::vector<std::u16string> folded_names_;
-  // Names as asked and the columns they matched, so that a walk, which asks
-  // the same names on every row, matches each once per result.
-  std::vector<std::pair<std::u16string, int>> matched_;
+  db::ColumnNames column_names_;
 
   // The values of the current row, read on demand. A driver that gives
   // columns only in ascending order (SQL_GETDATA_EXTENSIONS without

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/ascii.h"
+#include "db/ole_date.h"
 
 namespace odbc {
 
@@ -56,15 +57,6 @@ bool Accumulate(const std::string& digits, char round_digit, u128 limit, u128* o
   if (value >= limit) return false;
   *out = value;
   return true;
-}
-
-int64_t DaysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
 }
 
 // Reads a fixed-size value; `*is_null` tells a NULL apart.
@@ -409,10 +401,7 @@ bool ParseCurrencyText(const std::string& text, int64_t* ten_thousandths) {
 
 double OleDateFromParts(int year, int month, int day, int hour, int minute, int second,
                         uint32_t nanoseconds) {
-  const int64_t days = DaysFromCivil(year, month, day) - DaysFromCivil(1899, 12, 30);
-  const double time_of_day = (hour * 3600.0 + minute * 60.0 + second + nanoseconds / 1e9) / 86400.0;
-  return days >= 0 ? static_cast<double>(days) + time_of_day
-                   : static_cast<double>(days) - time_of_day;
+  return db::OleDate(year, month, day, hour * 3600.0 + minute * 60.0 + second + nanoseconds / 1e9);
 }
 
 }  // namespace odbc

@@ -14,8 +14,6 @@ namespace {
 
 constexpr char16_t kSource[] = u"SQLite";
 
-char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
-
 }  // namespace
 
 void RegisterSqliteClient(const SqliteSettings& settings) {
@@ -181,17 +179,15 @@ Status SqliteRecordset::Open(const std::u16string& source, ConnectionClient* con
   }
   stmt_ = stmt;
   connection_ = sqlite;
-  folded_names_.clear();
+  column_names_.Clear();
   kinds_.clear();
   for (int i = 0; i < column_count; ++i) {
     const char* name = sqlite3_column_name(stmt_, i);
-    std::u16string folded;
-    if (name != nullptr) Utf8ToUtf16(name, &folded);
-    for (char16_t& c : folded) c = FoldAscii(c);
-    folded_names_.push_back(std::move(folded));
+    std::u16string wide;
+    if (name != nullptr) Utf8ToUtf16(name, &wide);
+    column_names_.Add(std::move(wide));
     kinds_.push_back(KindOfDeclaredType(sqlite3_column_decltype(stmt_, i)));
   }
-  matched_.clear();
   connection_->results_.push_back(this);
   // The first step runs the statement: a failure here is a failed query.
   Status status = Step();
@@ -259,30 +255,10 @@ Status SqliteRecordset::GetEOF(int16_t* eof) {
   return db::kOk;
 }
 
-int SqliteRecordset::FindColumn(const std::u16string& field_name) {
-  // Compared as bytes: char_traits<char16_t> compares unit by unit.
-  for (const auto& match : matched_) {
-    if (match.first.size() == field_name.size() &&
-        std::memcmp(match.first.data(), field_name.data(), field_name.size() * 2) == 0) {
-      return match.second;
-    }
-  }
-  int found = -1;
-  for (size_t i = 0; i < folded_names_.size() && found < 0; ++i) {
-    const std::u16string& name = folded_names_[i];
-    if (name.size() != field_name.size()) continue;
-    size_t k = 0;
-    while (k < name.size() && name[k] == FoldAscii(field_name[k])) ++k;
-    if (k == name.size()) found = static_cast<int>(i);
-  }
-  matched_.emplace_back(field_name, found);
-  return found;
-}
-
 Status SqliteRecordset::GetCollect(const std::u16string& field_name, Variant* value) {
   if (stmt_ == nullptr) return db::kClosed;
   if (eof_) return db::kNoCurrentRecord;
-  const int column = FindColumn(field_name);
+  const int column = column_names_.Find(field_name);
   if (column < 0) return db::kNotFound;
   if (!ReadSqliteValue(stmt_, column, kinds_[static_cast<size_t>(column)], value)) {
     connection_->AddLastError();
@@ -296,9 +272,8 @@ void SqliteRecordset::Release() {
   stmt_ = nullptr;
   eof_ = true;
   on_first_row_ = false;
-  folded_names_.clear();
+  column_names_.Clear();
   kinds_.clear();
-  matched_.clear();
   if (connection_ != nullptr) {
     auto& results = connection_->results_;
     results.erase(std::remove(results.begin(), results.end(), this), results.end());

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/column_names.h"
 #include "db/db_client.h"
 #include "sqlite/sqlite_values.h"
 
@@ -111,18 +112,14 @@ class SqliteRecordset : public RecordsetClient {
 
   /// Steps to the next row. kFail, with the error listed, when the step fails.
   Status Step();
-  int FindColumn(const std::u16string& field_name);
   void Release();
 
   SqliteConnection* connection_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   bool eof_ = true;
   bool on_first_row_ = false;
-  std::vector<std::u16string> folded_names_;
+  db::ColumnNames column_names_;
   std::vector<ColumnKind> kinds_;
-  // Names as asked and the columns they matched, so that a walk, which asks
-  // the same names on every row, matches each once per result.
-  std::vector<std::pair<std::u16string, int>> matched_;
 };
 
 }  // namespace sqlite

@@ -6,12 +6,13 @@
 #include <cstring>
 #include <limits>
 
+#include "base/ascii.h"
+#include "db/ole_date.h"
+
 namespace sqlite {
 namespace {
 
 using db::Variant;
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 struct KindName {
   const char* name;
@@ -41,18 +42,9 @@ constexpr KindName kKindNames[] = {
 std::string TypeName(const char* declared) {
   std::string name;
   for (const char* p = declared; *p != '\0' && *p != '(' && *p != ' '; ++p) {
-    name += FoldAscii(*p);
+    name += base::FoldAscii(*p);
   }
   return name;
-}
-
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
 }
 
 // Reads `count` digits at `*p` into `*out`, moving past them.
@@ -104,10 +96,7 @@ bool ParseDateText(const char* text, double* ole_date) {
   } else if (!ParseTime(p, &seconds)) {
     return false;
   }
-  const int64_t days = DaysFromCivil(year, month, day) - DaysFromCivil(1899, 12, 30);
-  const double time_of_day = seconds / 86400.0;
-  *ole_date =
-      days >= 0 ? static_cast<double>(days) + time_of_day : static_cast<double>(days) - time_of_day;
+  *ole_date = db::OleDate(year, month, day, seconds);
   return true;
 }
 
