@@ -131,6 +131,29 @@ FieldCheck CheckHostNameBytes(std::string_view text) {
 }
 
 FieldCheck PrepareListedDomain(std::string_view raw, std::string* domain) {
+  // The common case, a clean name, is written straight into `domain` (whose
+  // room a caller reuses row after row); anything else goes the long way,
+  // which finds the problem to report.
+  std::string_view kept = raw;
+  while (!kept.empty() && (kept.front() == '*' || IsBlank(kept.front()))) kept.remove_prefix(1);
+  while (!kept.empty() && (kept.back() == '*' || IsBlank(kept.back()))) kept.remove_suffix(1);
+  bool clean = true;
+  bool starred = false;
+  for (char c : kept) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80 && !IsHostNameAscii(u)) {
+      if (c != '*') {
+        clean = false;
+        break;
+      }
+      starred = true;
+    }
+  }
+  if (clean) {
+    domain->assign(kept.data(), kept.size());
+    if (starred) domain->erase(std::remove(domain->begin(), domain->end(), '*'), domain->end());
+    return FieldCheck();
+  }
   std::string stripped(raw);
   stripped.erase(std::remove(stripped.begin(), stripped.end(), '*'), stripped.end());
   std::string_view trimmed = TrimBlanks(stripped);
@@ -140,11 +163,20 @@ FieldCheck PrepareListedDomain(std::string_view raw, std::string* domain) {
 }
 
 FieldCheck PrepareListedAddress(std::string_view raw, std::string* address) {
-  std::string trimmed(TrimBlanks(raw));
-  unsigned char bytes[16];
-  FieldCheck check;
-  if (inet_pton(AF_INET6, trimmed.c_str(), bytes) != 1) check = CheckHostNameBytes(trimmed);
-  if (check.ok()) address->swap(trimmed);
+  const std::string_view trimmed = TrimBlanks(raw);
+  // Host-name bytes hold no ':', so a text that passes them is no IPv6
+  // literal, and one that fails them can only pass as one.
+  FieldCheck check = CheckHostNameBytes(trimmed);
+  if (!check.ok()) {
+    char text[INET6_ADDRSTRLEN];
+    unsigned char bytes[16];
+    if (trimmed.size() >= sizeof text) return check;
+    std::memcpy(text, trimmed.data(), trimmed.size());
+    text[trimmed.size()] = '\0';
+    if (inet_pton(AF_INET6, text, bytes) != 1) return check;
+    check = FieldCheck();
+  }
+  address->assign(trimmed.data(), trimmed.size());
   return check;
 }
 

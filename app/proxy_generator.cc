@@ -63,12 +63,12 @@ bool WalkBindings(CAdoRecordset& rows, int mode, const std::string& peer_address
   std::u16string domain_wide;
   RowWalk walk(rows);
   for (; walk.OnRow(); walk.Next()) {
-    if (mode != 3) address = ReadFieldOrEmpty(rows, kAddressField);
+    if (mode != 3) ReadFieldInto(rows, kAddressField, &address);
     // A field that cannot be read counts as empty for its row only.
     if (wide) {
       if (rows.GetFieldWideText(kDomainField, domain_wide) != 1) domain_wide.clear();
     } else {
-      domain = ReadFieldOrEmpty(rows, kDomainField);
+      ReadFieldInto(rows, kDomainField, &domain);
     }
     // A column the result lacks ends the walk before its empty value is used.
     if (!rows.MissingField().empty()) break;

@@ -28,6 +28,12 @@ inline std::string ReadFieldOrEmpty(CAdoRecordset& rows, const char* name) {
   return text;
 }
 
+/// ReadFieldOrEmpty into `*text`, reusing its room: a walk that reads the
+/// same field on every row makes no allocation for it.
+inline void ReadFieldInto(CAdoRecordset& rows, const char* name, std::string* text) {
+  if (rows.GetFieldText(name, *text) != 1) text->clear();
+}
+
 /// One walk over the rows of a query that OpenQuery opened, from the first
 /// row to the last:
 ///
