@@ -1,10 +1,9 @@
 #include "app/db_profile.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
 
+#include "base/system_paths.h"
 #include "cfg/cfg_reader.h"
 #include "codec/str_codec.h"
 #include "app/deployment.h"
@@ -21,9 +20,9 @@ constexpr uint32_t kValueCapacity = 128;
 // The path of db.cfg in the current directory; false when the directory
 // cannot be found (removed, or a component no longer readable).
 bool SettingsPathInCurrentDirectory(std::string* path) {
-  std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
-  if (!cwd) return false;
-  *path = std::string(cwd.get()) + "/db.cfg";
+  std::string folder;
+  if (!base::CurrentFolder(&folder)) return false;
+  *path = base::JoinPath(folder, "db.cfg");
   return true;
 }
 

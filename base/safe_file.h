@@ -11,7 +11,12 @@
 //
 // The bytes go to a temporary file in the output's own folder, which is
 // flushed, synced and then renamed over the output; the folder is synced
-// after the rename so the new name survives a crash. Finish and Commit are
+// after the rename so the new name survives a crash. On Windows the rename is
+// ReplaceFileW over an existing output (which keeps its attributes and
+// security) and MoveFileExW with write-through for a new one; a reader that
+// holds the output open without FILE_SHARE_DELETE delays the replacement,
+// which is tried again for kReplaceRetryMilliseconds before it fails with the
+// old output intact. Finish and Commit are
 // apart so that a job with two outputs can have both fully written before
 // either is renamed. ReplaceFile does all of it for one text.
 #ifndef HOSTCFG_BASE_SAFE_FILE_H_
@@ -24,6 +29,14 @@
 #include <string_view>
 
 namespace base {
+
+#ifdef _WIN32
+/// How long a replacement blocked by a reader of the output is tried again.
+/// A web server reads its configuration in well under a second; a reader
+/// that holds it longer is holding it open, and waiting longer would only
+/// delay the failure that leaves the old file in place.
+constexpr int kReplaceRetryMilliseconds = 2000;
+#endif
 
 /// Makes `path` hold exactly `bytes`. True when every byte was written,
 /// flushed and synced and the file is in place.
@@ -92,6 +105,9 @@ class StagedFile {
   std::string target_;  // the file that is replaced, links followed
   std::string temp_;    // the temporary file beside it (kTemporary)
   int fd_ = -1;
+#ifdef _WIN32
+  void* handle_ = nullptr;  // the temporary file's handle while it is written
+#endif
   bool exists_ = false;
   bool finished_ = false;
   uint64_t size_ = 0;
@@ -101,6 +117,7 @@ class StagedFile {
   std::string error_;  // the first failure, empty while all is well
 };
 
+#ifndef _WIN32
 /// The system calls through which ReplaceFile writes, so a test can make
 /// one of them fail. The real calls by default.
 struct FileOps {
@@ -123,6 +140,7 @@ class ScopedFileOpsForTesting {
  private:
   FileOps saved_;
 };
+#endif  // _WIN32
 
 }  // namespace base
 
