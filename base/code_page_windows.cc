@@ -91,15 +91,27 @@ size_t ConvertOneCharacter(const char* at, size_t left, std::u16string* out) {
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-// `wide` with every surrogate that is not half of a pair replaced by "?":
-// the system would write U+FFFD for it in UTF-8, iconv writes "?".
-std::u16string WithoutLoneSurrogates(std::u16string_view wide) {
-  std::u16string out(wide);
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (IsHighSurrogate(out[i]) && i + 1 < out.size() && IsLowSurrogate(out[i + 1])) {
+// `wide` made ready for the system's conversion, so that it gives what iconv
+// gives: a surrogate that is not half of a pair becomes "?" (the system
+// would write U+FFFD in UTF-8), and where the code page holds nothing outside
+// the BMP (`pairs_convert` false) a whole pair becomes one "?", not two.
+std::u16string Prepared(std::u16string_view wide, bool pairs_convert) {
+  std::u16string out;
+  out.reserve(wide.size());
+  for (size_t i = 0; i < wide.size(); ++i) {
+    char16_t c = wide[i];
+    if (IsHighSurrogate(c) && i + 1 < wide.size() && IsLowSurrogate(wide[i + 1])) {
+      if (pairs_convert) {
+        out += c;
+        out += wide[i + 1];
+      } else {
+        out += u'?';
+      }
       ++i;
-    } else if (IsHighSurrogate(out[i]) || IsLowSurrogate(out[i])) {
-      out[i] = u'?';
+    } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+      out += u'?';
+    } else {
+      out += c;
     }
   }
   return out;
@@ -153,7 +165,8 @@ std::string WideToAnsi(std::u16string_view wide) {
   // look-alike ("∞" is not "8"), as iconv does.
   DWORD flags = TakesFlags(g_code_page) ? WC_NO_BEST_FIT_CHARS : 0;
   const char* replacement = TakesFlags(g_code_page) ? "?" : nullptr;
-  const std::u16string whole = WithoutLoneSurrogates(wide);
+  // UTF-8 and GB18030 hold every character; they alone take no flags.
+  const std::u16string whole = Prepared(wide, !TakesFlags(g_code_page));
   const wchar_t* in = reinterpret_cast<const wchar_t*>(whole.data());
   int n = WideCharToMultiByte(g_code_page, flags, in, static_cast<int>(whole.size()), nullptr, 0,
                               replacement, nullptr);

@@ -23,6 +23,13 @@
 #define HOSTCFG_BASE_SAFE_FILE_H_
 
 #include <sys/types.h>
+#ifdef _WIN32
+// windows.h names ReplaceFile as a macro for ReplaceFileA/W; it is included
+// here first, once, so the macro can be taken away for good and
+// base::ReplaceFile keeps its name in every file.
+#include <windows.h>
+#undef ReplaceFile
+#endif
 
 #include <cstdint>
 #include <string>

@@ -166,7 +166,7 @@ bool StagedFile::Open(const std::string& path, std::string* error) {
   exists_ = attributes != INVALID_FILE_ATTRIBUTES;
   if (exists_) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      *error = Describe("cannot replace", target_, ERROR_DIRECTORY_NOT_SUPPORTED);
+      *error = Describe("cannot replace", target_, ERROR_DIRECTORY);
       return false;
     }
     // ReplaceFileW would put a writable file in place of a read-only one;
