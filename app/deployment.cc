@@ -32,6 +32,18 @@ void Read(CCfgReader& reader, const char* key, std::string* value) {
   }
 }
 
+// A whole number of seconds from `min` to an hour.
+bool ReadSeconds(const std::string& text, long min, int* seconds) {
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || value < min || value > 3600) {
+    return false;
+  }
+  *seconds = static_cast<int>(value);
+  return true;
+}
+
 }  // namespace
 
 bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error) {
@@ -39,6 +51,11 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return true;  // no file: every key keeps its default
     *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  // A FIFO or a device would block or never end; only a regular file is read.
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + ": not a regular file";
     return false;
   }
   CCfgReader reader;
@@ -63,6 +80,8 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
   Read(reader, "OdbcOptions", &d.odbc_options);
   std::string timeout;
   Read(reader, "LoginTimeout", &timeout);
+  std::string lock_wait;
+  Read(reader, "RunLockWait", &lock_wait);
 
   std::string why;
   if (!codec::IsValidSymbolOrder(d.symbol_order, &why)) {
@@ -78,6 +97,10 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
       return false;
     }
     d.login_timeout = static_cast<int>(seconds);
+  }
+  if (!lock_wait.empty() && !ReadSeconds(lock_wait, 0, &d.run_lock_wait)) {
+    *error = path + ": RunLockWait must be a number of seconds from 0 to 3600, found " + lock_wait;
+    return false;
   }
   *deployment = d;
   return true;

@@ -30,12 +30,17 @@ struct Deployment {
   std::string odbc_options;
   /// Seconds for a database login and for each query.
   int login_timeout = 15;
+  /// Seconds a run waits for another run on the same output folder to
+  /// finish before giving up without writing (0: do not wait). Two minutes
+  /// cover a large proxy configuration behind a slow login with room to spare.
+  int run_lock_wait = 120;
 };
 
 /// Reads `path` (section [Deployment]) over the defaults. A missing file is no
 /// error. False, with the reason in `error`, when the file exists but cannot be
 /// read, or a value is invalid (SymbolOrder not a permutation of the 64
-/// symbols, LoginTimeout not a positive number).
+/// symbols, LoginTimeout not a positive number, RunLockWait not a number of
+/// seconds from 0 to 3600).
 bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error);
 
 /// deploy.cfg in the folder of the running executable.

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <new>
 
 #include "codec/str_codec.h"
 #include "app/filter_generator.h"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr char kFatalMessage[] = "Fatal Error: MFC initialization failed";
 constexpr char kShortCommandLine[] = "Not Enough Para!";
+constexpr char kOutOfMemory[] = "Out Of Memory: the run was stopped; no output was replaced";
 
 }  // namespace
 
@@ -32,7 +34,9 @@ int ReadMode(const char* text) {
   return static_cast<int>(negative ? -value : value);
 }
 
-int RunTool(int argc, char** argv, const std::string& deployment_path) {
+namespace {
+
+int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
   CStrCodec codec;
   std::string error;
   if (!app::StartPlatform(deployment_path, &error)) {
@@ -66,4 +70,18 @@ int RunTool(int argc, char** argv, const std::string& deployment_path) {
       break;  // any other mode does nothing at all
   }
   return 0;
+}
+
+}  // namespace
+
+int RunTool(int argc, char** argv, const std::string& deployment_path) {
+  // Out of memory anywhere in a run ends it here, as one line and status 1
+  // rather than an abort. Nothing half-made is put in place: the staged
+  // outputs are removed as the stack unwinds, and the run lock is let go.
+  try {
+    return RunToolOrThrow(argc, argv, deployment_path);
+  } catch (const std::bad_alloc&) {
+    base::PrintLine(stderr, kOutOfMemory);
+    return 1;
+  }
 }

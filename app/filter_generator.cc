@@ -8,6 +8,7 @@
 #include "db/ado_recordset.h"
 #include "app/diagnostics.h"
 #include "app/main_database.h"
+#include "app/output_lock.h"
 #include "app/row_reading.h"
 #include "app/template_render.h"
 #include "base/console.h"
@@ -96,6 +97,11 @@ bool CollectDomains(CAdoRecordset& rows, std::string* domain_list) {
 }  // namespace
 
 void GenerateFilterConfig(CStrCodec& codec) {
+  // One run at a time writes the folder, from before the rows are read
+  // until the output is in place.
+  base::RunLock run_lock;
+  if (!LockOutputFolder({kOutputPath}, &run_lock)) return;
+
   const std::string settings_path = app::CurrentDeployment().filter_settings_path;
   const FilterDbSettings filter_db = ReadFilterDbSettings(settings_path);
 
@@ -122,8 +128,11 @@ void GenerateFilterConfig(CStrCodec& codec) {
   replacements.emplace_back("${FILTERDBNAME}", filter_db.name);
   replacements.emplace_back("${FILTERDBUSER}", filter_db.user);
   replacements.emplace_back("${FILTERDBPWD}", filter_db.password);
-  if (RenderTemplateFile(kTemplatePath, kOutputPath, replacements, kReadFailure, kCreateFailure) ==
-      1) {
-    base::PrintLine(stdout, "OK_1");
+  base::FileError output_error;
+  if (RenderTemplateFile(kTemplatePath, kOutputPath, replacements, kReadFailure, kCreateFailure,
+                         &output_error) != 1) {
+    ReportRefusedOutput(output_error);
+    return;
   }
+  base::PrintLine(stdout, "OK_1");
 }

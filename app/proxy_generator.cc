@@ -8,6 +8,7 @@
 #include "db/ado_recordset.h"
 #include "app/diagnostics.h"
 #include "app/main_database.h"
+#include "app/output_lock.h"
 #include "app/row_reading.h"
 #include "app/template_render.h"
 #include "base/console.h"
@@ -72,6 +73,40 @@ bool CollectBindings(CAdoRecordset& rows, int mode, const std::string& peer_addr
   return true;
 }
 
+// Stages both outputs before either is renamed, so that a run ended between
+// the two renames is as unlikely as it can be made. The messages keep their
+// old meaning: "Cannot Create File" means nothing was written, "Cannot Create
+// File 3" that squid.conf was and domain.list was not.
+void WriteProxyOutputs(int mode, const std::vector<Replacement>& replacements,
+                       const std::string& domains) {
+  base::StagedFile conf;
+  base::FileError conf_error;
+  switch (StageTemplateFile(kTemplatePath, kOutputPath, replacements, &conf, &conf_error)) {
+    case RenderStep::kTemplateUnreadable:
+      base::PrintLine(stderr, kReadFailure);
+      return;
+    case RenderStep::kOutputUnwritable:
+      base::PrintLine(stdout, kCreateFailure);
+      ReportRefusedOutput(conf_error);
+      return;
+    case RenderStep::kDone:
+      break;
+  }
+  base::StagedFile list;
+  base::FileError list_error;
+  const bool list_staged = StageTextFile(kDomainListPath, domains, &list, &list_error);
+  if (!conf.Commit(&conf_error)) {
+    base::PrintLine(stdout, kCreateFailure);
+    return;
+  }
+  if (!list_staged || !list.Commit(&list_error)) {
+    base::PrintLine(stdout, kDomainListFailure);
+    ReportRefusedOutput(list_error);
+    return;
+  }
+  base::PrintLine(stdout, mode == 3 ? "OK_3" : "OK_2");
+}
+
 }  // namespace
 
 void GenerateProxyConfig(int mode, const std::string& host_address,
@@ -83,6 +118,12 @@ void GenerateProxyConfig(int mode, const std::string& host_address,
                                     "\" holds a control byte");
     return;
   }
+  // One run at a time writes the folder, from before the rows are read
+  // until both outputs are in place: squid.conf and domain.list always come
+  // from the same rows.
+  base::RunLock run_lock;
+  if (!LockOutputFolder({kOutputPath, kDomainListPath}, &run_lock)) return;
+
   CAdoConnection connection;
   CAdoRecordset rows;
   const bool connected = OpenMainDatabase("", connection, rows);
@@ -108,13 +149,5 @@ void GenerateProxyConfig(int mode, const std::string& host_address,
   // tens of megabytes.
   std::vector<Replacement> replacements;
   replacements.emplace_back(kPlaceholder, std::move(lists.records));
-  if (RenderTemplateFile(kTemplatePath, kOutputPath, replacements, kReadFailure, kCreateFailure) !=
-      1) {
-    return;
-  }
-  if (WriteTextFile(kDomainListPath, lists.domains) != 1) {
-    base::PrintLine(stdout, kDomainListFailure);
-    return;
-  }
-  base::PrintLine(stdout, mode == 3 ? "OK_3" : "OK_2");
+  WriteProxyOutputs(mode, replacements, lists.domains);
 }

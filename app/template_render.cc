@@ -3,21 +3,16 @@
 #include <cstdio>
 
 #include "base/console.h"
+#include "base/regular_file.h"
 #include "base/safe_file.h"
 
 namespace {
 
-// Reads the whole file; false when it cannot be opened or a read fails, so
-// that a template cut short by an I/O error is never rendered.
+// Reads the whole file; false when it cannot be opened, is not a regular
+// file (a FIFO would block, a device never end) or a read fails, so that a
+// template cut short by an I/O error is never rendered.
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  char chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, n);
-  bool ok = !std::ferror(file);
-  std::fclose(file);
-  return ok;
+  return base::ReadRegularFile(path, bytes) == base::ReadStatus::kOk;
 }
 
 }  // namespace
@@ -56,15 +51,45 @@ std::string ApplyReplacements(const std::string& text,
   return current;
 }
 
+RenderStep StageTemplateFile(const std::string& template_path, const std::string& output_path,
+                             const std::vector<Replacement>& replacements,
+                             base::StagedFile* staged, base::FileError* error) {
+  std::string text;
+  if (!ReadWholeFile(template_path, &text)) return RenderStep::kTemplateUnreadable;
+  text = ApplyReplacements(text, replacements);
+  return StageTextFile(output_path, text, staged, error) ? RenderStep::kDone
+                                                          : RenderStep::kOutputUnwritable;
+}
+
+bool StageTextFile(const std::string& path, const std::string& text, base::StagedFile* staged,
+                   base::FileError* error) {
+  if (!staged->Open(path, error)) return false;
+  staged->Write(text);
+  if (!staged->Finish(&error->text)) {
+    error->kind = base::FileError::Kind::kIo;
+    return false;
+  }
+  return true;
+}
+
 int RenderTemplateFile(const std::string& template_path, const std::string& output_path,
                        const std::vector<Replacement>& replacements,
-                       const char* read_failure_message, const char* create_failure_message) {
-  std::string text;
-  if (!ReadWholeFile(template_path, &text)) {
-    base::PrintLine(stderr, read_failure_message);
-    return 0;
+                       const char* read_failure_message, const char* create_failure_message,
+                       base::FileError* error) {
+  base::FileError ignored;
+  if (error == nullptr) error = &ignored;
+  base::StagedFile staged;
+  switch (StageTemplateFile(template_path, output_path, replacements, &staged, error)) {
+    case RenderStep::kTemplateUnreadable:
+      base::PrintLine(stderr, read_failure_message);
+      return 0;
+    case RenderStep::kOutputUnwritable:
+      base::PrintLine(stdout, create_failure_message);
+      return 0;
+    case RenderStep::kDone:
+      break;
   }
-  if (!WriteTextFile(output_path, ApplyReplacements(text, replacements))) {
+  if (!staged.Commit(error)) {
     base::PrintLine(stdout, create_failure_message);
     return 0;
   }

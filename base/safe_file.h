@@ -35,6 +35,8 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace base {
 
 #ifdef _WIN32
@@ -44,6 +46,17 @@ namespace base {
 /// delay the failure that leaves the old file in place.
 constexpr int kReplaceRetryMilliseconds = 2000;
 #endif
+
+/// Why an output could not be staged or put in place: the kind for the
+/// caller to act on, the text (path and system reason) for the operator.
+struct FileError {
+  enum class Kind {
+    kIo,             // the system refused a step (the text says which)
+    kUntrustedLink,  // a link in a shared folder owned by someone else
+  };
+  Kind kind = Kind::kIo;
+  std::string text;
+};
 
 /// Makes `path` hold exactly `bytes`. True when every byte was written,
 /// flushed and synced and the file is in place.
@@ -65,6 +78,22 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* e
 /// A new version of one file, written piece by piece and put in place whole
 /// (the rules of ReplaceFile). Destroyed before Commit, it removes what it
 /// staged and leaves the output as it was.
+///
+/// Links: in a sticky folder that everyone may write to (such as /tmp), a
+/// link is followed only when it belongs to this process's user or to the
+/// folder's owner, as the kernel itself rules for such folders; any other
+/// link there may have been planted to redirect the write, and the output is
+/// refused (FileError::Kind::kUntrustedLink).
+///
+/// Writing in place (where no temporary file can be made or renamed) is done
+/// only while this process holds a RunLock (base/run_lock.h): it is not
+/// atomic, and two writers at once would interleave their bytes. Without the
+/// lock such an output is refused.
+///
+/// Signals: while a temporary file exists, SIGTERM, SIGINT and SIGHUP remove
+/// it before the process ends with the signal as before (a disposition the
+/// program set itself, or an ignored signal, is left as it is). During an
+/// in-place write they wait until the write is done.
 class StagedFile {
  public:
   StagedFile();
@@ -76,6 +105,7 @@ class StagedFile {
   /// the output cannot be replaced (a folder, not writable, no folder); the
   /// output is then untouched.
   bool Open(const std::string& path, std::string* error);
+  bool Open(const std::string& path, FileError* error);
 
   /// Appends `bytes`. False once any write has failed; the first failure is
   /// kept and reported by Finish.
@@ -97,6 +127,7 @@ class StagedFile {
   /// `error`, when it cannot; the old output is then as it was (but for a
   /// failed sync of the folder after the rename, as with ReplaceFile).
   bool Commit(std::string* error);
+  bool Commit(FileError* error);
 
   /// Removes what was staged; the output stays as it was. Done by the
   /// destructor unless Commit succeeded.
@@ -106,7 +137,10 @@ class StagedFile {
   enum class Kind { kNone, kTemporary, kInPlace, kSpecial };
 
   void Fail(const char* step, const std::string& path, int err);
+  bool CreateTemporary(const struct stat* existing, FileError* error);
   bool CommitTemporary(std::string* error);
+  bool CommitInPlaceFromTemporary(std::string* error);
+  static bool SyncFolderOf(const std::string& path, std::string* error);
 
   Kind kind_ = Kind::kNone;
   std::string target_;  // the file that is replaced, links followed
@@ -115,6 +149,7 @@ class StagedFile {
 #ifdef _WIN32
   void* handle_ = nullptr;  // the temporary file's handle while it is written
 #endif
+  int live_slot_ = -1;  // the temporary file's entry in the signal-time list
   bool exists_ = false;
   bool finished_ = false;
   uint64_t size_ = 0;
@@ -123,6 +158,14 @@ class StagedFile {
   std::string held_;
   std::string error_;  // the first failure, empty while all is well
 };
+
+/// Removes the temporary files that earlier runs left beside `path` (links
+/// followed as StagedFile follows them): regular files named like the ones
+/// StagedFile makes for it, "." + name + "." + six letters or digits, and
+/// nothing else. Meant to run under the RunLock of the folder, when no other
+/// run can be writing one. Gives how many were removed; failures to remove
+/// are skipped.
+int RemoveStaleTemporaries(const std::string& path);
 
 #ifndef _WIN32
 /// The system calls through which ReplaceFile writes, so a test can make

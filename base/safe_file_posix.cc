@@ -1,5 +1,6 @@
 #include "base/safe_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/run_lock.h"
+
 namespace base {
 namespace {
 
@@ -19,8 +22,16 @@ FileOps g_ops = RealFileOps();
 // Symbolic links followed before giving up, as the kernel does.
 constexpr int kMaxLinkHops = 40;
 
+// The random part mkostemp puts at the end of a temporary file's name.
+constexpr char kTemporarySuffix[] = "XXXXXX";
+constexpr size_t kTemporarySuffixLength = sizeof kTemporarySuffix - 1;
+
 std::string Describe(const std::string& what, const std::string& path, int err) {
   return what + " " + path + ": " + std::strerror(err);
+}
+
+FileError IoError(const std::string& what, const std::string& path, int err) {
+  return FileError{FileError::Kind::kIo, Describe(what, path, err)};
 }
 
 std::string Dirname(const std::string& path) {
@@ -35,27 +46,133 @@ std::string Basename(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// ---------------------------------------------------------------------------
+// Temporary files alive at signal time. A fixed table of fixed buffers, so
+// the handler touches no allocator and calls only unlink, sigaction and
+// raise, all async-signal-safe. A run stages at most a few files at once.
+
+constexpr int kMaxLiveTemporaries = 8;
+constexpr int kCleanupSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+struct LiveTemporary {
+  volatile sig_atomic_t used;
+  char path[PATH_MAX];
+};
+LiveTemporary g_live[kMaxLiveTemporaries];
+
+extern "C" void RemoveLiveTemporariesAndEnd(int signal_number) {
+  int saved_errno = errno;
+  for (LiveTemporary& live : g_live) {
+    if (live.used) unlink(live.path);
+  }
+  // SA_RESETHAND has put back the default action; raised again, the signal is
+  // delivered when the handler returns and ends the process as it would have.
+  raise(signal_number);
+  errno = saved_errno;
+}
+
+// Installs the handler once, for each signal whose disposition is still the
+// default: an ignored signal (nohup) stays ignored, and a handler the program
+// installed itself stays in charge.
+void InstallCleanupHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int signal_number : kCleanupSignals) {
+    struct sigaction now;
+    if (sigaction(signal_number, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;
+    struct sigaction cleanup {};
+    cleanup.sa_handler = RemoveLiveTemporariesAndEnd;
+    sigemptyset(&cleanup.sa_mask);
+    for (int other : kCleanupSignals) sigaddset(&cleanup.sa_mask, other);
+    cleanup.sa_flags = SA_RESETHAND;
+    sigaction(signal_number, &cleanup, nullptr);
+  }
+}
+
+// Holds SIGTERM, SIGINT and SIGHUP back while it lives; one that arrives
+// meanwhile is delivered when it ends.
+class ScopedBlockCleanupSignals {
+ public:
+  ScopedBlockCleanupSignals() {
+    sigset_t block;
+    sigemptyset(&block);
+    for (int signal_number : kCleanupSignals) sigaddset(&block, signal_number);
+    sigprocmask(SIG_BLOCK, &block, &saved_);
+  }
+  ~ScopedBlockCleanupSignals() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  ScopedBlockCleanupSignals(const ScopedBlockCleanupSignals&) = delete;
+  ScopedBlockCleanupSignals& operator=(const ScopedBlockCleanupSignals&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// Gives the slot now holding `path`, or -1 when the table is full or the path
+// too long (the file is then only removed by the next run's clean-up). Called
+// with the cleanup signals blocked, so the handler never sees half a path.
+int RegisterLiveTemporary(const std::string& path) {
+  InstallCleanupHandlers();
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kMaxLiveTemporaries; ++i) {
+    if (g_live[i].used) continue;
+    std::memcpy(g_live[i].path, path.c_str(), path.size() + 1);
+    g_live[i].used = 1;
+    return i;
+  }
+  return -1;
+}
+
+void UnregisterLiveTemporary(int* slot) {
+  if (*slot >= 0) g_live[*slot].used = 0;
+  *slot = -1;
+}
+
+// ---------------------------------------------------------------------------
+// Links.
+
+// A world-writable sticky folder lets anyone plant a name in it. A link there
+// is followed only when it belongs to this process's user or to the folder's
+// owner, the rule the kernel applies itself where protected_symlinks is on.
+bool LinkIsTrusted(const std::string& link, const struct stat& link_info, FileError* error) {
+  const std::string folder = Dirname(link);
+  struct stat folder_info;
+  if (stat(folder.c_str(), &folder_info) != 0) return true;  // the open will say why
+  const bool shared = (folder_info.st_mode & S_ISVTX) && (folder_info.st_mode & S_IWOTH);
+  if (!shared || link_info.st_uid == geteuid() || link_info.st_uid == folder_info.st_uid) {
+    return true;
+  }
+  *error = FileError{FileError::Kind::kUntrustedLink,
+                     "not following " + link + ": a link owned by uid " +
+                         std::to_string(link_info.st_uid) + " in the shared folder " + folder};
+  return false;
+}
+
 // Follows symbolic links to the file that is to be replaced, so the link
 // itself stays a link. A link to a missing file gives the missing file.
-bool ResolveLinks(std::string path, std::string* resolved, std::string* error) {
+bool ResolveLinks(std::string path, std::string* resolved, FileError* error) {
   for (int hops = 0; hops < kMaxLinkHops; ++hops) {
     struct stat info;
     if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
       *resolved = path;
       return true;
     }
+    if (!LinkIsTrusted(path, info, error)) return false;
     std::vector<char> target(info.st_size > 0 ? info.st_size + 1 : PATH_MAX);
     ssize_t n = readlink(path.c_str(), target.data(), target.size());
     if (n < 0 || static_cast<size_t>(n) >= target.size()) {
-      *error = Describe("cannot read link", path, n < 0 ? errno : ENAMETOOLONG);
+      *error = IoError("cannot read link", path, n < 0 ? errno : ENAMETOOLONG);
       return false;
     }
     std::string next(target.data(), n);
     path = next[0] == '/' ? next : Dirname(path) + "/" + next;
   }
-  *error = Describe("cannot follow", path, ELOOP);
+  *error = IoError("cannot follow", path, ELOOP);
   return false;
 }
+
+// ---------------------------------------------------------------------------
+// Writing.
 
 // Writes all of `bytes` at the file's current offset, going on after short
 // writes and interruptions.
@@ -109,8 +226,10 @@ bool OverwriteOpenFile(int fd, std::string_view bytes, int* err) {
 
 // The fallback where no new file can take the output's name: the output is
 // overwritten where it stands. The old bytes are read first so that a failed
-// write can put them back.
+// write can put them back. SIGTERM and the like wait until the write is done:
+// ending part-way would leave the output cut short.
 bool WriteInPlace(const std::string& path, std::string_view bytes, std::string* error) {
+  ScopedBlockCleanupSignals hold_signals;
   std::string old_bytes;
   bool have_old = false;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -168,6 +287,26 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
+// Gives the new file the old output's owner and mode. Owner first: a change
+// of owner clears the set-id bits that the mode puts back. Where the process
+// may not give the file away, it keeps the group if it can and otherwise
+// becomes the owner.
+bool AdoptOwnerAndMode(int fd, const struct stat* existing, const std::string& temp,
+                       FileError* error) {
+  if (existing != nullptr &&
+      (existing->st_uid != geteuid() || existing->st_gid != getegid())) {
+    if (fchown(fd, existing->st_uid, existing->st_gid) != 0) {
+      (void)fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
+    }
+  }
+  mode_t mode = existing != nullptr ? (existing->st_mode & 07777) : NewFileMode();
+  if (fchmod(fd, mode) != 0) {
+    *error = IoError("cannot set the mode of", temp, errno);
+    return false;
+  }
+  return true;
+}
+
 // Under a file-size limit the kernel would end the process at the first
 // write past it, leaving the temporary file behind; with the signal ignored
 // the write fails with EFBIG instead and is handled like any other failure.
@@ -187,6 +326,19 @@ class ScopedIgnoreFileSizeSignal {
   struct sigaction saved_;
 };
 
+// True for a name StagedFile makes beside the output `base`.
+bool IsTemporaryNameOf(const std::string& name, const std::string& base) {
+  const std::string prefix = "." + base + ".";
+  if (name.size() != prefix.size() + kTemporarySuffixLength) return false;
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 FileOps RealFileOps() { return FileOps{::write, ::fsync, ::rename}; }
@@ -204,6 +356,30 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* e
   return staged.Finish(error) && staged.Commit(error);
 }
 
+int RemoveStaleTemporaries(const std::string& path) {
+  std::string target;
+  FileError ignored;
+  if (!ResolveLinks(path, &target, &ignored)) return 0;
+  const std::string folder = Dirname(target);
+  const std::string base = Basename(target);
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  int removed = 0;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!IsTemporaryNameOf(name, base)) continue;
+    // Only a regular file: a link or a folder of that name is not ours.
+    struct stat info;
+    if (fstatat(dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    if (unlinkat(dirfd(dir), name.c_str(), 0) == 0) ++removed;
+  }
+  closedir(dir);
+  return removed;
+}
+
 StagedFile::StagedFile() = default;
 
 StagedFile::~StagedFile() { Abort(); }
@@ -213,6 +389,13 @@ void StagedFile::Fail(const char* step, const std::string& path, int err) {
 }
 
 bool StagedFile::Open(const std::string& path, std::string* error) {
+  FileError why;
+  if (Open(path, &why)) return true;
+  *error = why.text;
+  return false;
+}
+
+bool StagedFile::Open(const std::string& path, FileError* error) {
   Abort();
   target_.clear();
   exists_ = false;
@@ -224,7 +407,7 @@ bool StagedFile::Open(const std::string& path, std::string* error) {
   exists_ = stat(target_.c_str(), &existing) == 0;
   if (exists_) {
     if (S_ISDIR(existing.st_mode)) {
-      *error = Describe("cannot replace", target_, EISDIR);
+      *error = IoError("cannot replace", target_, EISDIR);
       return false;
     }
     // Renaming over a device or a pipe would put a plain file in its place;
@@ -236,45 +419,48 @@ bool StagedFile::Open(const std::string& path, std::string* error) {
     // The rename needs only the folder to be writable; an output that was
     // made read-only must still refuse the write.
     if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
-      *error = Describe("cannot write", target_, errno);
+      *error = IoError("cannot write", target_, errno);
       return false;
     }
   }
+  return CreateTemporary(exists_ ? &existing : nullptr, error);
+}
 
+bool StagedFile::CreateTemporary(const struct stat* existing, FileError* error) {
   const std::string dir = Dirname(target_);
-  std::string temp = dir + "/." + Basename(target_) + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  std::string temp = dir + "/." + Basename(target_) + "." + kTemporarySuffix;
+  int fd;
+  {
+    // The name is in the signal-time list before a signal can end the run.
+    ScopedBlockCleanupSignals hold_signals;
+    fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd >= 0) live_slot_ = RegisterLiveTemporary(temp);
+  }
   if (fd < 0) {
     int err = errno;
     // A folder that takes no new file, holding an output that may be
-    // written: the output can only be replaced in place.
-    if (exists_ && (err == EACCES || err == EPERM || err == EROFS)) {
-      kind_ = Kind::kInPlace;
-      return true;
-    }
-    *error = Describe("cannot create a file in", dir, err);
-    return false;
-  }
-  if (exists_) {
-    // Owner first: a change of owner clears the set-id bits that the mode
-    // below puts back. Where the process may not give the file away, it
-    // keeps the group if it can and otherwise becomes the owner.
-    if (existing.st_uid != geteuid() || existing.st_gid != getegid()) {
-      if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-        (void)fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
+    // written: the output can only be replaced in place, which is safe only
+    // while no other run writes it.
+    if (existing != nullptr && (err == EACCES || err == EPERM || err == EROFS)) {
+      if (RunLock::AnyHeld()) {
+        kind_ = Kind::kInPlace;
+        return true;
       }
+      *error = FileError{FileError::Kind::kIo,
+                         Describe("cannot create a file in", dir, err) +
+                             " (writing in place needs the run lock)"};
+      return false;
     }
-  }
-  mode_t mode = exists_ ? (existing.st_mode & 07777) : NewFileMode();
-  if (fchmod(fd, mode) != 0) {
-    *error = Describe("cannot set the mode of", temp, errno);
-    close(fd);
-    unlink(temp.c_str());
+    *error = IoError("cannot create a file in", dir, err);
     return false;
   }
   kind_ = Kind::kTemporary;
   temp_ = temp;
   fd_ = fd;
+  if (!AdoptOwnerAndMode(fd, existing, temp, error)) {
+    Abort();
+    return false;
+  }
   return true;
 }
 
@@ -341,6 +527,11 @@ bool StagedFile::Finish(std::string* error) {
   return true;
 }
 
+bool StagedFile::Commit(FileError* error) {
+  error->kind = FileError::Kind::kIo;
+  return Commit(&error->text);
+}
+
 bool StagedFile::Commit(std::string* error) {
   if (!finished_ && !Finish(error)) return false;
   bool ok = false;
@@ -366,29 +557,38 @@ bool StagedFile::CommitTemporary(std::string* error) {
   if (g_ops.rename(temp_.c_str(), target_.c_str()) != 0) {
     int err = errno;
     // A file bind-mounted on its own cannot be renamed over: its new bytes
-    // are written where it stands.
-    if (exists_ && (err == EBUSY || err == EXDEV)) {
-      std::string bytes;
-      int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-      bool read = fd >= 0 && ReadAll(fd, &bytes);
-      if (fd >= 0) close(fd);
-      if (!read) {
-        *error = Describe("cannot read back", temp_, errno);
-        return false;
-      }
-      unlink(temp_.c_str());
-      temp_.clear();
-      return WriteInPlace(target_, bytes, error);
+    // are written where it stands, which only the run lock makes safe.
+    if (exists_ && (err == EBUSY || err == EXDEV) && RunLock::AnyHeld()) {
+      return CommitInPlaceFromTemporary(error);
     }
     *error = Describe("cannot rename over", target_, err);
     return false;
   }
   temp_.clear();
+  UnregisterLiveTemporary(&live_slot_);
+  return SyncFolderOf(target_, error);
+}
 
-  // The new name is only durable once the folder is synced. A file system
-  // that cannot sync folders says EINVAL, and a folder the process may
-  // write to but not list cannot be opened for it; neither is a failure.
-  const std::string dir = Dirname(target_);
+bool StagedFile::CommitInPlaceFromTemporary(std::string* error) {
+  std::string bytes;
+  int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  bool read = fd >= 0 && ReadAll(fd, &bytes);
+  if (fd >= 0) close(fd);
+  if (!read) {
+    *error = Describe("cannot read back", temp_, errno);
+    return false;
+  }
+  unlink(temp_.c_str());
+  temp_.clear();
+  UnregisterLiveTemporary(&live_slot_);
+  return WriteInPlace(target_, bytes, error);
+}
+
+// The new name is only durable once the folder is synced. A file system that
+// cannot sync folders says EINVAL, and a folder the process may write to but
+// not list cannot be opened for it; neither is a failure.
+bool StagedFile::SyncFolderOf(const std::string& path, std::string* error) {
+  const std::string dir = Dirname(path);
   int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) {
     if (errno == EACCES) return true;
@@ -408,8 +608,11 @@ bool StagedFile::CommitTemporary(std::string* error) {
 void StagedFile::Abort() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+  // Removed before it leaves the signal-time list, so that no moment passes
+  // in which a signal would leave it behind.
   if (!temp_.empty()) unlink(temp_.c_str());
   temp_.clear();
+  UnregisterLiveTemporary(&live_slot_);
   held_.clear();
   kind_ = Kind::kNone;
   finished_ = false;

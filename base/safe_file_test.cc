@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/run_lock.h"
 #include "testing/scratch_dir.h"
 
 namespace base {
@@ -207,13 +208,26 @@ TEST_F(SafeFileTest, FileSizeLimit) {
 }
 
 // A file bind-mounted on its own cannot be renamed over; the bytes then go
-// in place, and a failed in-place write puts the old bytes back.
+// in place (only under the run lock), and a failed in-place write puts the
+// old bytes back.
 TEST_F(SafeFileTest, InPlaceFallbackWhenRenameCannotWork) {
   const std::string out = Path("out.conf");
   Put(out, "old bytes, longer than the new ones");
   ASSERT_EQ(chmod(out.c_str(), 0640), 0);
   auto busy = [](const char*, const char*) { return errno = EBUSY, -1; };
   std::string error;
+  {
+    ScopedFileOpsForTesting ops({::write, ::fsync, busy});
+    EXPECT_FALSE(ReplaceFile(out, "new", &error)) << "no run lock held";
+  }
+  EXPECT_EQ(Read(out), "old bytes, longer than the new ones");
+  EXPECT_EQ(Names(), std::set<std::string>{"out.conf"});
+
+  // The lock file is made in another folder, so the listings below stay
+  // those of the outputs.
+  testutil::TempDir lock_dir;
+  RunLock lock;
+  ASSERT_EQ(lock.Acquire(lock_dir.path(), 0, &error), LockStatus::kLocked) << error;
   {
     ScopedFileOpsForTesting ops({::write, ::fsync, busy});
     ASSERT_TRUE(ReplaceFile(out, "new", &error)) << error;
@@ -247,12 +261,18 @@ TEST_F(SafeFileTest, FolderThatTakesNoNewFile) {
   const std::string out = Path("locked/out.conf");
   Put(out, "old");
   ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+  const std::string locked = Path("locked");
   EXPECT_EQ(AsNobody([&] {
               std::string e;
+              if (ReplaceFile(out, "new", &e)) return 2;  // in place needs the lock
+              RunLock lock;
+              if (lock.Acquire(locked, 0, &e) != LockStatus::kLocked) return 3;
               return ReplaceFile(out, "new", &e) ? 0 : 1;
             }),
             0);
   EXPECT_EQ(Read(out), "new");
+  // The folder itself was locked: no lock file could be made there.
+  EXPECT_NE(access(Path("locked/.hostcfg.lock").c_str(), F_OK), 0);
   // A new output cannot be made there.
   const std::string fresh = Path("locked/fresh.conf");
   EXPECT_EQ(AsNobody([&] {
@@ -313,6 +333,79 @@ TEST_F(SafeFileTest, StagedFileDroppedBeforeCommitLeavesNothing) {
   EXPECT_NE(error, "");
   EXPECT_EQ(Read(out), "old");
   EXPECT_EQ(Names(), (std::set<std::string>{"squid.conf"}));
+}
+
+// In a sticky folder anyone may write to, a link is followed only when its
+// owner is this process's user or the folder's owner.
+TEST_F(SafeFileTest, LinksInSharedFolders) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's link";
+  ASSERT_EQ(mkdir(Path("shared").c_str(), 01777), 0);
+  ASSERT_EQ(chmod(Path("shared").c_str(), 01777), 0);
+  Put(Path("victim"), "precious");
+  const std::string planted = Path("shared/squid.conf");
+  ASSERT_EQ(symlink(Path("victim").c_str(), planted.c_str()), 0);
+  ASSERT_EQ(lchown(planted.c_str(), kNobody, kNobody), 0);
+
+  StagedFile staged;
+  FileError error;
+  EXPECT_FALSE(staged.Open(planted, &error));
+  EXPECT_EQ(error.kind, FileError::Kind::kUntrustedLink);
+  EXPECT_NE(error.text.find("65534"), std::string::npos) << error.text;
+  std::string text;
+  EXPECT_FALSE(ReplaceFile(planted, "taken over", &text));
+  EXPECT_EQ(Read(Path("victim")), "precious");
+
+  // The same link is followed when it is the process's own, or when the
+  // folder is not shared.
+  ASSERT_EQ(lchown(planted.c_str(), 0, 0), 0);
+  EXPECT_TRUE(ReplaceFile(planted, "own link", &text)) << text;
+  EXPECT_EQ(Read(Path("victim")), "own link");
+  ASSERT_EQ(lchown(planted.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(Path("shared").c_str(), 0777), 0);
+  EXPECT_TRUE(ReplaceFile(planted, "not shared", &text)) << text;
+  EXPECT_EQ(Read(Path("victim")), "not shared");
+}
+
+TEST_F(SafeFileTest, RemovesOnlyItsOwnStaleTemporaries) {
+  Put(Path("squid.conf"), "old");
+  const std::set<std::string> kept = {
+      "squid.conf",         ".squid.conf.abc",      ".squid.conf.abcdefg",
+      ".squid.conf.ab-def", ".domain.list.Ab12Cd",  "squid.conf.Ab12Cd",
+      ".squid.conf.link00", ".squid.conf.folder",
+  };
+  for (const std::string& name : kept) {
+    if (name != "squid.conf" && name != ".squid.conf.link00" && name != ".squid.conf.folder") {
+      Put(Path(name), "x");
+    }
+  }
+  ASSERT_EQ(symlink("squid.conf", Path(".squid.conf.link00").c_str()), 0);
+  ASSERT_EQ(mkdir(Path(".squid.conf.folder").c_str(), 0755), 0);
+  Put(Path(".squid.conf.Ab12Cd"), "left by a killed run");
+  Put(Path(".squid.conf.000000"), "and another");
+  EXPECT_EQ(RemoveStaleTemporaries(Path("squid.conf")), 2);
+  EXPECT_EQ(Names(), kept);
+  EXPECT_EQ(Read(Path("squid.conf")), "old");
+}
+
+// SIGTERM, SIGINT and SIGHUP while a temporary file exists remove it, and
+// the process still ends by the signal.
+TEST_F(SafeFileTest, TerminationSignalRemovesTheTemporaryFile) {
+  const std::string out = Path("squid.conf");
+  Put(out, "old");
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    int status = InChild([&] {
+      StagedFile first;
+      StagedFile second;
+      std::string error;
+      if (!first.Open(out, &error) || !second.Open(Path("domain.list"), &error)) return 1;
+      first.Write("partial");
+      raise(signal_number);
+      return 2;
+    });
+    EXPECT_EQ(status, 128 + signal_number);
+    EXPECT_EQ(Read(out), "old");
+    EXPECT_EQ(Names(), std::set<std::string>{"squid.conf"}) << signal_number;
+  }
 }
 
 }  // namespace

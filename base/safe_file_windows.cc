@@ -58,7 +58,7 @@ std::string TemporaryName(const std::string& target, unsigned attempt) {
 
 // Creates a new temporary file beside `target`; the handle, or
 // INVALID_HANDLE_VALUE with the reason in `code`.
-HANDLE CreateTemporary(const std::string& target, std::string* temp, std::wstring* wide_temp,
+HANDLE CreateTemporaryBeside(const std::string& target, std::string* temp, std::wstring* wide_temp,
                        DWORD* code) {
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
     std::string name = TemporaryName(target, static_cast<unsigned>(attempt));
@@ -136,7 +136,51 @@ DWORD ReplaceExisting(const std::wstring& temp, const std::wstring& target,
   return code;
 }
 
+constexpr size_t kTemporarySuffixLength = 6;
+
+// True for a name StagedFile makes beside the output `base`.
+bool IsTemporaryNameOf(const std::string& name, const std::string& base) {
+  const std::string prefix = "." + base + ".";
+  if (name.size() != prefix.size() + kTemporarySuffixLength) return false;
+  // Windows names match without regard to case.
+  if (CompareStringOrdinal(std::wstring(prefix.begin(), prefix.end()).c_str(), -1,
+                           std::wstring(name.begin(), name.begin() + prefix.size()).c_str(), -1,
+                           TRUE) != CSTR_EQUAL) {
+    return false;
+  }
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+int RemoveStaleTemporaries(const std::string& path) {
+  const std::string base = Basename(path);
+  const bool has_folder = path.find_first_of("\\/:") != std::string::npos;
+  const std::string folder = has_folder ? Dirname(path) : ".";
+  std::string pattern = folder + (folder.back() == '\\' || folder.back() == '/' ? "" : "\\") + "*";
+  std::wstring wide_pattern;
+  if (!SystemNarrowToWide(pattern, &wide_pattern)) return 0;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(wide_pattern.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  int removed = 0;
+  do {
+    std::string name;
+    if (!WideToSystemNarrow(found.cFileName, &name) || !IsTemporaryNameOf(name, base)) continue;
+    // Only a plain file: a folder or a link of that name is not ours.
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    std::wstring wide;
+    std::string full = folder + (folder.back() == '\\' || folder.back() == '/' ? "" : "\\") + name;
+    if (SystemNarrowToWide(full, &wide) && DeleteFileW(wide.c_str())) ++removed;
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return removed;
+}
 
 bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* error) {
   StagedFile staged;
@@ -151,6 +195,16 @@ StagedFile::~StagedFile() { Abort(); }
 
 void StagedFile::Fail(const char* step, const std::string& path, int err) {
   if (error_.empty()) error_ = Describe(step, path, static_cast<DWORD>(err));
+}
+
+bool StagedFile::Open(const std::string& path, FileError* error) {
+  error->kind = FileError::Kind::kIo;
+  return Open(path, &error->text);
+}
+
+bool StagedFile::Commit(FileError* error) {
+  error->kind = FileError::Kind::kIo;
+  return Commit(&error->text);
 }
 
 bool StagedFile::Open(const std::string& path, std::string* error) {
@@ -179,7 +233,7 @@ bool StagedFile::Open(const std::string& path, std::string* error) {
 
   std::wstring wide_temp;
   DWORD code = 0;
-  HANDLE h = CreateTemporary(target_, &temp_, &wide_temp, &code);
+  HANDLE h = CreateTemporaryBeside(target_, &temp_, &wide_temp, &code);
   if (h == INVALID_HANDLE_VALUE) {
     *error = Describe("cannot create a file in", Dirname(target_), code);
     return false;

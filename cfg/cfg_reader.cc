@@ -1,11 +1,12 @@
 #include "cfg/cfg_reader.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
+
+#include "base/regular_file.h"
 
 namespace {
 
@@ -15,18 +16,6 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsSeparator(char c) { return IsBlank(c) || IsLineBreak(c); }
 // What must stand after a word for it to count as a whole word.
 bool IsTerminator(char c) { return IsSeparator(c) || c == '='; }
-
-// Closes the file on every path out of Load.
-class FileCloser {
- public:
-  explicit FileCloser(FILE* file) : file_(file) {}
-  ~FileCloser() { std::fclose(file_); }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
- private:
-  FILE* file_;
-};
 
 }  // namespace
 
@@ -39,36 +28,25 @@ int32_t CCfgReader::Load(const char* path) {
   if (path == nullptr) return -1;
   path_ = path;
 
-  FILE* file = std::fopen(path_.c_str(), "rb");
-  if (file == nullptr) return -1;
-  FileCloser closer(file);
-
-  // Only a regular file has a size that can be known before reading: a
-  // folder, a pipe or a device would give a meaningless or failed seek.
-  struct stat info;
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-  if (std::fseek(file, 0, SEEK_END) != 0) return -1;
-  long size = std::ftell(file);
-  if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) return -1;
-  // The length is kept in 32 bits, and the buffers hold one byte more.
-  if (static_cast<unsigned long>(size) >= UINT32_MAX) return -1;
-
+  // Only a regular file is read: a FIFO would block the open, a device would
+  // never end. The length is kept in 32 bits, and the buffers hold one byte
+  // more. A read that fails part-way is no failure: the text is what was
+  // read.
+  std::string bytes;
   try {
-    text_.assign(static_cast<size_t>(size) + 1, '\0');
-    folded_.assign(static_cast<size_t>(size) + 1, '\0');
+    base::ReadStatus status = base::ReadRegularFile(path_, &bytes, UINT32_MAX - 1);
+    if (status != base::ReadStatus::kOk && status != base::ReadStatus::kReadError) return -1;
+    text_.assign(bytes.begin(), bytes.end());
+    text_.push_back('\0');
+    std::string().swap(bytes);
+    folded_ = text_;
   } catch (const std::bad_alloc&) {
-    text_.clear();
-    folded_.clear();
+    std::vector<char>().swap(text_);
+    std::vector<char>().swap(folded_);
     return -1;
   }
-
-  // A short read is no failure: the text is what was read.
-  size_t read = std::fread(text_.data(), 1, static_cast<size_t>(size), file);
-  text_.resize(read + 1);
-  text_[read] = '\0';
-  folded_.assign(text_.begin(), text_.end());
   FoldCase(folded_.data(), folded_.size());
-  length_ = static_cast<uint32_t>(read);
+  length_ = static_cast<uint32_t>(text_.size() - 1);
   loaded_ = 1;
   return 0;
 }

@@ -23,6 +23,9 @@ BINARY = os.environ.get("HOSTCFG_BINARY") or os.path.join(
 SOURCE_DIR = os.environ.get("HOSTCFG_SOURCE_DIR") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..")
 
+# The lock file a run takes in the folder of its outputs.
+RUN_LOCK = ".hostcfg.lock"
+
 WRAPPER = shlex.split(os.environ.get("HOSTCFG_WRAPPER") or "")
 WINDOWS = BINARY.lower().endswith(".exe")
 LINE_END = b"\r\n" if WINDOWS else b"\n"
@@ -125,4 +128,6 @@ class Scratch:
         return Result(proc, self.line_end)
 
     def files(self):
-        return sorted(os.listdir(self.dir))
+        """The folder's names, but for the run lock file, which a run makes
+        once and leaves for the next."""
+        return sorted(n for n in os.listdir(self.dir) if n != RUN_LOCK)

@@ -1,0 +1,43 @@
+#include "app/output_lock.h"
+
+#include <cstdio>
+
+#include "app/deployment.h"
+#include "app/diagnostics.h"
+#include "base/console.h"
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool LockOutputFolder(std::initializer_list<const char*> outputs, base::RunLock* lock) {
+  const int wait = app::CurrentDeployment().run_lock_wait;
+  const std::string folder = outputs.size() > 0 ? FolderOf(*outputs.begin()) : ".";
+  std::string error;
+  switch (lock->Acquire(folder, wait, &error)) {
+    case base::LockStatus::kLocked:
+      break;
+    case base::LockStatus::kTimedOut:
+      base::PrintLine(stderr, "Run Locked: another run held " + EscapeControlBytes(error) + " for " +
+                                  std::to_string(wait) + " seconds; nothing was written");
+      return false;
+    case base::LockStatus::kFailed:
+      base::PrintLine(stderr, "Run Lock Failed: " + EscapeControlBytes(error) + "; nothing was written");
+      return false;
+  }
+  for (const char* output : outputs) base::RemoveStaleTemporaries(output);
+  return true;
+}
+
+void ReportRefusedOutput(const base::FileError& error) {
+  if (error.kind == base::FileError::Kind::kUntrustedLink) {
+    base::PrintLine(stderr, "Refused Output: " + EscapeControlBytes(error.text));
+  }
+}

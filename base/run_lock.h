@@ -1,0 +1,56 @@
+// One run at a time per output folder. A run that writes a folder's outputs
+// first takes an exclusive lock on a lock file in that folder, waits a
+// bounded time for a run that holds it, and keeps it until its outputs are in
+// place. The lock belongs to the open file, so it ends with the process
+// however that ends: a killed run never leaves a folder locked.
+//
+//   base::RunLock lock;
+//   std::string error;
+//   switch (lock.Acquire(".", 120, &error)) { ... }
+#ifndef HOSTCFG_BASE_RUN_LOCK_H_
+#define HOSTCFG_BASE_RUN_LOCK_H_
+
+#include <cstdint>
+#include <string>
+
+namespace base {
+
+/// The lock file's name inside the folder of the outputs.
+extern const char kRunLockName[];
+
+enum class LockStatus {
+  kLocked,    // this run holds the folder
+  kTimedOut,  // another run held it for the whole wait
+  kFailed,    // the lock could not be taken at all (the reason in `error`)
+};
+
+class RunLock {
+ public:
+  RunLock();
+  /// Releases the lock if held.
+  ~RunLock();
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+  /// Takes the lock of `folder`, waiting at most `wait_seconds` (0: do not
+  /// wait) for another holder to let go. kFailed and kTimedOut leave nothing
+  /// held; `error` then says why (for kTimedOut, which file was held). A lock
+  /// already held by this object is released first.
+  LockStatus Acquire(const std::string& folder, int wait_seconds, std::string* error);
+
+  /// Lets the next run in. Nothing happens when no lock is held.
+  void Release();
+
+  bool held() const { return handle_ != kNoHandle; }
+
+  /// True while any RunLock of this process holds a folder.
+  static bool AnyHeld();
+
+ private:
+  static constexpr intptr_t kNoHandle = -1;
+  intptr_t handle_ = kNoHandle;  // the open lock file (a descriptor on POSIX)
+};
+
+}  // namespace base
+
+#endif  // HOSTCFG_BASE_RUN_LOCK_H_
