@@ -177,4 +177,17 @@ std::string WideToAnsi(std::u16string_view wide) {
   return ansi;
 }
 
+// The reusing form: the system call sizes its output itself, so only the
+// ASCII pass is saved; every other text goes through WideToAnsi above.
+void WideToAnsi(std::u16string_view wide, std::string* ansi) {
+  ansi->resize(wide.size());
+  size_t i = 0;
+  while (i < wide.size() && wide[i] < 0x80) {
+    (*ansi)[i] = static_cast<char>(wide[i]);
+    ++i;
+  }
+  if (i == wide.size()) return;
+  *ansi = WideToAnsi(wide);
+}
+
 }  // namespace base
