@@ -16,6 +16,20 @@ constexpr UINT kDefaultCodePage = 936;  // GBK, as CP936 on POSIX
 constexpr int kLongestCharacter = 4;
 
 UINT g_code_page = kDefaultCodePage;
+// Whether bytes 0x00-0x7F are ASCII in the code page (not so in EBCDIC), so
+// that ASCII text may be copied rather than converted.
+bool g_ascii_compatible = true;
+
+bool IsAsciiCompatible(UINT code_page) {
+  char ascii[0x80];
+  for (int i = 0; i < 0x80; ++i) ascii[i] = static_cast<char>(i);
+  wchar_t wide[0x80];
+  if (MultiByteToWideChar(code_page, 0, ascii, 0x80, wide, 0x80) != 0x80) return false;
+  for (int i = 0; i < 0x80; ++i) {
+    if (wide[i] != static_cast<wchar_t>(i)) return false;
+  }
+  return true;
+}
 
 std::string Folded(const std::string& name) {
   std::string out;
@@ -130,6 +144,7 @@ bool SetCodePage(const std::string& name, std::string* error) {
     return false;
   }
   g_code_page = number;
+  g_ascii_compatible = IsAsciiCompatible(number);
   return true;
 }
 
@@ -180,6 +195,10 @@ std::string WideToAnsi(std::u16string_view wide) {
 // The reusing form: the system call sizes its output itself, so only the
 // ASCII pass is saved; every other text goes through WideToAnsi above.
 void WideToAnsi(std::u16string_view wide, std::string* ansi) {
+  if (!g_ascii_compatible) {
+    *ansi = WideToAnsi(wide);
+    return;
+  }
   ansi->resize(wide.size());
   size_t i = 0;
   while (i < wide.size() && wide[i] < 0x80) {
