@@ -46,11 +46,11 @@ struct NamedCodePage {
   UINT number;
 };
 constexpr NamedCodePage kNamedCodePages[] = {
-    {"GBK", 936},          {"GB2312", 936},     {"EUC-CN", 936},       {"GB18030", 54936},
-    {"BIG5", 950},         {"BIG-5", 950},      {"SHIFT-JIS", 932},    {"SJIS", 932},
-    {"EUC-KR", 949},       {"UHC", 949},        {"EUC-JP", 20932},     {"UTF-8", 65001},
-    {"UTF8", 65001},       {"ASCII", 20127},    {"US-ASCII", 20127},   {"ANSI-X3.4-1968", 20127},
-    {"LATIN1", 28591},     {"KOI8-R", 20866},   {"KOI8-U", 21866},     {"TIS-620", 874},
+    {"GBK", 936},      {"GB2312", 936},   {"EUC-CN", 936},     {"GB18030", 54936},
+    {"BIG5", 950},     {"BIG-5", 950},    {"SHIFT-JIS", 932},  {"SJIS", 932},
+    {"EUC-KR", 949},   {"UHC", 949},      {"EUC-JP", 20932},   {"UTF-8", 65001},
+    {"UTF8", 65001},   {"ASCII", 20127},  {"US-ASCII", 20127}, {"ANSI-X3.4-1968", 20127},
+    {"LATIN1", 28591}, {"KOI8-R", 20866}, {"KOI8-U", 21866},   {"TIS-620", 874},
 };
 
 // The number after `prefix`, when `name` is the prefix and digits only.

@@ -24,7 +24,8 @@ bool Nfc(const std::wstring& text, std::wstring* nfc, DWORD* code) {
   // The first answer is an estimate; the call tells when it was short.
   for (int tries = 0; tries < 4 && n > 0; ++tries) {
     std::wstring out(static_cast<size_t>(n), L'\0');
-    int got = NormalizeString(NormalizationC, text.c_str(), static_cast<int>(text.size()), &out[0], n);
+    int got =
+        NormalizeString(NormalizationC, text.c_str(), static_cast<int>(text.size()), &out[0], n);
     if (got > 0) {
       out.resize(static_cast<size_t>(got));
       *nfc = out;
@@ -84,8 +85,9 @@ bool ToALabels(std::u16string_view name, std::string* ascii, std::string* error)
     return false;
   }
   if (HoldsDeviationCharacter(nfc)) {
-    *error = "a character (sharp s, final sigma or a joiner) that this system's IDNA may map to "
-             "another name";
+    *error =
+        "a character (sharp s, final sigma or a joiner) that this system's IDNA may map to "
+        "another name";
     return false;
   }
   wchar_t out[kMaxAsciiName];

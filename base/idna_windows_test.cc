@@ -1,6 +1,6 @@
-#include "base/idna.h"
-
 #include <gtest/gtest.h>
+
+#include "base/idna.h"
 
 namespace base {
 namespace {

@@ -1,8 +1,7 @@
 // The run lock on Windows. A LockFileEx range belongs to the handle, so two
 // RunLock objects of one process already exclude each other, as two runs do.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <thread>

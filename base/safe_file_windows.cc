@@ -41,8 +41,9 @@ std::string Basename(const std::string& path) {
 // process id and the clock.
 std::string TemporaryName(const std::string& target, unsigned attempt) {
   static unsigned counter = 0;
-  unsigned long long seed = GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^
-                            (static_cast<unsigned long long>(++counter + attempt) * 0x9E3779B97F4A7C15ull);
+  unsigned long long seed =
+      GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^
+      (static_cast<unsigned long long>(++counter + attempt) * 0x9E3779B97F4A7C15ull);
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string suffix;
   for (int i = 0; i < 6; ++i) {
@@ -59,7 +60,7 @@ std::string TemporaryName(const std::string& target, unsigned attempt) {
 // Creates a new temporary file beside `target`; the handle, or
 // INVALID_HANDLE_VALUE with the reason in `code`.
 HANDLE CreateTemporaryBeside(const std::string& target, std::string* temp, std::wstring* wide_temp,
-                       DWORD* code) {
+                             DWORD* code) {
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
     std::string name = TemporaryName(target, static_cast<unsigned>(attempt));
     std::wstring wide;
@@ -173,7 +174,8 @@ int RemoveStaleTemporaries(const std::string& path) {
     std::string name;
     if (!WideToSystemNarrow(found.cFileName, &name) || !IsTemporaryNameOf(name, base)) continue;
     // Only a plain file: a folder or a link of that name is not ours.
-    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+      continue;
     std::wstring wide;
     std::string full = folder + (folder.back() == '\\' || folder.back() == '/' ? "" : "\\") + name;
     if (SystemNarrowToWide(full, &wide) && DeleteFileW(wide.c_str())) ++removed;

@@ -1,9 +1,8 @@
 // Replacement of outputs on Windows, on real files: a new and an existing
 // output, refusals that leave the old file alone, and a reader that holds
 // the output open with and without FILE_SHARE_DELETE.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <set>
 #include <string>

@@ -1,4 +1,5 @@
 #include <windows.h>
+// The shell headers build on windows.h.
 #include <knownfolders.h>
 #include <shlobj.h>
 
