@@ -10,8 +10,9 @@
 #include <string>
 
 /// Runs the tool with the deployment settings at `deployment_path`. Gives the
-/// exit status: 1 when the platform cannot start, else 0, whatever the
-/// generator's outcome (callers read the result word).
+/// exit status: 1 when the platform cannot start or the run runs out of
+/// memory (one line on standard error, no output replaced), else 0, whatever
+/// the generator's outcome (callers read the result word).
 int RunTool(int argc, char** argv, const std::string& deployment_path);
 
 /// The mode number as atoi reads it: leading white space, an optional sign and

@@ -25,11 +25,13 @@ bool LockOutputFolder(std::initializer_list<const char*> outputs, base::RunLock*
     case base::LockStatus::kLocked:
       break;
     case base::LockStatus::kTimedOut:
-      base::PrintLine(stderr, "Run Locked: another run held " + EscapeControlBytes(error) + " for " +
-                                  std::to_string(wait) + " seconds; nothing was written");
+      base::PrintLine(stderr, "Run Locked: " + EscapeControlBytes(error) +
+                                  " still held by another run after RunLockWait=" +
+                                  std::to_string(wait) + "; nothing was written");
       return false;
     case base::LockStatus::kFailed:
-      base::PrintLine(stderr, "Run Lock Failed: " + EscapeControlBytes(error) + "; nothing was written");
+      base::PrintLine(stderr,
+                      "Run Lock Failed: " + EscapeControlBytes(error) + "; nothing was written");
       return false;
   }
   for (const char* output : outputs) base::RemoveStaleTemporaries(output);

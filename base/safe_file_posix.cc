@@ -293,8 +293,7 @@ mode_t NewFileMode() {
 // becomes the owner.
 bool AdoptOwnerAndMode(int fd, const struct stat* existing, const std::string& temp,
                        FileError* error) {
-  if (existing != nullptr &&
-      (existing->st_uid != geteuid() || existing->st_gid != getegid())) {
+  if (existing != nullptr && (existing->st_uid != geteuid() || existing->st_gid != getegid())) {
     if (fchown(fd, existing->st_uid, existing->st_gid) != 0) {
       (void)fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
     }
@@ -446,9 +445,8 @@ bool StagedFile::CreateTemporary(const struct stat* existing, FileError* error) 
         kind_ = Kind::kInPlace;
         return true;
       }
-      *error = FileError{FileError::Kind::kIo,
-                         Describe("cannot create a file in", dir, err) +
-                             " (writing in place needs the run lock)"};
+      *error = FileError{FileError::Kind::kIo, Describe("cannot create a file in", dir, err) +
+                                                   " (writing in place needs the run lock)"};
       return false;
     }
     *error = IoError("cannot create a file in", dir, err);

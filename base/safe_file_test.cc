@@ -369,9 +369,8 @@ TEST_F(SafeFileTest, LinksInSharedFolders) {
 TEST_F(SafeFileTest, RemovesOnlyItsOwnStaleTemporaries) {
   Put(Path("squid.conf"), "old");
   const std::set<std::string> kept = {
-      "squid.conf",         ".squid.conf.abc",      ".squid.conf.abcdefg",
-      ".squid.conf.ab-def", ".domain.list.Ab12Cd",  "squid.conf.Ab12Cd",
-      ".squid.conf.link00", ".squid.conf.folder",
+      "squid.conf",          ".squid.conf.abc",   ".squid.conf.abcdefg", ".squid.conf.ab-def",
+      ".domain.list.Ab12Cd", "squid.conf.Ab12Cd", ".squid.conf.link00",  ".squid.conf.folder",
   };
   for (const std::string& name : kept) {
     if (name != "squid.conf" && name != ".squid.conf.link00" && name != ".squid.conf.folder") {

@@ -215,6 +215,10 @@ TEST_F(CfgReaderTest, LoadFailuresAndEmptyFile) {
   }
   EXPECT_EQ(reader.Load(fifo.c_str()), -1);
   std::fclose(writer_end);
+  // With no writer at all a blocking open would wait for ever; the load
+  // refuses it at once, and a device likewise.
+  EXPECT_EQ(reader.Load(fifo.c_str()), -1);
+  EXPECT_EQ(reader.Load("/dev/zero"), -1);
 #endif
   EXPECT_EQ(reader.GetString("MainHost", "DBIP", dest, 128, "127.0.0.1"), 9);
   EXPECT_STREQ(dest, "127.0.0.1");
