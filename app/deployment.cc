@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/system_paths.h"
 #include "cfg/cfg_reader.h"
 #include "codec/symbol_order.h"
@@ -17,7 +18,7 @@ namespace {
 constexpr char kSection[] = "Deployment";
 // Paths and option strings can be long; the settings reader cuts a value at
 // capacity - 1 bytes, so give it room well beyond any sensible value.
-constexpr uint32_t kValueCapacity = 4096;
+constexpr uint32_t kDeploymentValueCapacity = 4096;
 
 Deployment& Current() {
   static Deployment deployment;
@@ -26,10 +27,19 @@ Deployment& Current() {
 
 // Overwrites `*value` with the key's value when the file gives a non-empty one.
 void Read(CCfgReader& reader, const char* key, std::string* value) {
-  std::vector<char> buffer(kValueCapacity, '\0');
-  if (reader.GetString(kSection, key, buffer.data(), kValueCapacity, "") > 0) {
-    *value = buffer.data();
+  std::string found = LookUpValue(reader, kSection, key, "", kDeploymentValueCapacity);
+  if (!found.empty()) *value = std::move(found);
+}
+
+bool ParseProxySyntax(const std::string& text, ProxySyntax* syntax) {
+  if (text == "cache_peer_domain") {
+    *syntax = ProxySyntax::kCachePeerDomain;
+  } else if (text == "cache_peer_access") {
+    *syntax = ProxySyntax::kCachePeerAccess;
+  } else {
+    return false;
   }
+  return true;
 }
 
 // A whole number of seconds from `min` to an hour.
@@ -78,13 +88,23 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
   Read(reader, "CodePage", &d.code_page);
   Read(reader, "OdbcDriver", &d.odbc_driver);
   Read(reader, "OdbcOptions", &d.odbc_options);
+  Read(reader, "DatabaseClient", &d.database_client);
   std::string timeout;
   Read(reader, "LoginTimeout", &timeout);
+  std::string proxy_syntax;
+  Read(reader, "ProxySyntax", &proxy_syntax);
+  Read(reader, "ProxyCheck", &d.proxy_check);
+  Read(reader, "ProxyReload", &d.proxy_reload);
   std::string lock_wait;
   Read(reader, "RunLockWait", &lock_wait);
 
   std::string why;
   if (!codec::IsValidSymbolOrder(d.symbol_order, &why)) {
+    *error = path + ": " + why;
+    return false;
+  }
+  DatabaseClient client;
+  if (!ChooseDatabaseClient(d, true, &client, &why)) {
     *error = path + ": " + why;
     return false;
   }
@@ -98,12 +118,41 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
     }
     d.login_timeout = static_cast<int>(seconds);
   }
+  if (!proxy_syntax.empty() && !ParseProxySyntax(proxy_syntax, &d.proxy_syntax)) {
+    *error = path + ": ProxySyntax must be cache_peer_domain or cache_peer_access, found " +
+             proxy_syntax;
+    return false;
+  }
   if (!lock_wait.empty() && !ReadSeconds(lock_wait, 0, &d.run_lock_wait)) {
     *error = path + ": RunLockWait must be a number of seconds from 0 to 3600, found " + lock_wait;
     return false;
   }
   *deployment = d;
   return true;
+}
+
+bool ChooseDatabaseClient(const Deployment& deployment, bool have_sqlite, DatabaseClient* client,
+                          std::string* error) {
+  std::string name;
+  for (char c : deployment.database_client) name += base::FoldAscii(c);
+  if (name.empty()) {
+    *client = deployment.odbc_driver == "SQLite3" && have_sqlite ? DatabaseClient::kSqlite
+                                                                  : DatabaseClient::kOdbc;
+    return true;
+  }
+  if (name == "odbc") {
+    *client = DatabaseClient::kOdbc;
+    return true;
+  }
+  if (name == "sqlite" && have_sqlite) {
+    *client = DatabaseClient::kSqlite;
+    return true;
+  }
+  *error = name == "sqlite" ? "DatabaseClient=sqlite, but this build has no SQLite library: use "
+                              "DatabaseClient=odbc with OdbcDriver=SQLite3"
+                            : "DatabaseClient must be odbc or sqlite, found " +
+                                  deployment.database_client;
+  return false;
 }
 
 std::string DeploymentPathBesideExecutable() {

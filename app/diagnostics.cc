@@ -6,18 +6,19 @@
 
 namespace {
 
-constexpr std::string_view kDescription = "Description: ";
-constexpr std::string_view kState = "State: ";
-
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-// Cuts `text` at the first CR LF, from `pos`; moves `pos` past it.
-std::string_view NextLine(std::string_view text, size_t* pos) {
-  size_t end = text.find("\r\n", *pos);
-  if (end == std::string_view::npos) end = text.size();
-  std::string_view line = text.substr(*pos, end - *pos);
-  *pos = end == text.size() ? end : end + 2;
-  return line;
+// "<what>" alone, or "<what>: <details joined by "; ">" for the details that
+// are not empty.
+void PrintFailure(const char* what, const std::vector<std::string>& details) {
+  std::string line = what;
+  const char* separator = ": ";
+  for (const std::string& detail : details) {
+    if (detail.empty()) continue;
+    line += separator + detail;
+    separator = "; ";
+  }
+  base::PrintLine(stderr, line);
 }
 
 }  // namespace
@@ -48,33 +49,35 @@ std::string EscapeControlBytes(std::string_view text) {
   return out;
 }
 
-std::string FirstDiagnostic(CAdoConnection& connection) {
-  // The error text holds two lines per entry:
-  //   Description: %s\r\nState: %s, Native: %d, Source: %s\r\n
-  const std::string text = connection.GetErrorText();
-  size_t pos = 0;
-  std::string_view description = NextLine(text, &pos);
-  std::string_view state = NextLine(text, &pos);
-  if (description.substr(0, kDescription.size()) == kDescription) {
-    description.remove_prefix(kDescription.size());
-  }
-  std::string out = EscapeControlBytes(description);
-  if (state.substr(0, kState.size()) == kState) {
-    state.remove_prefix(kState.size());
-    size_t source = state.find(", Source: ");
-    std::string_view code = state.substr(0, source);
-    out += " (SQLSTATE ";
-    out += EscapeControlBytes(code);
-    out += ")";
-  }
-  return out;
+std::string FirstDiagnostic(const std::vector<db::ErrorEntry>& errors) {
+  if (errors.empty()) return std::string();
+  const db::ErrorEntry& first = errors.front();
+  return EscapeControlBytes(first.description) + " (SQLSTATE " +
+         EscapeControlBytes(first.sql_state) + ", Native: " + std::to_string(first.native_error) +
+         ")";
 }
 
 void ReportDatabaseFailure(const char* what, CAdoConnection& connection) {
-  std::string line = what;
-  std::string diagnostic = FirstDiagnostic(connection);
-  if (!diagnostic.empty()) line += ": " + diagnostic;
-  base::PrintLine(stderr, line);
+  PrintFailure(what, {FirstDiagnostic(connection.GetErrors())});
+}
+
+void ReportConnectFailure(CAdoConnection& connection, const LoginOrigin& origin) {
+  std::string fallback;
+  if (!origin.from_file) {
+    fallback = "the fallback login of deploy.cfg was used because " +
+               EscapeControlBytes(origin.path) + " " +
+               (origin.file_exists ? "cannot be read: " : "") + origin.reason;
+  }
+  PrintFailure("Cannot Connect Database", {FirstDiagnostic(connection.GetErrors()), fallback});
+}
+
+void ReportQueryFailure(CAdoConnection& connection, const CAdoRecordset& rows) {
+  if (!rows.MissingField().empty()) {
+    PrintFailure("Query Failed",
+                 {"the result has no column " + EscapeControlBytes(rows.MissingField())});
+    return;
+  }
+  ReportDatabaseFailure("Query Failed", connection);
 }
 
 void ReportSkippedRow(const char* field, std::string_view value) {
@@ -83,5 +86,19 @@ void ReportSkippedRow(const char* field, std::string_view value) {
   line += " holds a control byte: \"";
   line += EscapeControlBytes(value);
   line += "\"";
+  base::PrintLine(stderr, line);
+}
+
+void PrintNotice(std::string_view caption, std::string_view message) {
+  std::string line(caption);
+  line += ": ";
+  for (size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n') {
+      line += ' ';
+      ++i;
+    } else {
+      line += message[i];
+    }
+  }
   base::PrintLine(stderr, line);
 }

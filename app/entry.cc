@@ -10,6 +10,7 @@
 #include "app/proxy_generator.h"
 #include "base/console.h"
 #include "app/startup.h"
+#include "app/info_options.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ int ReadMode(const char* text) {
 namespace {
 
 int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
-  CStrCodec codec;
+  if (argc >= 2 && app::HandleInfoOption(argv[1], deployment_path)) return 0;
   std::string error;
   if (!app::StartPlatform(deployment_path, &error)) {
     base::PrintLine(stderr, kFatalMessage);
@@ -51,9 +52,11 @@ int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
   const int mode = ReadMode(argv[1]);
   const std::string host_address = argv[2];
   switch (mode) {
-    case 1:
+    case 1: {
+      CStrCodec codec;  // stateless: the symbol order is the run's
       GenerateFilterConfig(codec);
       break;
+    }
     case 2:
       GenerateProxyConfig(2, host_address, std::string());
       break;

@@ -4,6 +4,7 @@
 //   hostcfg 1 HOST         filter configuration (the host is not used)
 //   hostcfg 2 HOST         proxy configuration for HOST's bindings
 //   hostcfg 3 HOST PEER    the same, every domain sent to PEER
+//   hostcfg --help | -h | --version
 #ifndef HOSTCFG_APP_ENTRY_H_
 #define HOSTCFG_APP_ENTRY_H_
 
@@ -12,7 +13,9 @@
 /// Runs the tool with the deployment settings at `deployment_path`. Gives the
 /// exit status: 1 when the platform cannot start or the run runs out of
 /// memory (one line on standard error, no output replaced), else 0, whatever
-/// the generator's outcome (callers read the result word).
+/// the generator's outcome (callers read the result word). A first argument
+/// of --help, -h or --version prints its answer and gives 0 before anything
+/// is read.
 int RunTool(int argc, char** argv, const std::string& deployment_path);
 
 /// The mode number as atoi reads it: leading white space, an optional sign and

@@ -3,16 +3,16 @@
 #include <cstdio>
 #include <string>
 
-#include "cfg/cfg_reader.h"
-#include "db/ado_connection.h"
-#include "db/ado_recordset.h"
+#include "app/db_login.h"
+#include "app/deployment.h"
 #include "app/diagnostics.h"
-#include "app/main_database.h"
 #include "app/output_lock.h"
 #include "app/row_reading.h"
 #include "app/template_render.h"
 #include "base/console.h"
-#include "app/deployment.h"
+#include "cfg/cfg_reader.h"
+#include "db/ado_connection.h"
+#include "db/ado_recordset.h"
 
 namespace {
 
@@ -32,66 +32,51 @@ constexpr char kReadFailure[] =
 constexpr char kCreateFailure[] = "CANNOT CreateFile";
 
 constexpr char kSection[] = "FilterKeyHost";
-// Every lookup brings at most 127 bytes, as the settings format has always
-// allowed for a value.
-constexpr uint32_t kValueCapacity = 128;
+constexpr char kDefaultFilterDatabase[] = "kvFilter";
 
-struct FilterDbSettings {
-  std::string server, name, user, password;
-};
-
-// The filter database's location and login, still encoded. A file that
-// cannot be loaded leaves all four empty: the defaults apply only to a file
-// that loaded but lacks a value.
-FilterDbSettings ReadFilterDbSettings(const std::string& path) {
+// The filter database's location and login, still encoded: the output
+// carries them as the file stores them. A file that cannot be loaded leaves
+// all four empty: the defaults apply only to a file that loaded but lacks a
+// value.
+DbProfile ReadFilterDbSettings(const std::string& path) {
   const app::Deployment& d = app::CurrentDeployment();
-  FilterDbSettings s;
   CCfgReader reader;
-  if (reader.Load(path.c_str()) == -1) return s;
-  auto lookup = [&](const char* key, const std::string& default_value) {
-    char value[kValueCapacity] = {0};
-    reader.GetString(kSection, key, value, kValueCapacity, default_value.c_str());
-    return std::string(value);
-  };
-  s.server = lookup("DBIP", d.default_filter_db_server);
-  s.name = lookup("DBNAME", "kvFilter");
-  s.user = lookup("DBUSER_E_COM", d.default_filter_encoded_user);
-  s.password = lookup("DBPWD_E_COM", d.default_filter_encoded_password);
-  return s;
+  if (reader.Load(path.c_str()) == -1) return DbProfile();
+  return ReadLoginSection(reader, kSection,
+                          {d.default_filter_db_server, kDefaultFilterDatabase,
+                           d.default_filter_encoded_user, d.default_filter_encoded_password});
 }
 
 // The encoded "name[level]" entries, "@" between them. False when the query
-// failed.
+// or the walk over its rows failed.
 bool CollectKeywords(CAdoRecordset& rows, CStrCodec& codec, std::string* key_list) {
   if (OpenQuery(rows, kKeywordQuery) != 1) return false;
-  rows.MoveFirst();
-  while (rows.IsEOF() == 0) {
+  RowWalk walk(rows);
+  for (; walk.OnRow(); walk.Next()) {
     std::string entry = ReadFieldOrEmpty(rows, "filterKeyName") + "[" +
                         ReadFieldOrEmpty(rows, "filterKeyLevel") + "]";
     std::string encoded;
     codec.EnCodeStr(entry, encoded);
     if (!key_list->empty()) *key_list += "@";
     *key_list += encoded;
-    if (rows.MoveNext() != 1) return false;
   }
-  return true;
+  return walk.Completed();
 }
 
 // "@" before every active domain name, in the order of their ids. False when
-// the query failed.
+// the query or the walk over its rows failed.
 bool CollectDomains(CAdoRecordset& rows, std::string* domain_list) {
   if (OpenQuery(rows, kDomainQuery) != 1) return false;
-  rows.MoveFirst();
-  while (rows.IsEOF() == 0) {
+  RowWalk walk(rows);
+  for (; walk.OnRow(); walk.Next()) {
     std::string name = ReadFieldOrEmpty(rows, "filterDomainName");
     if (HasControlByte(name)) {
       ReportSkippedRow("filterDomainName", name);
     } else {
       *domain_list += "@" + name;
     }
-    if (rows.MoveNext() != 1) return false;
   }
-  return true;
+  return walk.Completed();
 }
 
 }  // namespace
@@ -103,19 +88,20 @@ void GenerateFilterConfig(CStrCodec& codec) {
   if (!LockOutputFolder({kOutputPath}, &run_lock)) return;
 
   const std::string settings_path = app::CurrentDeployment().filter_settings_path;
-  const FilterDbSettings filter_db = ReadFilterDbSettings(settings_path);
+  const DbProfile filter_db = ReadFilterDbSettings(settings_path);
 
   CAdoConnection connection;
   CAdoRecordset rows;
   // Without the rows nothing is written: an outage must never replace a
   // working filter configuration with empty lists.
-  if (!OpenMainDatabase(settings_path, connection, rows)) {
-    ReportDatabaseFailure("Cannot Connect Database", connection);
+  LoginOrigin login;
+  if (!OpenMainDatabase(settings_path, connection, rows, &login)) {
+    ReportConnectFailure(connection, login);
     return;
   }
   std::string key_list, domain_list;
   if (!CollectKeywords(rows, codec, &key_list) || !CollectDomains(rows, &domain_list)) {
-    ReportDatabaseFailure("Query Failed", connection);
+    ReportQueryFailure(connection, rows);
     return;
   }
 
@@ -124,15 +110,21 @@ void GenerateFilterConfig(CStrCodec& codec) {
   std::vector<Replacement> replacements;
   replacements.emplace_back("${FILTERKEYLIST}", std::move(key_list));
   replacements.emplace_back("${FILTERDOMAINLIST}", std::move(domain_list));
-  replacements.emplace_back("${FILTERDBIP}", filter_db.server);
-  replacements.emplace_back("${FILTERDBNAME}", filter_db.name);
-  replacements.emplace_back("${FILTERDBUSER}", filter_db.user);
-  replacements.emplace_back("${FILTERDBPWD}", filter_db.password);
+  replacements.emplace_back("${FILTERDBIP}", filter_db.Server);
+  replacements.emplace_back("${FILTERDBNAME}", filter_db.Database);
+  replacements.emplace_back("${FILTERDBUSER}", filter_db.User);
+  replacements.emplace_back("${FILTERDBPWD}", filter_db.Password);
   base::FileError output_error;
-  if (RenderTemplateFile(kTemplatePath, kOutputPath, replacements, kReadFailure, kCreateFailure,
-                         &output_error) != 1) {
-    ReportRefusedOutput(output_error);
-    return;
+  switch (RenderTemplateFile(kTemplatePath, kOutputPath, replacements, &output_error)) {
+    case RenderResult::kWritten:
+      base::PrintLine(stdout, "OK_1");
+      break;
+    case RenderResult::kTemplateUnreadable:
+      base::PrintLine(stderr, kReadFailure);
+      break;
+    case RenderResult::kOutputNotWritten:
+      base::PrintLine(stdout, kCreateFailure);
+      ReportRefusedOutput(output_error);
+      break;
   }
-  base::PrintLine(stdout, "OK_1");
 }

@@ -92,15 +92,11 @@ TEST_F(FilterGeneratorTest, WorkedExample) {
   EXPECT_EQ(12u, e2.size());
   EXPECT_EQ(e1 + "@" + e2 + "|@D1@D2@D3", dir_.Read("IISFILTER.CFG"));
 
-  // The statements arrive exactly, as text commands on a static cursor with
-  // optimistic locking, and bind nothing.
+  // The statements arrive exactly and bind nothing.
   ASSERT_EQ(2u, client_.recordset_opens().size());
   const auto& keywords = client_.recordset_opens()[0];
   EXPECT_EQ(kKeywordQuery, keywords.source);
   EXPECT_EQ(kDomainQuery, client_.recordset_opens()[1].source);
-  EXPECT_EQ(1, keywords.options);
-  EXPECT_EQ(3, keywords.cursor_type);
-  EXPECT_EQ(3, keywords.lock_type);
   EXPECT_TRUE(keywords.parameters.empty());
   // The main database login comes from [MainHost] of the same file, decoded.
   ASSERT_EQ(1u, client_.connection_opens().size());
@@ -191,7 +187,8 @@ TEST_F(FilterGeneratorTest, DatabaseFailuresLeaveTheOldOutput) {
          s.open_status = db::kFail;
          s.open_errors = {{u"Login failed for user 'web'.", u"28000", u"FreeTDS", 18456}};
        },
-       "Cannot Connect Database: Login failed for user 'web'. (SQLSTATE 28000"},
+       // The whole line: the first entry's description, state and native code.
+       "Cannot Connect Database: Login failed for user 'web'. (SQLSTATE 28000, Native: 18456)\n"},
       {"no client object", [](scripted::ClientScript& s) { s.create_connection = false; },
        "Cannot Connect Database"},
       {"keyword query fails",
@@ -204,6 +201,17 @@ TEST_F(FilterGeneratorTest, DatabaseFailuresLeaveTheOldOutput) {
        [](scripted::ClientScript& s) { s.failing_queries = {"filterDomainList"}; }, "Query Failed"},
       {"row walk breaks", [](scripted::ClientScript& s) { s.move_next_fail_row = 0; },
        "Query Failed"},
+      // A column of empty levels would be written as if it were data.
+      {"keyword result lacks a column",
+       [](scripted::ClientScript& s) {
+         s.tables["filterKeyList"] = ScriptedTable::Texts({"filterKeyName"}, {{"a"}, {"b"}});
+       },
+       "Query Failed: the result has no column filterKeyLevel\n"},
+      {"domain result lacks a column",
+       [](scripted::ClientScript& s) {
+         s.tables["filterDomainList"] = ScriptedTable::Texts({"filterDomainID"}, {{"1"}});
+       },
+       "Query Failed: the result has no column filterDomainName\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,6 +227,38 @@ TEST_F(FilterGeneratorTest, DatabaseFailuresLeaveTheOldOutput) {
     EXPECT_EQ("old output", dir_.Read("IISFILTER.CFG"));
   }
 }
+
+#ifndef _WIN32  // the message escapes the backslashes of a Windows path
+TEST_F(FilterGeneratorTest, FallbackLoginIsExplainedWhenItFails) {
+  const std::string path = dir_.path() + "/db.cfg";
+  const std::string refused =
+      "Cannot Connect Database: Login failed for user 'web'. (SQLSTATE 28000, Native: 18456); "
+      "the fallback login of deploy.cfg was used because " + path;
+  struct Case {
+    const char* name;
+    bool make_folder;  // a folder where the file should be: it exists, unreadable
+    std::string err;
+  } cases[] = {
+      {"no settings file", false, refused + " does not exist\n"},
+      {"settings file unreadable", true,
+       "Settings Unreadable: " + path + ": not a regular file; the fallback login is used\n" +
+           refused + " cannot be read: not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(path.c_str());
+    if (c.make_folder) {
+      ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+    }
+    client_.script().open_status = db::kFail;
+    client_.script().open_errors = {{u"Login failed for user 'web'.", u"28000", u"FreeTDS", 18456}};
+    Run();
+    EXPECT_EQ("", out_);
+    EXPECT_EQ(c.err, err_);
+    rmdir(path.c_str());
+  }
+}
+#endif
 
 TEST_F(FilterGeneratorTest, TemplateAndOutputFailures) {
   client_.script().tables["filterKeyList"] = Keywords({});

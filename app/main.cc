@@ -1,6 +1,6 @@
 #include "app/entry.h"
-#include "app/deployment.h"
+#include "app/deployment_path.h"
 
 int main(int argc, char** argv) {
-  return RunTool(argc, argv, app::DeploymentPathBesideExecutable());
+  return RunTool(argc, argv, app::FindDeploymentPath());
 }

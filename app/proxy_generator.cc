@@ -1,17 +1,22 @@
 #include "app/proxy_generator.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <unordered_set>
+#include <memory>
 
 #include "db/ado_connection.h"
 #include "db/ado_recordset.h"
+#include "app/deployment.h"
 #include "app/diagnostics.h"
-#include "app/main_database.h"
+#include "app/db_login.h"
+#include "app/peer_records.h"
+#include "app/proxy_check.h"
 #include "app/output_lock.h"
 #include "app/row_reading.h"
 #include "app/template_render.h"
+#include "app/proxy_outputs.h"
+#include "app/text_sink.h"
 #include "base/console.h"
+#include "base/safe_file.h"
 
 namespace {
 
@@ -19,8 +24,6 @@ namespace {
 constexpr char kQuery[] =
     "select * from vps_BindList where vpsBindStatus=1 and vpsbindhostip=? "
     "order by vpsbindPrivateIP asc";
-constexpr char kAddressField[] = "vpsBindPrivateIP";
-constexpr char kDomainField[] = "vpsBindDomain";
 
 constexpr char kTemplatePath[] = "./squid.conf.template";
 constexpr char kOutputPath[] = "./squid.conf";
@@ -39,84 +42,59 @@ std::string QueryLine(const std::string& host_address) {
   return line;
 }
 
-struct ProxyLists {
-  std::string records;
-  std::string domains;
+// Prints each row a writer leaves out, as it is found.
+class PrintingSkipReporter final : public SkipReporter {
+ public:
+  void Skipped(const SkippedRow& row) override {
+    std::string line = "Skipped Row: ";
+    line += row.field;
+    line += " " + DescribeProblem(row.check);
+    if (!row.value.empty()) line += ": \"" + EscapeControlBytes(row.value) + "\"";
+    base::PrintLine(stderr, line);
+  }
 };
 
-// Walks the bindings into the record list and the domain list. False when the
-// walk failed part-way (the lists are then not to be used).
-bool CollectBindings(CAdoRecordset& rows, int mode, const std::string& peer_address,
-                     ProxyLists* lists) {
-  // A peer is declared once, before its first domain line; the proxy refuses
-  // a peer declared twice. The empty address counts as declared, so that it
-  // never gets a peer line.
-  std::unordered_set<std::string> declared = {std::string()};
-  rows.MoveFirst();
-  while (rows.IsEOF() == 0) {
-    std::string address = mode == 3 ? peer_address : ReadFieldOrEmpty(rows, kAddressField);
-    std::string domain = ReadFieldOrEmpty(rows, kDomainField);
-    domain.erase(std::remove(domain.begin(), domain.end(), '*'), domain.end());
-    if (HasControlByte(address)) {
-      ReportSkippedRow(kAddressField, address);
-    } else if (HasControlByte(domain)) {
-      ReportSkippedRow(kDomainField, domain);
+// Hands every row to `writer`. False when the walk failed part-way, or a
+// column is missing (what was written is then not to be used).
+bool WalkBindings(CAdoRecordset& rows, int mode, const std::string& peer_address,
+                  PeerRecordWriter& writer) {
+  const bool wide = writer.WantsUnicodeDomain();
+  std::string address, domain;
+  std::u16string domain_wide;
+  RowWalk walk(rows);
+  for (; walk.OnRow(); walk.Next()) {
+    if (mode != 3) address = ReadFieldOrEmpty(rows, kAddressField);
+    // A field that cannot be read counts as empty for its row only.
+    if (wide) {
+      if (rows.GetFieldWideText(kDomainField, domain_wide) != 1) domain_wide.clear();
     } else {
-      if (declared.insert(address).second) {
-        lists->records += "cache_peer " + address + " parent 80 0 originserver\r\n";
-      }
-      lists->records += "cache_peer_domain " + address + " " + domain + "\r\n";
-      lists->domains += domain + "\r\n";
+      domain = ReadFieldOrEmpty(rows, kDomainField);
     }
-    if (rows.MoveNext() != 1) return false;
+    // A column the result lacks ends the walk before its empty value is used.
+    if (!rows.MissingField().empty()) break;
+    writer.Add({mode == 3 ? std::string_view(peer_address) : std::string_view(address), domain,
+                domain_wide});
   }
-  return true;
+  return walk.Completed();
 }
 
-// Stages both outputs before either is renamed, so that a run ended between
-// the two renames is as unlikely as it can be made. The messages keep their
-// old meaning: "Cannot Create File" means nothing was written, "Cannot Create
-// File 3" that squid.conf was and domain.list was not.
-void WriteProxyOutputs(int mode, const std::vector<Replacement>& replacements,
-                       const std::string& domains) {
-  base::StagedFile conf;
-  base::FileError conf_error;
-  switch (StageTemplateFile(kTemplatePath, kOutputPath, replacements, &conf, &conf_error)) {
-    case RenderStep::kTemplateUnreadable:
-      base::PrintLine(stderr, kReadFailure);
-      return;
-    case RenderStep::kOutputUnwritable:
-      base::PrintLine(stdout, kCreateFailure);
-      ReportRefusedOutput(conf_error);
-      return;
-    case RenderStep::kDone:
-      break;
-  }
-  base::StagedFile list;
-  base::FileError list_error;
-  const bool list_staged = StageTextFile(kDomainListPath, domains, &list, &list_error);
-  if (!conf.Commit(&conf_error)) {
-    base::PrintLine(stdout, kCreateFailure);
-    return;
-  }
-  if (!list_staged || !list.Commit(&list_error)) {
-    base::PrintLine(stdout, kDomainListFailure);
-    ReportRefusedOutput(list_error);
-    return;
-  }
-  base::PrintLine(stdout, mode == 3 ? "OK_3" : "OK_2");
-}
 
 }  // namespace
 
 void GenerateProxyConfig(int mode, const std::string& host_address,
-                         const std::string& peer_address) {
-  // A peer with a line break would add lines to the proxy configuration, and
-  // skipping every row for it would empty the configuration: refuse it.
-  if (mode == 3 && HasControlByte(peer_address)) {
-    base::PrintLine(stderr, "Bad Peer Address: \"" + EscapeControlBytes(peer_address) +
-                                    "\" holds a control byte");
-    return;
+                         const std::string& peer_argument) {
+  const app::Deployment& deployment = app::CurrentDeployment();
+  // A peer that fails the rows' address test would be written into every
+  // block, or would make every row be skipped and the configuration empty:
+  // refuse it before anything else.
+  std::string peer_address;
+  if (mode == 3) {
+    FieldCheck check = PreparePeerArgument(deployment.proxy_syntax, peer_argument, &peer_address);
+    if (!check.ok()) {
+      base::PrintLine(stderr, "Bad Peer Address: \"" + EscapeControlBytes(peer_argument) +
+                                  "\" " + DescribeProblem(check));
+      return;
+    }
   }
   // One run at a time writes the folder, from before the rows are read
   // until both outputs are in place: squid.conf and domain.list always come
@@ -124,30 +102,68 @@ void GenerateProxyConfig(int mode, const std::string& host_address,
   base::RunLock run_lock;
   if (!LockOutputFolder({kOutputPath, kDomainListPath}, &run_lock)) return;
 
+  base::PrintLine(stdout, QueryLine(host_address));
+  // The template comes first: a run that cannot make its outputs has no use
+  // for the database, and its text must be at hand before the first row.
+  std::string template_text;
+  if (!ReadTemplateFile(kTemplatePath, &template_text)) {
+    base::PrintLine(stderr, kReadFailure);
+    return;
+  }
   CAdoConnection connection;
   CAdoRecordset rows;
-  const bool connected = OpenMainDatabase("", connection, rows);
-
-  base::PrintLine(stdout, QueryLine(host_address));
+  LoginOrigin login;
+  const bool connected = OpenMainDatabase("", connection, rows, &login);
   // Without the rows nothing is written: an outage must never replace a
   // working proxy configuration with an empty one.
   if (!connected) {
-    ReportDatabaseFailure("Cannot Connect Database", connection);
+    ReportConnectFailure(connection, login);
     return;
   }
   if (OpenQuery(rows, kQuery, {host_address}) != 1) {
     ReportDatabaseFailure("Query Failed", connection);
     return;
   }
-  ProxyLists lists;
-  if (!CollectBindings(rows, mode, peer_address, &lists)) {
-    ReportDatabaseFailure("Query Failed", connection);
+  // The lines go to the staged outputs as the rows arrive; nothing replaces
+  // an output until the walk has ended cleanly.
+  ProxyOutputs outputs(kOutputPath, kDomainListPath);
+  if (outputs.Begin(template_text, kPlaceholder) != ProxyOutputs::kOk) {
+    base::PrintLine(stdout, kCreateFailure);
+    ReportRefusedOutput(outputs.config_refusal());
     return;
   }
+  PrintingSkipReporter skips;
+  std::unique_ptr<PeerRecordWriter> writer =
+      MakePeerRecordWriter(deployment.proxy_syntax, outputs.records(), outputs.domains(), skips);
+  if (!WalkBindings(rows, mode, peer_address, *writer)) {
+    ReportQueryFailure(connection, rows);
+    return;
+  }
+  writer->Finish();
 
-  // The record list moves into the pair rather than being copied: it can be
-  // tens of megabytes.
-  std::vector<Replacement> replacements;
-  replacements.emplace_back(kPlaceholder, std::move(lists.records));
-  WriteProxyOutputs(mode, replacements, lists.domains);
+  ProxyOutputs::ConfigCheck check;
+  std::string why;
+  if (!deployment.proxy_check.empty()) {
+    check = [&](const base::StagedFile& config) {
+      return CheckProxyConfig(deployment.proxy_check, config, kOutputPath, &why);
+    };
+  }
+  switch (outputs.Commit(check)) {
+    case ProxyOutputs::kConfigFailed:
+      base::PrintLine(stdout, kCreateFailure);
+      return;
+    case ProxyOutputs::kDomainListFailed:
+      base::PrintLine(stdout, kDomainListFailure);
+      ReportRefusedOutput(outputs.domain_list_refusal());
+      return;
+    case ProxyOutputs::kCheckRefused:
+      base::PrintLine(stderr, "Check Failed: " + why);
+      return;
+    case ProxyOutputs::kOk:
+      break;
+  }
+  base::PrintLine(stdout, mode == 3 ? "OK_3" : "OK_2");
+  if (!deployment.proxy_reload.empty() && !RunProxyReload(deployment.proxy_reload, &why)) {
+    base::PrintLine(stderr, "Reload Failed: " + why);
+  }
 }

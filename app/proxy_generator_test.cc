@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
+#include "app/deployment.h"
 #include "testing/scripted_client.h"
 #include "testing/scratch_dir.h"
 
@@ -48,9 +50,6 @@ TEST_F(ProxyGeneratorTest, HostAddressIsBoundAndShownInTheQueryLine) {
   const auto& open = client_.recordset_opens()[0];
   EXPECT_EQ(kQuery, open.source);
   EXPECT_EQ(std::vector<std::string>{"192.0.2.10"}, open.parameters);
-  EXPECT_EQ(1, open.options);
-  EXPECT_EQ(3, open.cursor_type);
-  EXPECT_EQ(3, open.lock_type);
   EXPECT_EQ(
       "select * from vps_BindList where vpsBindStatus=1 and vpsbindhostip='192.0.2.10' "
       "order by vpsbindPrivateIP asc\nOK_2\n",
@@ -97,19 +96,39 @@ TEST_F(ProxyGeneratorTest, FailuresLeaveBothOutputs) {
       {"walk breaks after the first row",
        [](scripted::ClientScript& s) { s.move_next_fail_row = 0; }, "Query Failed"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    client_.script() = scripted::ClientScript();
-    client_.script().default_table = Bindings({{"A", "a1"}, {"A", "a2"}});
-    c.setup(client_.script());
-    Run(3, "h", "10.9.9.9");
-    // The query line still comes first, then nothing but the error.
-    EXPECT_EQ(0u, out_.find("select * from vps_BindList"));
-    EXPECT_EQ(std::string::npos, out_.find("OK_3"));
-    EXPECT_EQ(0u, err_.rfind(c.prefix, 0)) << err_;
-    EXPECT_EQ("old squid.conf", dir_.Read("squid.conf"));
-    EXPECT_EQ("old domain.list", dir_.Read("domain.list"));
+  for (app::ProxySyntax syntax :
+       {app::ProxySyntax::kCachePeerDomain, app::ProxySyntax::kCachePeerAccess}) {
+    app::Deployment deployment;
+    deployment.proxy_syntax = syntax;
+    app::SetDeployment(deployment);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      client_.script() = scripted::ClientScript();
+      client_.script().default_table = Bindings({{"10.0.0.5", "a1"}, {"10.0.0.5", "a2"}});
+      c.setup(client_.script());
+      Run(3, "h", "10.9.9.9");
+      // The query line still comes first, then nothing but the error.
+      EXPECT_EQ(0u, out_.find("select * from vps_BindList"));
+      EXPECT_EQ(std::string::npos, out_.find("OK_3"));
+      EXPECT_EQ(0u, err_.rfind(c.prefix, 0)) << err_;
+      EXPECT_EQ("old squid.conf", dir_.Read("squid.conf"));
+      EXPECT_EQ("old domain.list", dir_.Read("domain.list"));
+    }
   }
+}
+
+// The template is read before the database is opened: with both missing,
+// the template is what the operator is told of, and no login is tried.
+TEST_F(ProxyGeneratorTest, MissingTemplateIsToldBeforeTheDatabaseIsTried) {
+  ASSERT_EQ(0, std::remove("squid.conf.template"));
+  client_.script().open_status = db::kFail;
+  Run(2, "h");
+  EXPECT_EQ(0u, out_.find("select * from vps_BindList"));
+  EXPECT_EQ(std::string::npos, out_.find("OK_2"));
+  EXPECT_EQ("\xC4\xA3\xB0\xE5\xCE\xC4\xBC\xFE\xB6\xC1\xC8\xA1\xCA\xA7\xB0\xDC!\n", err_);
+  EXPECT_TRUE(client_.connection_opens().empty());
+  EXPECT_EQ("old squid.conf", dir_.Read("squid.conf"));
+  EXPECT_EQ("old domain.list", dir_.Read("domain.list"));
 }
 
 TEST_F(ProxyGeneratorTest, PeerWithAControlByteIsRefused) {

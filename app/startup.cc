@@ -3,21 +3,55 @@
 #include "codec/symbol_order.h"
 #include "base/code_page.h"
 #include "app/deployment.h"
+#include "app/diagnostics.h"
+#include "db/notice.h"
 #include "odbc/odbc_client.h"
+#ifdef HOSTCFG_WITH_SQLITE
+#include "sqlite/sqlite_client.h"
+#endif
 
 namespace app {
+namespace {
 
-bool StartPlatform(const std::string& deployment_path, std::string* error) {
-  Deployment deployment;
-  if (!LoadDeployment(deployment_path, &deployment, error)) return false;
-  if (!base::SetCodePage(deployment.code_page, error)) return false;
-  if (!codec::SetSymbolOrder(deployment.symbol_order, error)) return false;
-  SetDeployment(deployment);
+#ifdef HOSTCFG_WITH_SQLITE
+constexpr bool kHaveSqlite = true;
+#else
+// The Windows build has no SQLite library of its own: it reaches SQLite
+// files through the SQLite ODBC driver.
+constexpr bool kHaveSqlite = false;
+#endif
+
+// Puts the chosen client behind create-by-name.
+void RegisterClient(const Deployment& deployment, DatabaseClient client) {
+#ifdef HOSTCFG_WITH_SQLITE
+  if (client == DatabaseClient::kSqlite) {
+    sqlite::SqliteSettings settings;
+    settings.timeout_seconds = deployment.login_timeout;
+    sqlite::RegisterSqliteClient(settings);
+    return;
+  }
+#else
+  (void)client;
+#endif
   odbc::OdbcSettings odbc;
   odbc.driver = deployment.odbc_driver;
   odbc.options = deployment.odbc_options;
   odbc.timeout_seconds = deployment.login_timeout;
   odbc::RegisterOdbcClient(odbc);
+}
+
+}  // namespace
+
+bool StartPlatform(const std::string& deployment_path, std::string* error) {
+  Deployment deployment;
+  if (!LoadDeployment(deployment_path, &deployment, error)) return false;
+  DatabaseClient client;
+  if (!ChooseDatabaseClient(deployment, kHaveSqlite, &client, error)) return false;
+  if (!base::SetCodePage(deployment.code_page, error)) return false;
+  if (!codec::SetSymbolOrder(deployment.symbol_order, error)) return false;
+  SetDeployment(deployment);
+  RegisterClient(deployment, client);
+  db::SetNoticeHandler(PrintNotice);
   return true;
 }
 

@@ -9,10 +9,10 @@
 namespace app {
 
 /// Loads `deployment_path` (see deployment.h), puts its settings in force and
-/// registers the ODBC client for create-by-name.
-/// False, with the reason in `error`, when the file cannot be read or holds an
-/// invalid SymbolOrder, CodePage or LoginTimeout; nothing is put in force
-/// then.
+/// registers the database client it chooses (ChooseDatabaseClient) for
+/// create-by-name. False, with the reason in `error`, when the file cannot be
+/// read or holds an invalid SymbolOrder, CodePage, LoginTimeout or
+/// DatabaseClient; nothing is put in force then.
 bool StartPlatform(const std::string& deployment_path, std::string* error);
 
 }  // namespace app

@@ -6,16 +6,27 @@
 #include "base/regular_file.h"
 #include "base/safe_file.h"
 
-namespace {
-
-// Reads the whole file; false when it cannot be opened, is not a regular
-// file (a FIFO would block, a device never end) or a read fails, so that a
-// template cut short by an I/O error is never rendered.
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
+bool ReadTemplateFile(const std::string& path, std::string* bytes) {
+  // Only a regular file: a FIFO would block, a device never end.
   return base::ReadRegularFile(path, bytes) == base::ReadStatus::kOk;
 }
 
-}  // namespace
+std::vector<std::string_view> SplitAtPlaceholder(std::string_view text,
+                                                 std::string_view placeholder) {
+  std::vector<std::string_view> pieces;
+  if (placeholder.empty()) {
+    pieces.push_back(text);
+    return pieces;
+  }
+  size_t from = 0;
+  for (size_t at = text.find(placeholder); at != std::string_view::npos;
+       at = text.find(placeholder, from)) {
+    pieces.push_back(text.substr(from, at - from));
+    from = at + placeholder.size();
+  }
+  pieces.push_back(text.substr(from));
+  return pieces;
+}
 
 std::string ApplyReplacements(const std::string& text,
                               const std::vector<Replacement>& replacements) {
@@ -51,49 +62,39 @@ std::string ApplyReplacements(const std::string& text,
   return current;
 }
 
-RenderStep StageTemplateFile(const std::string& template_path, const std::string& output_path,
-                             const std::vector<Replacement>& replacements,
-                             base::StagedFile* staged, base::FileError* error) {
+RenderResult RenderTemplateFile(const std::string& template_path, const std::string& output_path,
+                                const std::vector<Replacement>& replacements,
+                                base::FileError* error) {
   std::string text;
-  if (!ReadWholeFile(template_path, &text)) return RenderStep::kTemplateUnreadable;
-  text = ApplyReplacements(text, replacements);
-  return StageTextFile(output_path, text, staged, error) ? RenderStep::kDone
-                                                          : RenderStep::kOutputUnwritable;
-}
-
-bool StageTextFile(const std::string& path, const std::string& text, base::StagedFile* staged,
-                   base::FileError* error) {
-  if (!staged->Open(path, error)) return false;
-  staged->Write(text);
-  if (!staged->Finish(&error->text)) {
+  if (!ReadTemplateFile(template_path, &text)) return RenderResult::kTemplateUnreadable;
+  base::FileError ignored;
+  if (error == nullptr) error = &ignored;
+  base::StagedFile staged;
+  if (!staged.Open(output_path, error)) return RenderResult::kOutputNotWritten;
+  staged.Write(ApplyReplacements(text, replacements));
+  if (!staged.Finish(&error->text)) {
     error->kind = base::FileError::Kind::kIo;
-    return false;
+    return RenderResult::kOutputNotWritten;
   }
-  return true;
+  if (!staged.Commit(error)) return RenderResult::kOutputNotWritten;
+  return RenderResult::kWritten;
 }
 
 int RenderTemplateFile(const std::string& template_path, const std::string& output_path,
                        const std::vector<Replacement>& replacements,
                        const char* read_failure_message, const char* create_failure_message,
                        base::FileError* error) {
-  base::FileError ignored;
-  if (error == nullptr) error = &ignored;
-  base::StagedFile staged;
-  switch (StageTemplateFile(template_path, output_path, replacements, &staged, error)) {
-    case RenderStep::kTemplateUnreadable:
+  switch (RenderTemplateFile(template_path, output_path, replacements, error)) {
+    case RenderResult::kWritten:
+      return 1;
+    case RenderResult::kTemplateUnreadable:
       base::PrintLine(stderr, read_failure_message);
       return 0;
-    case RenderStep::kOutputUnwritable:
+    case RenderResult::kOutputNotWritten:
       base::PrintLine(stdout, create_failure_message);
       return 0;
-    case RenderStep::kDone:
-      break;
   }
-  if (!staged.Commit(error)) {
-    base::PrintLine(stdout, create_failure_message);
-    return 0;
-  }
-  return 1;
+  return 0;
 }
 
 int WriteTextFile(const std::string& path, const std::string& text) {

@@ -8,6 +8,7 @@
 #define HOSTCFG_APP_TEMPLATE_RENDER_H_
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,35 +25,42 @@ using Replacement = std::pair<std::string, std::string>;
 std::string ApplyReplacements(const std::string& text,
                               const std::vector<Replacement>& replacements);
 
-/// Which step of rendering a template into a file failed.
-enum class RenderStep { kDone, kTemplateUnreadable, kOutputUnwritable };
-
-/// Reads the template at `template_path` (a regular file only), applies
-/// `replacements` and stages the result for `output_path` in `*staged`:
-/// every byte written and synced, not yet in place, so that a generator
-/// with two outputs can stage both before it commits either. Prints
-/// nothing. On kOutputUnwritable the reason is in `error` and nothing is
-/// left staged.
-RenderStep StageTemplateFile(const std::string& template_path, const std::string& output_path,
-                             const std::vector<Replacement>& replacements,
-                             base::StagedFile* staged, base::FileError* error);
-
-/// Stages `text` for `path` as StageTemplateFile does. False, with the
-/// reason in `error`, when it cannot be.
-bool StageTextFile(const std::string& path, const std::string& text, base::StagedFile* staged,
-                   base::FileError* error);
+/// Which step of rendering a template file failed, if any.
+enum class RenderResult {
+  kWritten,             // the output holds the rendered text
+  kTemplateUnreadable,  // the template cannot be opened or read; nothing written
+  kOutputNotWritten,    // the output cannot be written; the old one is as it was
+};
 
 /// Reads the whole template at `template_path` as raw bytes, applies
 /// `replacements` and writes the result to `output_path` with WriteTextFile.
-/// 1 when the output was written. 0 with `read_failure_message` on standard
-/// error when the template cannot be opened or read (nothing is then
-/// written), or 0 with `create_failure_message` on standard output when the
-/// output cannot be written (the old output is then as it was).
+/// Prints nothing: the caller reports the step that failed.
 /// When `error` is given it receives why the output could not be written.
+RenderResult RenderTemplateFile(const std::string& template_path, const std::string& output_path,
+                                const std::vector<Replacement>& replacements,
+                                base::FileError* error = nullptr);
+
+/// The same, printing the caller's messages: 1 when the output was written;
+/// 0 with `read_failure_message` on standard error for kTemplateUnreadable,
+/// or with `create_failure_message` on standard output for
+/// kOutputNotWritten.
 int RenderTemplateFile(const std::string& template_path, const std::string& output_path,
                        const std::vector<Replacement>& replacements,
                        const char* read_failure_message, const char* create_failure_message,
                        base::FileError* error = nullptr);
+
+/// Reads the whole template at `path` as raw bytes into `bytes`. False when
+/// it cannot be opened or a read fails part-way, so that a template cut short
+/// is never rendered; `bytes` is then to be dropped.
+bool ReadTemplateFile(const std::string& path, std::string* bytes);
+
+/// `text` cut at each occurrence of `placeholder`, found left to right
+/// without overlap: the value goes between each two pieces, so there is one
+/// piece more than there are occurrences. Joining the pieces with a value
+/// gives what ApplyReplacements gives for that one pair. An empty placeholder
+/// leaves the text whole.
+std::vector<std::string_view> SplitAtPlaceholder(std::string_view text,
+                                                 std::string_view placeholder);
 
 /// Makes the file at `path` hold exactly the bytes of `text`, replacing it
 /// whole: 1 when written, 0 when it cannot be (the old file, if any, is then

@@ -24,6 +24,10 @@ std::u16string AnsiToWide(std::string_view ansi);
 /// surrogate, becomes "?".
 std::string WideToAnsi(std::u16string_view wide);
 
+/// The same into `*ansi`, reusing its room: a walk that converts one value a
+/// row allocates only when a value outgrows the ones before.
+void WideToAnsi(std::u16string_view wide, std::string* ansi);
+
 }  // namespace base
 
 #endif  // HOSTCFG_BASE_CODE_PAGE_H_

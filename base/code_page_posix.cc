@@ -138,6 +138,23 @@ std::u16string AnsiToWide(std::string_view ansi) {
   return wide;
 }
 
+void WideToAnsi(std::u16string_view wide, std::string* ansi) {
+  Converters& c = Active();
+  if (c.ok() && c.ascii_compatible) {
+    // ASCII, by far the most common text, is narrowed in the same pass that
+    // checks it.
+    ansi->resize(wide.size());
+    char* out = &(*ansi)[0];
+    size_t i = 0;
+    while (i < wide.size() && wide[i] < 0x80) {
+      out[i] = static_cast<char>(wide[i]);
+      ++i;
+    }
+    if (i == wide.size()) return;
+  }
+  *ansi = WideToAnsi(wide);
+}
+
 std::string WideToAnsi(std::u16string_view wide) {
   Converters& c = Active();
   if (!c.ok() || wide.empty()) return std::string();

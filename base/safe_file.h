@@ -118,6 +118,16 @@ class StagedFile {
   /// How many bytes have been written so far.
   uint64_t size() const { return size_; }
 
+  /// The temporary file that holds the staged bytes while there is one (an
+  /// output replaced by rename), so that a checker can read it before it is
+  /// put in place; empty otherwise.
+  const std::string& staged_path() const { return temp_; }
+
+  /// The staged bytes of an output that is written where it stands (no
+  /// temporary file could be made, or it is a device or pipe); empty
+  /// otherwise.
+  std::string_view held_bytes() const { return held_; }
+
   /// Makes every byte written so far durable, without putting the file in
   /// place. False, with the first failure in `error`, when a write or the
   /// sync failed; the staged bytes are then removed.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Whole-process benchmark of the generators on the embedded default (SQLite
-# through ODBC): mode 2 over BINDINGS bindings of one host, beside the floor
+# Whole-process benchmark of the generators on the embedded default (a SQLite
+# file, SQLite3): mode 2 over BINDINGS bindings of one host, beside the floor
 # of the same query in the sqlite3 command-line tool writing its rows to a
 # file; mode 1 over KEYWORDS keywords. Prints wall time and peak memory.
 #
@@ -53,3 +53,15 @@ ls -l squid.conf domain.list | awk '{print "  " $5 " bytes " $9}'
 measure "hostcfg 1 ($keywords keywords)" ./hostcfg 1 192.0.2.10
 tail -n 1 out.txt
 ls -l IISFILTER.CFG | awk '{print "  " $5 " bytes " $9}'
+
+# Mode 2 again in the dstdomain ACL form, which holds every name until the
+# last row to settle overlaps; then the proxy's own parse of that file (what
+# ProxyCheck runs), when Squid is installed.
+printf '[Deployment]\nOdbcDriver=SQLite3\nFilterSettingsPath=%s/db.cfg\nProxySyntax=cache_peer_access\n' "$work" > deploy.cfg
+measure "hostcfg 2, cache_peer_access" ./hostcfg 2 192.0.2.10
+tail -n 1 out.txt
+ls -l squid.conf domain.list | awk '{print "  " $5 " bytes " $9}'
+squid=$(command -v squid || echo /usr/sbin/squid)
+if [ -x "$squid" ]; then
+  measure "squid -k parse of that squid.conf" "$squid" -k parse -f squid.conf
+fi

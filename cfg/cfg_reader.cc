@@ -8,6 +8,8 @@
 
 #include "base/regular_file.h"
 
+#include "base/ascii.h"
+
 namespace {
 
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
@@ -189,6 +191,13 @@ bool CCfgReader::FindWord(const std::string& folded_pattern, size_t from, size_t
 
 void CCfgReader::FoldCase(char* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    if (bytes[i] >= 'A' && bytes[i] <= 'Z') bytes[i] = static_cast<char>(bytes[i] + 0x20);
+    bytes[i] = base::FoldAscii(bytes[i]);
   }
+}
+
+std::string LookUpValue(CCfgReader& reader, const char* section, const char* key,
+                        const std::string& default_value, uint32_t capacity) {
+  std::vector<char> value(capacity == 0 ? 1 : capacity, '\0');
+  reader.GetString(section, key, value.data(), capacity, default_value.c_str());
+  return std::string(value.data());
 }

@@ -60,4 +60,15 @@ class CCfgReader {
   std::string path_;
 };
 
+/// The room every login lookup gives a value: 128 bytes with the NUL, so a
+/// value brings at most 127 bytes (126 when the 127th is 0x80 or above), the
+/// limit operators' settings files have always been written to.
+constexpr uint32_t kValueCapacity = 128;
+
+/// CCfgReader::GetString into a zeroed buffer of `capacity` bytes, as a
+/// string: the value of `key` in `section`, or `default_value` (cut the same
+/// way) when the file gives no non-empty value.
+std::string LookUpValue(CCfgReader& reader, const char* section, const char* key,
+                        const std::string& default_value, uint32_t capacity = kValueCapacity);
+
 #endif  // HOSTCFG_CFG_CFG_READER_H_

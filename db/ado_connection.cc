@@ -3,25 +3,24 @@
 #include <exception>
 #include <utility>
 
-#include "db/com_error.h"
 #include "base/code_page.h"
 #include "db/client_factory.h"
+#include "db/com_error.h"
+#include "db/connection_text.h"
 
-CAdoConnection::CAdoConnection()
-    : connection_(db::CreateConnectionByName("ADODB.Connection")) {}
+CAdoConnection::CAdoConnection() : connection_(db::CreateConnectionByName("ADODB.Connection")) {}
 
 CAdoConnection::~CAdoConnection() {
   if (connection_) Release();
 }
 
-int32_t CAdoConnection::Open(const std::string& connection_text, int32_t options) {
+int32_t CAdoConnection::Open(const std::string& connection_text, int32_t /*options*/) {
   if (!connection_text.empty() && connection_text[0] != '\0') connection_string_ = connection_text;
   if (connection_string_.empty()) return 0;
   if (IsOpen() == 1) Close();
   try {
     if (!connection_) throw db::ComError(db::kFail);
-    db::Status status = db::CheckStatus(connection_->Open(
-        base::AnsiToWide(connection_string_), std::u16string(), std::u16string(), options));
+    db::Status status = db::CheckStatus(connection_->Open(base::AnsiToWide(connection_string_)));
     return status == db::kOk ? 1 : 0;
   } catch (const db::ComError&) {
     return 0;
@@ -32,15 +31,7 @@ int32_t CAdoConnection::Open(const std::string& connection_text, int32_t options
 
 int32_t CAdoConnection::Open(std::string server, std::string database, std::string user,
                              std::string password, int32_t options) {
-  std::string text = "Provider=SQLOLEDB.1; Data Source=";
-  text += server;
-  text += "; Initial Catalog=";
-  text += database;
-  text += "; User ID=";
-  text += user;
-  text += "; PWD=";
-  text += password;
-  return Open(text, options);
+  return Open(db::BuildConnectionText(server, database, user, password), options);
 }
 
 int32_t CAdoConnection::IsOpen() {
@@ -70,7 +61,22 @@ void CAdoConnection::Release() {
 
 std::string CAdoConnection::GetErrorText() {
   std::string text;
-  if (!connection_) return text;
+  for (const db::ErrorEntry& error : GetErrors()) {
+    // Each text goes in as "%s" would put it: up to its first NUL.
+    text += "Description: ";
+    text += error.description.c_str();
+    text += "\r\nState: ";
+    text += error.sql_state.c_str();
+    text += ", Native: " + std::to_string(error.native_error) + ", Source: ";
+    text += error.source.c_str();
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::vector<db::ErrorEntry> CAdoConnection::GetErrors() {
+  std::vector<db::ErrorEntry> entries;
+  if (!connection_) return entries;
   try {
     for (int32_t i = 0;; ++i) {
       int32_t count = 0;
@@ -78,19 +84,17 @@ std::string CAdoConnection::GetErrorText() {
       if (i >= count) break;
       db::ClientError error;
       db::CheckStatus(connection_->GetError(i, &error));
-      // Each text goes in as "%s" would put it: up to its first NUL.
-      text += "Description: ";
-      text += base::WideToAnsi(error.description).c_str();
-      text += "\r\nState: ";
-      text += base::WideToAnsi(error.sql_state).c_str();
-      text += ", Native: " + std::to_string(error.native_error) + ", Source: ";
-      text += base::WideToAnsi(error.source).c_str();
-      text += "\r\n";
+      db::ErrorEntry entry;
+      entry.description = base::WideToAnsi(error.description);
+      entry.sql_state = base::WideToAnsi(error.sql_state);
+      entry.native_error = error.native_error;
+      entry.source = base::WideToAnsi(error.source);
+      entries.push_back(std::move(entry));
     }
   } catch (const db::ComError&) {
   } catch (const std::exception&) {
   }
-  return text;
+  return entries;
 }
 
 db::ConnectionClient* CAdoConnection::GetConnectionObject() { return connection_.get(); }

@@ -1,9 +1,10 @@
 // CAdoConnection: one connection to the platform's database, a thin shell over
-// the client connection made by name ("ADODB.Connection", platform/registry.h).
+// the client connection made by name ("ADODB.Connection", db/client_factory.h).
 //
 // Every operation catches what its client calls raise and gives an integer
 // result; nothing here prints or throws. The client's error list of a failed
-// open or query stays readable through GetErrorText.
+// open or query stays readable, as entries (GetErrors) or as one text
+// (GetErrorText).
 //
 //   CAdoConnection connection;
 //   if (connection.IsOpen() == 0 &&
@@ -14,8 +15,21 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/db_client.h"
+
+namespace db {
+
+/// One entry of a connection's error list, its texts in the code page.
+struct ErrorEntry {
+  std::string description;
+  std::string sql_state;
+  int32_t native_error = 0;
+  std::string source;
+};
+
+}  // namespace db
 
 class CAdoConnection {
  public:
@@ -29,13 +43,15 @@ class CAdoConnection {
 
   /// Opens with `connection_text` (ANSI bytes), or, when it is empty, with the
   /// last non-empty text given before. An open connection is closed first.
-  /// The login travels in the text; the client's user id and password stay
-  /// empty. 1 when the client reports status 0; 0 otherwise (also for a
-  /// positive status, no stored text, or no client object).
+  /// The login travels in the text. `options` is accepted for callers that
+  /// pass one and goes no further: the client always opens synchronously.
+  /// 1 when the client reports status 0; 0 otherwise (also for a positive
+  /// status, no stored text, or no client object).
   int32_t Open(const std::string& connection_text, int32_t options);
   /// Open with "Provider=SQLOLEDB.1; Data Source=<server>; Initial Catalog=
-  /// <database>; User ID=<user>; PWD=<password>", the values joined as they
-  /// stand.
+  /// <database>; User ID=<user>; PWD=<password>", each value quoted where it
+  /// holds ";", a quote or an outer blank (db/connection_text.h), so that no
+  /// value can end early or add an attribute.
   int32_t Open(std::string server, std::string database, std::string user, std::string password,
                int32_t options);
   /// 1 while the client reports the connection open, read afresh every time;
@@ -49,6 +65,9 @@ class CAdoConnection {
   /// Source: %s\r\n" entry per error in list order; empty when there are none
   /// or no client object. An error while reading ends the list early.
   std::string GetErrorText();
+  /// The same list as entries, in list order; empty when there are none or no
+  /// client object. An error while reading ends the list early.
+  std::vector<db::ErrorEntry> GetErrors();
   /// The client object, for the result set to run its queries on; null
   /// without one. Owned by this object.
   db::ConnectionClient* GetConnectionObject();

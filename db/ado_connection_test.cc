@@ -11,7 +11,7 @@ namespace {
 
 using scripted::ScriptedClient;
 
-TEST(AdoConnectionTest, OpenByPartsJoinsTheEightPiecesAsTheyStand) {
+TEST(AdoConnectionTest, OpenByPartsJoinsTheEightPieces) {
   struct Row {
     std::string server, database, user, password;
     std::string text;
@@ -20,9 +20,14 @@ TEST(AdoConnectionTest, OpenByPartsJoinsTheEightPiecesAsTheyStand) {
       {"127.0.0.1", "db1", "web", "s3cret",
        "Provider=SQLOLEDB.1; Data Source=127.0.0.1; Initial Catalog=db1; User ID=web; PWD=s3cret"},
       {"", "", "", "", "Provider=SQLOLEDB.1; Data Source=; Initial Catalog=; User ID=; PWD="},
-      // No quoting, trimming or checking: the client parses what it gets.
-      {" db,1433 ", "a b", "u;x", "p=1;",
-       "Provider=SQLOLEDB.1; Data Source= db,1433 ; Initial Catalog=a b; User ID=u;x; PWD=p=1;"},
+      // A value that holds ";", a quote or an outer blank is quoted, inner
+      // double quotes doubled; an inner blank or "=" needs no quotes.
+      {" db,1433 ", "a b", "u;x", "p=\"1\";",
+       "Provider=SQLOLEDB.1; Data Source=\" db,1433 \"; Initial Catalog=a b; User ID=\"u;x\"; "
+       "PWD=\"p=\"\"1\"\";\""},
+      {"db1; Initial Catalog=master", "it's", "web; PWD=injected", "S3cr3t;PWD=x}",
+       "Provider=SQLOLEDB.1; Data Source=\"db1; Initial Catalog=master\"; Initial Catalog=\"it's\"; "
+       "User ID=\"web; PWD=injected\"; PWD=\"S3cr3t;PWD=x}\""},
   };
   for (const Row& row : rows) {
     ScriptedClient client;
@@ -31,22 +36,8 @@ TEST(AdoConnectionTest, OpenByPartsJoinsTheEightPiecesAsTheyStand) {
     ASSERT_EQ(client.connection_opens().size(), 1u) << row.text;
     const scripted::ConnectionOpenRecord& open = client.connection_opens()[0];
     EXPECT_EQ(open.connection_text, row.text);
-    // The login travels only inside the text.
-    EXPECT_EQ(open.user_id, "");
-    EXPECT_EQ(open.password, "");
-    EXPECT_EQ(open.options, -1);
     EXPECT_EQ(connection.IsOpen(), 1);
   }
-}
-
-TEST(AdoConnectionTest, OptionsReachTheClientUnchanged) {
-  ScriptedClient client;
-  CAdoConnection connection;
-  connection.Open("Provider=x", 0x12345678);
-  connection.Open("Provider=x", -2147483647 - 1);
-  ASSERT_EQ(client.connection_opens().size(), 2u);
-  EXPECT_EQ(client.connection_opens()[0].options, 0x12345678);
-  EXPECT_EQ(client.connection_opens()[1].options, -2147483647 - 1);
 }
 
 TEST(AdoConnectionTest, StatusOtherThanZero) {

@@ -1,13 +1,12 @@
 #include "db/ado_recordset.h"
 
-#include <cstdio>
 #include <exception>
 
-#include "db/com_error.h"
-#include "db/variant_to_text.h"
 #include "base/code_page.h"
-#include "base/console.h"
 #include "db/client_factory.h"
+#include "db/com_error.h"
+#include "db/notice.h"
+#include "db/variant_to_text.h"
 
 namespace {
 
@@ -18,22 +17,6 @@ constexpr char kNoticeMessage[] =
     "\xca\xfd\xbe\xdd\xbf\xe2\xbf\xc9\xc4\xdc\xd2\xd1\xbe\xad\xb6\xcf\xbf\xaa,\r\n"
     "\xc7\xeb\xd6\xd8\xd0\xc2\xc1\xac\xbd\xd3\xa1\xa2\xc8\xbb\xba\xf3\xd6\xd8\xca\xd4.";
 
-// The notice as one line on standard error: "caption: message", the
-// message's own line break turned into a blank so the line stays whole.
-void ShowNotice() {
-  std::string line = kNoticeCaption;
-  line += ": ";
-  for (const char* p = kNoticeMessage; *p != '\0'; ++p) {
-    if (p[0] == '\r' && p[1] == '\n') {
-      line += ' ';
-      ++p;
-    } else {
-      line += *p;
-    }
-  }
-  base::PrintLine(stderr, line);
-}
-
 }  // namespace
 
 CAdoRecordset::CAdoRecordset() : recordset_(db::CreateRecordsetByName("ADODB.Recordset")) {}
@@ -42,9 +25,10 @@ CAdoRecordset::~CAdoRecordset() { Release(); }
 
 void CAdoRecordset::SetConnection(CAdoConnection* connection) { connection_ = connection; }
 
-int32_t CAdoRecordset::Open(const std::string& sql, int32_t options, int32_t cursor_type,
-                            int32_t lock_type, const std::vector<std::string>& parameters) {
+int32_t CAdoRecordset::Open(const std::string& sql, int32_t /*options*/, int32_t /*cursor_type*/,
+                            int32_t /*lock_type*/, const std::vector<std::string>& parameters) {
   last_open_error_.clear();
+  missing_field_.clear();
   if (!sql.empty() && sql[0] != '\0') {
     statement_ = sql;
     parameters_ = parameters;
@@ -55,8 +39,7 @@ int32_t CAdoRecordset::Open(const std::string& sql, int32_t options, int32_t cur
     walk_failed_ = false;
     db::ConnectionClient* active = connection_->GetConnectionObject();
     if (active == nullptr) throw db::ComError(db::kClosed);
-    db::CheckStatus(recordset_->Open(base::AnsiToWide(statement_), active, cursor_type,
-                                     lock_type, options, parameters_));
+    db::CheckStatus(recordset_->Open(base::AnsiToWide(statement_), active, parameters_));
     return 1;
   } catch (const db::ComError&) {
     // Read right away: the client's error list belongs to its last call.
@@ -139,9 +122,50 @@ int32_t CAdoRecordset::IsEOF() {
   }
 }
 
-int32_t CAdoRecordset::GetFieldText(const std::string& field_name, std::string& text) {
+int32_t CAdoRecordset::GetFieldText(std::string_view field_name, std::string& text) {
+  return ReadFieldText(field_name, text) == FieldRead::kRead ? 1 : 0;
+}
+
+const std::u16string& CAdoRecordset::WideFieldName(std::string_view field_name) {
+  for (const auto& name : wide_names_) {
+    if (name.first == field_name) return name.second;
+  }
+  wide_names_.emplace_back(std::string(field_name), base::AnsiToWide(field_name));
+  return wide_names_.back().second;
+}
+
+CAdoRecordset::FieldRead CAdoRecordset::ReadFieldText(std::string_view field_name,
+                                                      std::string& text) {
   if (IsOpen() == 0) {
-    ShowNotice();
+    db::ShowNotice(kNoticeCaption, kNoticeMessage);
+    return FieldRead::kNotOpen;
+  }
+  try {
+    if (!recordset_) throw db::ComError(db::kClosed);
+    int16_t eof = 0;
+    db::CheckStatus(recordset_->GetEOF(&eof));
+    if (eof != 0) return FieldRead::kNoRow;
+    const db::Status status = recordset_->GetCollect(WideFieldName(field_name), &value_);
+    if (status == db::kNotFound) {
+      if (missing_field_.empty()) missing_field_ = std::string(field_name);
+      return FieldRead::kNoSuchField;
+    }
+    db::CheckStatus(status);
+    // Made apart and then swapped in, so `text` is untouched when the
+    // conversion raises; the swap hands its old room back for the next field.
+    VariantToText(value_, &text_);
+    text.swap(text_);
+    return FieldRead::kRead;
+  } catch (const db::ComError&) {
+    return FieldRead::kUnreadable;
+  } catch (const std::exception&) {
+    return FieldRead::kUnreadable;
+  }
+}
+
+int32_t CAdoRecordset::GetFieldWideText(const std::string& field_name, std::u16string& text) {
+  if (IsOpen() == 0) {
+    db::ShowNotice(kNoticeCaption, kNoticeMessage);
     return 0;
   }
   try {
@@ -150,8 +174,17 @@ int32_t CAdoRecordset::GetFieldText(const std::string& field_name, std::string& 
     db::CheckStatus(recordset_->GetEOF(&eof));
     if (eof != 0) return 0;
     db::Variant value;
-    db::CheckStatus(recordset_->GetCollect(base::AnsiToWide(field_name), &value));
-    text = VariantToText(value);
+    const db::Status status = recordset_->GetCollect(base::AnsiToWide(field_name), &value);
+    if (status == db::kNotFound) {
+      if (missing_field_.empty()) missing_field_ = field_name;
+      return 0;
+    }
+    db::CheckStatus(status);
+    if (value.vt == db::VT_BSTR || value.vt == db::VT_LPWSTR) {
+      text = value.str;
+    } else {
+      text = base::AnsiToWide(VariantToText(value));
+    }
     return 1;
   } catch (const db::ComError&) {
     return 0;

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/ado_connection.h"
@@ -41,8 +43,9 @@ class CAdoRecordset {
   /// parameters it was given. A result still open is closed first. 1 when the
   /// client ran the query (status 0 or positive); 0 when there is no
   /// connection link, no client object or no statement (the client is then
-  /// not called), or when the client refuses the query. The options move to
-  /// the client's last place: source, connection, cursor, lock, options.
+  /// not called), or when the client refuses the query. Options, cursor and
+  /// lock type are accepted for callers that pass them and go no further: the
+  /// rows are always read forward, once, and never edited.
   int32_t Open(const std::string& sql, int32_t options, int32_t cursor_type, int32_t lock_type,
                const std::vector<std::string>& parameters = {});
   /// The client's state bits; -1 without object or when they cannot be read.
@@ -65,9 +68,30 @@ class CAdoRecordset {
   /// Writes the text of the named field (ASCII case-insensitive) of the
   /// current row into `text` and gives 1. Gives 0 and leaves `text` as it was
   /// after the last row, for an unknown field, a failed read, or a value that
-  /// cannot be converted. On a result that is not open it also prints the
-  /// "connection may be lost" notice, one line on standard error.
-  int32_t GetFieldText(const std::string& field_name, std::string& text);
+  /// cannot be converted. On a result that is not open it also gives the
+  /// "connection may be lost" notice (db/notice.h).
+  int32_t GetFieldText(std::string_view field_name, std::string& text);
+
+  /// How a field read ended; only kRead writes the text.
+  enum class FieldRead {
+    kRead,
+    kNotOpen,      // the result is not open (the notice was given)
+    kNoRow,        // the cursor stands after the last row
+    kNoSuchField,  // the result has no field of that name
+    kUnreadable,   // the value could not be read or converted
+  };
+  /// GetFieldText, telling why a read gave nothing. A name the result lacks
+  /// is also kept as MissingField.
+  FieldRead ReadFieldText(std::string_view field_name, std::string& text);
+  /// The first field name asked since the last Open that the result does not
+  /// have; empty when every field asked was there.
+  const std::string& MissingField() const { return missing_field_; }
+
+  /// As GetFieldText, but the value's Unicode text as the client hands it
+  /// over, before any code-page conversion (which would turn characters the
+  /// code page lacks into "?"). A value that is not text gives the UTF-16 of
+  /// its GetFieldText form; NULL gives the empty text.
+  int32_t GetFieldWideText(const std::string& field_name, std::u16string& text);
   /// Closes an open result (dropping a pending edit first); errors are dropped.
   void Close();
   /// Closes, then drops the client object for good.
@@ -85,7 +109,17 @@ class CAdoRecordset {
   std::string statement_;
   std::vector<std::string> parameters_;
   std::string last_open_error_;
+  std::string missing_field_;
   bool walk_failed_ = false;  // a MoveNext failed since the last Open or MoveFirst
+
+  /// The client's form of `field_name`, converted once and kept: a walk asks
+  /// for the same few names on every row.
+  const std::u16string& WideFieldName(std::string_view field_name);
+  std::vector<std::pair<std::string, std::u16string>> wide_names_;
+  // Reused from field to field, so that reading a row allocates nothing once
+  // the values are no longer than earlier ones.
+  db::Variant value_;
+  std::string text_;
 };
 
 #endif  // HOSTCFG_DB_ADO_RECORDSET_H_

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "app/diagnostics.h"
 #include "db/ado_connection.h"
+#include "db/notice.h"
 #include "testing/scripted_client.h"
 
 namespace {
@@ -24,6 +26,8 @@ constexpr char kNoticeLine[] =
 class AdoRecordsetTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // As start-up installs it: the notice as one line on standard error.
+    db::SetNoticeHandler(PrintNotice);
     client_.script().default_table = ScriptedTable::Texts(
         {"Domain", "Address"},
         {{"a.example", "10.0.0.1"}, {"b.example", "10.0.0.2"}, {"c.example", "10.0.0.3"}});
@@ -52,15 +56,12 @@ class AdoRecordsetTest : public ::testing::Test {
   CAdoRecordset recordset_;
 };
 
-TEST_F(AdoRecordsetTest, OpenHandsOverTheQueryWithOptionsLast) {
+TEST_F(AdoRecordsetTest, OpenHandsOverTheQueryOnTheLinkedConnection) {
   EXPECT_EQ(recordset_.Open(kDomainQuery, 1, 3, 3), 1);
   ASSERT_EQ(client_.recordset_opens().size(), 1u);
   const scripted::RecordsetOpenRecord& open = client_.recordset_opens()[0];
   EXPECT_EQ(open.source, kDomainQuery);
   EXPECT_TRUE(open.has_connection);
-  EXPECT_EQ(open.cursor_type, 3);
-  EXPECT_EQ(open.lock_type, 3);
-  EXPECT_EQ(open.options, 1);
   EXPECT_TRUE(open.parameters.empty());
   EXPECT_EQ(recordset_.IsOpen(), 1);
   EXPECT_EQ(recordset_.LastOpenError(), "");
@@ -177,6 +178,58 @@ TEST_F(AdoRecordsetTest, FieldTextFailuresLeaveTheTextAsItWas) {
   EXPECT_EQ(recordset_.GetFieldText("Note", text), 0);  // after the last row
   EXPECT_EQ(text, "previous");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(AdoRecordsetTest, ReadFieldTextTellsAMissingFieldFromOtherFailures) {
+  using Read = CAdoRecordset::FieldRead;
+  std::string text;
+  ::testing::internal::CaptureStderr();  // the notice
+  EXPECT_EQ(recordset_.ReadFieldText("Domain", text), Read::kNotOpen);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(recordset_.Open(kDomainQuery, 1, 3, 3), 1);
+  EXPECT_EQ(recordset_.MissingField(), "");
+  EXPECT_EQ(recordset_.ReadFieldText("domain", text), Read::kRead);
+  EXPECT_EQ(text, "a.example");
+  client_.script().field_fail_row = 0;
+  EXPECT_EQ(recordset_.ReadFieldText("Domain", text), Read::kUnreadable);
+  EXPECT_EQ(recordset_.MissingField(), "");
+  EXPECT_EQ(recordset_.ReadFieldText("Port", text), Read::kNoSuchField);
+  EXPECT_EQ(recordset_.ReadFieldText("Owner", text), Read::kNoSuchField);
+  EXPECT_EQ(recordset_.MissingField(), "Port");  // the first one asked
+  EXPECT_EQ(text, "a.example");
+  // The next query starts with a clean slate.
+  ASSERT_EQ(recordset_.Open(kDomainQuery, 1, 3, 3), 1);
+  EXPECT_EQ(recordset_.MissingField(), "");
+  while (recordset_.IsEOF() == 0) recordset_.MoveNext();
+  EXPECT_EQ(recordset_.ReadFieldText("Domain", text), Read::kNoRow);
+}
+
+TEST_F(AdoRecordsetTest, WideFieldTextIsTheClientsUnicodeText) {
+  // "ß" has no place in the default code page (GBK): the code-page text
+  // would be "fa?.de".
+  ScriptedTable table = ScriptedTable::Texts({"Domain", "Note", "Id"}, {{"fa\xc3\x9f.de", "x", ""}});
+  table.rows[0][1] = Variant::Null();
+  table.rows[0][2] = Variant::Int(db::VT_I4, 42);
+  client_.script().default_table = table;
+  ASSERT_EQ(recordset_.Open(kDomainQuery, 1, 3, 3), 1);
+  recordset_.MoveFirst();
+
+  std::string narrow;
+  EXPECT_EQ(recordset_.GetFieldText("Domain", narrow), 1);
+  EXPECT_EQ("fa?.de", narrow);
+  std::u16string wide = u"previous";
+  EXPECT_EQ(recordset_.GetFieldWideText("domain", wide), 1);
+  EXPECT_EQ(u"fa\u00DF.de", wide);
+  EXPECT_EQ(recordset_.GetFieldWideText("Note", wide), 1);  // NULL
+  EXPECT_EQ(u"", wide);
+  EXPECT_EQ(recordset_.GetFieldWideText("Id", wide), 1);  // not text: its text form
+  EXPECT_EQ(u"42", wide);
+  wide = u"previous";
+  EXPECT_EQ(recordset_.GetFieldWideText("NoSuchField", wide), 0);
+  EXPECT_EQ(u"previous", wide);
+  recordset_.MoveNext();
+  EXPECT_EQ(recordset_.GetFieldWideText("Domain", wide), 0);  // after the last row
+  EXPECT_EQ(u"previous", wide);
 }
 
 TEST_F(AdoRecordsetTest, FieldOfAResultThatIsNotOpenPrintsTheNoticeEveryTime) {

@@ -6,7 +6,11 @@
 //
 // Abstract so that tests can script it; production registers the ODBC
 // implementation (odbc_client.h) under the names "ADODB.Connection" and
-// "ADODB.Recordset" (registry.h).
+// "ADODB.Recordset" (client_factory.h).
+//
+// The ADO classes accept arguments that this client has no use for (cursor
+// and lock types, options, a separate user and password); those stop at the
+// ADO classes and are not part of this interface.
 #ifndef HOSTCFG_DB_DB_CLIENT_H_
 #define HOSTCFG_DB_DB_CLIENT_H_
 
@@ -42,10 +46,9 @@ struct ClientError {
 class ConnectionClient {
  public:
   virtual ~ConnectionClient() = default;
-  /// Opens the connection described by `connection_text`. On failure the
-  /// error list holds the reasons.
-  virtual Status Open(const std::u16string& connection_text, const std::u16string& user_id,
-                      const std::u16string& password, int32_t options) = 0;
+  /// Opens the connection described by `connection_text`, login included
+  /// (db/connection_text.h). On failure the error list holds the reasons.
+  virtual Status Open(const std::u16string& connection_text) = 0;
   /// Bit 0 (kStateOpen) is set while the connection is open.
   virtual Status GetState(int32_t* state) = 0;
   virtual Status Close() = 0;
@@ -59,11 +62,10 @@ class ConnectionClient {
 class RecordsetClient {
  public:
   virtual ~RecordsetClient() = default;
-  /// Runs `source` on `connection`. Each `?` of the statement is bound, in
-  /// order, to one narrow text of `parameters`. Errors go to the connection's
-  /// error list.
+  /// Runs `source` on `connection` and stands on its first row. Each `?` of
+  /// the statement is bound, in order, to one narrow text of `parameters`.
+  /// Errors go to the connection's error list.
   virtual Status Open(const std::u16string& source, ConnectionClient* connection,
-                      int32_t cursor_type, int32_t lock_type, int32_t options,
                       const std::vector<std::string>& parameters) = 0;
   virtual Status GetState(int32_t* state) = 0;
   virtual Status GetEditMode(int32_t* edit_mode) = 0;
@@ -74,6 +76,8 @@ class RecordsetClient {
   /// -1 (true) once the cursor stands after the last row, 0 on a row.
   virtual Status GetEOF(int16_t* eof) = 0;
   /// The value of the named field (ASCII case-insensitive) in the current row.
+  /// kNoCurrentRecord after the last row; on a row, kNotFound when the result
+  /// has no field of that name.
   virtual Status GetCollect(const std::u16string& field_name, Variant* value) = 0;
 };
 

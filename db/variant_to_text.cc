@@ -159,3 +159,11 @@ std::string VariantToText(const Variant& value) {
       return kUnknown;
   }
 }
+
+void VariantToText(const Variant& value, std::string* text) {
+  if ((value.vt == db::VT_BSTR || value.vt == db::VT_LPWSTR) && !value.str_null) {
+    base::WideToAnsi(std::u16string_view(value.str.c_str()), text);  // up to the first NUL
+    return;
+  }
+  *text = VariantToText(value);
+}

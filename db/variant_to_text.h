@@ -27,4 +27,9 @@
 /// std::bad_alloc.
 std::string VariantToText(const db::Variant& value);
 
+/// The same into `*text`, reusing its room for a text value, so that reading
+/// a text field row after row needs no new allocation. Raises as above; on a
+/// raise `*text` is unspecified.
+void VariantToText(const db::Variant& value, std::string* text);
+
 #endif  // HOSTCFG_DB_VARIANT_TO_TEXT_H_

@@ -1,11 +1,13 @@
 #include "odbc/odbc_client.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 
+#include "base/ascii.h"
 #include "base/code_page.h"
-#include "odbc/odbc_connection_text.h"
 #include "db/client_factory.h"
+#include "odbc/odbc_connection_text.h"
 
 namespace odbc {
 
@@ -46,14 +48,6 @@ SQLWCHAR* Wide(const std::u16string& text) {
   return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.data()));
 }
 
-char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
-
-std::u16string Fold(const std::u16string& text) {
-  std::u16string folded = text;
-  for (char16_t& c : folded) c = FoldAscii(c);
-  return folded;
-}
-
 // Overwrites a text that held a password before its memory is given back.
 void Wipe(std::u16string* text) {
   std::fill(text->begin(), text->end(), u'\0');
@@ -63,12 +57,19 @@ void Wipe(std::u16string* text) {
 }  // namespace
 
 std::string DefaultOdbcOptions(const std::string& driver) {
-  if (driver == "FreeTDS") return "TDS_Version=7.4";
-  // NoCreat: a mistyped file name must fail the open rather than create an
-  // empty database. StepAPI: rows are stepped as they are read; without it the
-  // driver copies the whole result into memory when the statement runs
-  // (measured: 101 MB against 7.7 MB for a million bindings).
-  if (driver == "SQLite3") return "NoCreat=1;StepAPI=1";
+  switch (KindOfDriver(driver)) {
+    case DriverKind::kFreeTds:
+      return "TDS_Version=7.4";
+    case DriverKind::kSqlite3:
+      // NoCreat: a mistyped file name must fail the open rather than create
+      // an empty database. StepAPI: rows are stepped as they are read;
+      // without it the driver copies the whole result into memory when the
+      // statement runs (measured: 101 MB against 7.7 MB for a million
+      // bindings).
+      return "NoCreat=1;StepAPI=1";
+    case DriverKind::kOther:
+      break;
+  }
   return "";
 }
 
@@ -89,67 +90,73 @@ OdbcConnection::~OdbcConnection() {
   if (open_) Close();
 }
 
-Status OdbcConnection::Open(const std::u16string& connection_text, const std::u16string& user_id,
-                            const std::u16string& password, int32_t /*options*/) {
+Status OdbcConnection::Open(const std::u16string& connection_text) {
   ClearErrors();
   driver_ = AnsiToWide(settings_.driver);
   if (open_) {
     AddError("Operation is not allowed when the object is open.", "HY010");
     return kFail;
   }
+  std::u16string odbc_text;
+  if (!DriverTextFor(connection_text, &odbc_text)) return kFail;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  bool connected = AllocateConnection(&dbc) && Connect(dbc, odbc_text);
+  Wipe(&odbc_text);
+  if (!connected) return kFail;
+  dbc_ = dbc;
+  open_ = true;
+  return kOk;
+}
+
+bool OdbcConnection::DriverTextFor(const std::u16string& connection_text,
+                                   std::u16string* odbc_text) {
   ConnectionParts parts;
   std::string error;
   if (!ParseConnectionText(connection_text, &parts, &error)) {
+    Wipe(&parts.password);
     AddError(error, "HY000");
-    return kFail;
+    return false;
   }
   if (parts.has_provider && !IsSupportedProvider(parts.provider)) {
+    Wipe(&parts.password);
     AddError("Provider cannot be found: " + WideToAnsi(parts.provider), "IM002");
-    return kFail;
+    return false;
   }
-  if (!user_id.empty()) parts.user_id = user_id;
-  if (!password.empty()) parts.password = password;
-
-  std::u16string odbc_text;
   const std::string options =
       settings_.options.empty() ? DefaultOdbcOptions(settings_.driver) : settings_.options;
-  bool built = BuildOdbcConnectionString(parts, settings_.driver, options, &odbc_text, &error);
+  bool built = BuildOdbcConnectionString(parts, settings_.driver, options, odbc_text, &error);
   Wipe(&parts.password);
-  if (!built) {
-    AddError(error, "HY000");
-    return kFail;
-  }
+  if (!built) AddError(error, "HY000");
+  return built;
+}
 
+bool OdbcConnection::AllocateConnection(SQLHDBC* dbc) {
   if (!environment_) environment_ = OdbcEnvironment::Acquire();
   if (!environment_) {
-    Wipe(&odbc_text);
     AddError("The ODBC driver manager cannot be started", "HY001");
-    return kFail;
+    return false;
   }
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment_->handle(), &dbc))) {
-    Wipe(&odbc_text);
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment_->handle(), dbc))) {
     AddDiagnosticsOr(SQL_HANDLE_ENV, environment_->handle(), "No ODBC connection can be made");
-    return kFail;
+    return false;
   }
+  return true;
+}
+
+bool OdbcConnection::Connect(SQLHDBC dbc, const std::u16string& odbc_text) {
   // Without a login timeout FreeTDS waits for minutes on a server that
   // accepts the connection and never answers.
   query_timeout_ = settings_.timeout_seconds;
   SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
                     reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(query_timeout_)), 0);
   SQLSMALLINT out_length = 0;
-  SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, Wide(odbc_text),
-                                   static_cast<SQLSMALLINT>(odbc_text.size()), nullptr, 0,
-                                   &out_length, SQL_DRIVER_NOPROMPT);
-  Wipe(&odbc_text);
-  if (!SQL_SUCCEEDED(rc)) {
-    AddDiagnosticsOr(SQL_HANDLE_DBC, dbc, "The ODBC driver refused the connection");
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    return kFail;
-  }
-  dbc_ = dbc;
-  open_ = true;
-  return kOk;
+  SQLRETURN rc =
+      SQLDriverConnectW(dbc, nullptr, Wide(odbc_text), static_cast<SQLSMALLINT>(odbc_text.size()),
+                        nullptr, 0, &out_length, SQL_DRIVER_NOPROMPT);
+  if (SQL_SUCCEEDED(rc)) return true;
+  AddDiagnosticsOr(SQL_HANDLE_DBC, dbc, "The ODBC driver refused the connection");
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  return false;
 }
 
 Status OdbcConnection::GetState(int32_t* state) {
@@ -234,7 +241,6 @@ OdbcRecordset::~OdbcRecordset() {
 }
 
 Status OdbcRecordset::Open(const std::u16string& source, ConnectionClient* connection,
-                           int32_t /*cursor_type*/, int32_t /*lock_type*/, int32_t /*options*/,
                            const std::vector<std::string>& parameters) {
   auto* odbc = dynamic_cast<OdbcConnection*>(connection);
   if (odbc == nullptr) return kInvalidArg;
@@ -248,74 +254,107 @@ Status OdbcRecordset::Open(const std::u16string& source, ConnectionClient* conne
     return kClosed;
   }
   connection_ = odbc;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, odbc->dbc_, &stmt_))) {
-    stmt_ = SQL_NULL_HSTMT;
-    odbc->AddDiagnosticsOr(SQL_HANDLE_DBC, odbc->dbc_, "No ODBC statement can be made");
-    connection_ = nullptr;
-    return kFail;
+  if (!AllocateStatement()) return kFail;
+  const char* failed = nullptr;
+  if (!Prepare(source, parameters.size(), &failed) || !BindParameters(parameters, &failed)) {
+    return Fail(failed);
   }
-  if (odbc->query_timeout_ > 0) {
-    SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT,
-                   reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(odbc->query_timeout_)), 0);
-  }
-  auto fail = [this](const std::string& fallback) {
-    connection_->AddDiagnosticsOr(SQL_HANDLE_STMT, stmt_, fallback);
-    ReleaseStatement();
-    connection_ = nullptr;
-    return kFail;
-  };
-  if (!SQL_SUCCEEDED(SQLPrepareW(stmt_, Wide(source), static_cast<SQLINTEGER>(source.size())))) {
-    return fail("The statement cannot be prepared");
-  }
-  SQLSMALLINT markers = 0;
-  if (SQL_SUCCEEDED(SQLNumParams(stmt_, &markers)) &&
-      static_cast<size_t>(markers) != parameters.size()) {
-    ReleaseStatement();
-    connection_->AddError("The statement has " + std::to_string(markers) +
-                              " parameter markers but " + std::to_string(parameters.size()) +
-                              " values were given",
-                          "07002");
-    connection_ = nullptr;
-    return kFail;
-  }
-  parameters_ = parameters;
-  parameter_lengths_.assign(parameters_.size(), 0);
-  for (size_t i = 0; i < parameters_.size(); ++i) {
-    parameter_lengths_[i] = static_cast<SQLLEN>(parameters_[i].size());
-    SQLRETURN rc = SQLBindParameter(
-        stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-        std::max<SQLULEN>(parameters_[i].size(), 1), 0,
-        const_cast<char*>(parameters_[i].data()), parameter_lengths_[i], &parameter_lengths_[i]);
-    if (!SQL_SUCCEEDED(rc)) return fail("A parameter cannot be bound");
-  }
-  Status status = Execute();
-  if (status < 0) return fail("The statement failed");
+  if (Execute() < 0) return Fail("The statement failed");
   SQLSMALLINT column_count = 0;
   if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_, &column_count))) {
-    return fail("The columns of the result cannot be read");
+    return Fail("The columns of the result cannot be read");
   }
   if (column_count == 0) {  // no rows to walk: the result stays closed
     ReleaseStatement();
     connection_ = nullptr;
     return kOk;
   }
-  columns_.assign(static_cast<size_t>(column_count), OdbcColumn());
-  folded_names_.clear();
-  for (SQLSMALLINT i = 0; i < column_count; ++i) {
-    if (!DescribeOdbcColumn(stmt_, static_cast<SQLUSMALLINT>(i + 1), &columns_[i])) {
-      return fail("A column of the result cannot be described");
-    }
-    folded_names_.push_back(Fold(columns_[i].name));
-  }
+  if (!DescribeColumns(column_count)) return Fail("A column of the result cannot be described");
+  SQLUINTEGER extensions = 0;
+  any_order_ = SQL_SUCCEEDED(SQLGetInfo(connection_->dbc_, SQL_GETDATA_EXTENSIONS, &extensions,
+                                        sizeof extensions, nullptr)) &&
+               (extensions & SQL_GD_ANY_ORDER) != 0;
+  wanted_.assign(columns_.size(), false);
   connection_->Attach(this);
   open_ = true;
-  status = Fetch();
+  first_row_ = true;
+  Status status = Fetch();
   if (status < 0) {
     Close();
     return status;
   }
   on_first_row_ = true;
   return kOk;
+}
+
+bool OdbcRecordset::AllocateStatement() {
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection_->dbc_, &stmt_))) {
+    stmt_ = SQL_NULL_HSTMT;
+    connection_->AddDiagnosticsOr(SQL_HANDLE_DBC, connection_->dbc_,
+                                  "No ODBC statement can be made");
+    connection_ = nullptr;
+    return false;
+  }
+  if (connection_->query_timeout_ > 0) {
+    SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(connection_->query_timeout_)),
+                   0);
+  }
+  return true;
+}
+
+bool OdbcRecordset::Prepare(const std::u16string& source, size_t parameter_count,
+                            const char** failed) {
+  if (!SQL_SUCCEEDED(SQLPrepareW(stmt_, Wide(source), static_cast<SQLINTEGER>(source.size())))) {
+    *failed = "The statement cannot be prepared";
+    return false;
+  }
+  SQLSMALLINT markers = 0;
+  if (SQL_SUCCEEDED(SQLNumParams(stmt_, &markers)) &&
+      static_cast<size_t>(markers) != parameter_count) {
+    connection_->AddError("The statement has " + std::to_string(markers) +
+                              " parameter markers but " + std::to_string(parameter_count) +
+                              " values were given",
+                          "07002");
+    *failed = nullptr;  // the entry above says why
+    return false;
+  }
+  return true;
+}
+
+bool OdbcRecordset::BindParameters(const std::vector<std::string>& parameters,
+                                   const char** failed) {
+  parameters_ = parameters;
+  parameter_lengths_.assign(parameters_.size(), 0);
+  for (size_t i = 0; i < parameters_.size(); ++i) {
+    parameter_lengths_[i] = static_cast<SQLLEN>(parameters_[i].size());
+    SQLRETURN rc = SQLBindParameter(
+        stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+        std::max<SQLULEN>(parameters_[i].size(), 1), 0, const_cast<char*>(parameters_[i].data()),
+        parameter_lengths_[i], &parameter_lengths_[i]);
+    if (!SQL_SUCCEEDED(rc)) {
+      *failed = "A parameter cannot be bound";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool OdbcRecordset::DescribeColumns(SQLSMALLINT column_count) {
+  columns_.assign(static_cast<size_t>(column_count), OdbcColumn());
+  column_names_.Clear();
+  for (SQLSMALLINT i = 0; i < column_count; ++i) {
+    if (!DescribeOdbcColumn(stmt_, static_cast<SQLUSMALLINT>(i + 1), &columns_[i])) return false;
+    column_names_.Add(columns_[i].name);
+  }
+  return true;
+}
+
+Status OdbcRecordset::Fail(const char* fallback) {
+  if (fallback != nullptr) connection_->AddDiagnosticsOr(SQL_HANDLE_STMT, stmt_, fallback);
+  ReleaseStatement();
+  connection_ = nullptr;
+  return kFail;
 }
 
 Status OdbcRecordset::Execute() {
@@ -326,7 +365,8 @@ Status OdbcRecordset::Execute() {
 Status OdbcRecordset::Fetch() {
   // The values of the last row stay as the room for this one's.
   row_.resize(columns_.size());
-  readable_.assign(columns_.size(), false);
+  state_.assign(columns_.size(), ValueState::kUnread);
+  next_column_ = 0;
   SQLRETURN rc = SQLFetch(stmt_);
   if (rc == SQL_NO_DATA) {
     eof_ = true;
@@ -338,15 +378,36 @@ Status OdbcRecordset::Fetch() {
     return kFail;
   }
   eof_ = false;
-  // All values at once: a driver gives each column only once, in order,
-  // while the caller asks for fields by name, in any order, maybe twice.
-  for (size_t i = 0; i < columns_.size(); ++i) {
-    std::string error;
-    readable_[i] = ReadOdbcValue(stmt_, static_cast<SQLUSMALLINT>(i + 1), columns_[i], &buffers_,
-                                 &row_[i], &error);
-    if (!readable_[i]) connection_->AddDiagnosticsOr(SQL_HANDLE_STMT, stmt_, error);
-  }
   return kOk;
+}
+
+void OdbcRecordset::ReadColumn(size_t column) {
+  std::string error;
+  const bool read = ReadOdbcValue(stmt_, static_cast<SQLUSMALLINT>(column + 1), columns_[column],
+                                  &buffers_, &row_[column], &error);
+  state_[column] = read ? ValueState::kRead : ValueState::kFailed;
+  if (!read) connection_->AddDiagnosticsOr(SQL_HANDLE_STMT, stmt_, error);
+  next_column_ = std::max(next_column_, column + 1);
+}
+
+bool OdbcRecordset::EnsureRead(size_t column) {
+  wanted_[column] = true;
+  if (state_[column] == ValueState::kUnread) {
+    if (any_order_) {
+      ReadColumn(column);
+    } else if (column >= next_column_) {
+      for (size_t before = next_column_; before < column; ++before) {
+        if (first_row_ || wanted_[before]) ReadColumn(before);
+      }
+      ReadColumn(column);
+    } else {
+      // Only a field first asked on a later row, behind one already read,
+      // can come here; from the next row on it is read in its turn.
+      connection_->AddError("The driver has already passed this column of the row", "07009");
+      return false;
+    }
+  }
+  return state_[column] == ValueState::kRead;
 }
 
 Status OdbcRecordset::GetState(int32_t* state) {
@@ -373,6 +434,7 @@ Status OdbcRecordset::MoveFirst() {
   if (!open_) return kClosed;
   if (on_first_row_) return kOk;
   SQLFreeStmt(stmt_, SQL_CLOSE);
+  first_row_ = true;
   if (Execute() < 0) {
     connection_->AddDiagnosticsOr(SQL_HANDLE_STMT, stmt_, "The statement failed");
     eof_ = true;
@@ -391,6 +453,7 @@ Status OdbcRecordset::MoveNext() {
     return kNoCurrentRecord;
   }
   on_first_row_ = false;
+  first_row_ = false;
   return Fetch();
 }
 
@@ -403,17 +466,11 @@ Status OdbcRecordset::GetEOF(int16_t* eof) {
 Status OdbcRecordset::GetCollect(const std::u16string& field_name, Variant* value) {
   if (!open_) return kClosed;
   if (eof_) return kNoCurrentRecord;
-  for (size_t i = 0; i < folded_names_.size(); ++i) {
-    const std::u16string& name = folded_names_[i];
-    if (name.size() != field_name.size()) continue;
-    size_t k = 0;
-    while (k < name.size() && name[k] == FoldAscii(field_name[k])) ++k;
-    if (k != name.size()) continue;
-    if (!readable_[i]) return kFail;
-    *value = row_[i];
-    return kOk;
-  }
-  return kNotFound;
+  const int column = column_names_.Find(field_name);
+  if (column < 0) return kNotFound;
+  if (!EnsureRead(static_cast<size_t>(column))) return kFail;
+  *value = row_[static_cast<size_t>(column)];
+  return kOk;
 }
 
 void OdbcRecordset::ReleaseStatement() {
@@ -423,9 +480,10 @@ void OdbcRecordset::ReleaseStatement() {
   eof_ = true;
   on_first_row_ = false;
   columns_.clear();
-  folded_names_.clear();
+  column_names_.Clear();
   row_.clear();
-  readable_.clear();
+  state_.clear();
+  wanted_.clear();
   parameters_.clear();
   parameter_lengths_.clear();
 }

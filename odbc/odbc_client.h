@@ -1,12 +1,13 @@
 // The database client over unixODBC: the production implementation of
-// ConnectionClient and RecordsetClient (client.h).
+// ConnectionClient and RecordsetClient (db/db_client.h).
 //
 // The connection opens the ODBC driver named by the deployment setting
 // OdbcDriver with the attributes of the provider-style connection text
 // (odbc_connection_text.h), bounded by LoginTimeout. The result set prepares
 // its statement, binds each parameter as narrow text (SQL_C_CHAR to
 // SQL_VARCHAR, so that SQL Server can use an index on a varchar column) and
-// reads the rows forward in one pass, holding only the current row.
+// reads the rows forward in one pass, holding only the current row. A value
+// is read from the driver only when its field is asked for.
 //
 // Errors: every failing ODBC call puts the driver's diagnostic records into
 // the connection's error list at once (the driver clears them on its next
@@ -25,8 +26,10 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "db/column_names.h"
 #include "db/db_client.h"
 #include "odbc/odbc_values.h"
 
@@ -64,12 +67,10 @@ class OdbcConnection : public ConnectionClient {
   OdbcConnection(const OdbcConnection&) = delete;
   OdbcConnection& operator=(const OdbcConnection&) = delete;
 
-  /// Non-empty `user_id` and `password` take the place of those in the text.
-  /// `options` is accepted and ignored: the open is always synchronous.
-  /// kFail when the connection is already open, the text cannot be read,
-  /// names another provider, or the driver refuses.
-  Status Open(const std::u16string& connection_text, const std::u16string& user_id,
-              const std::u16string& password, int32_t options) override;
+  /// Opens synchronously, waiting at most the settings' timeout for the
+  /// login. kFail when the connection is already open, the text cannot be
+  /// read, names another provider, or the driver refuses.
+  Status Open(const std::u16string& connection_text) override;
   Status GetState(int32_t* state) override;
   /// Closes every result still open on the connection first. kClosed when
   /// not open.
@@ -80,6 +81,12 @@ class OdbcConnection : public ConnectionClient {
  private:
   friend class OdbcRecordset;
 
+  /// The driver's connection string for `connection_text`; false, with an
+  /// entry on the error list, when it cannot be made.
+  bool DriverTextFor(const std::u16string& connection_text, std::u16string* odbc_text);
+  bool AllocateConnection(SQLHDBC* dbc);
+  /// Connects `dbc`, or frees it (its reasons on the error list) and fails.
+  bool Connect(SQLHDBC dbc, const std::u16string& odbc_text);
   void ClearErrors() { errors_.clear(); }
   void AddError(const std::string& description, const char* sql_state);
   /// Appends the diagnostic records of `handle`; how many there were.
@@ -106,12 +113,10 @@ class OdbcRecordset : public RecordsetClient {
   OdbcRecordset& operator=(const OdbcRecordset&) = delete;
 
   /// `connection` must be an open OdbcConnection (kInvalidArg / kClosed
-  /// otherwise). Cursor type, lock type and options are accepted and ignored:
-  /// the rows are read forward once. The number of parameters must match the
-  /// statement's "?" markers. A statement that gives no rows leaves the
-  /// result closed and succeeds.
-  Status Open(const std::u16string& source, ConnectionClient* connection, int32_t cursor_type,
-              int32_t lock_type, int32_t options,
+  /// otherwise). The rows are read forward once. The number of parameters
+  /// must match the statement's "?" markers. A statement that gives no rows
+  /// leaves the result closed and succeeds.
+  Status Open(const std::u16string& source, ConnectionClient* connection,
               const std::vector<std::string>& parameters) override;
   Status GetState(int32_t* state) override;
   /// Always adEditNone: the result is read-only.
@@ -132,9 +137,24 @@ class OdbcRecordset : public RecordsetClient {
  private:
   friend class OdbcConnection;
 
+  // The steps of Open. Each false leaves the statement for Fail to release.
+  bool AllocateStatement();
+  /// `*failed` is the fallback reason for Fail, or null when an entry of the
+  /// client's own already says why.
+  bool Prepare(const std::u16string& source, size_t parameter_count, const char** failed);
+  bool BindParameters(const std::vector<std::string>& parameters, const char** failed);
+  bool DescribeColumns(SQLSMALLINT column_count);
+  /// Lists the statement's diagnostics (or `fallback` when it has none; nothing
+  /// when null), releases the statement and gives kFail.
+  Status Fail(const char* fallback);
   Status Execute();
-  /// Moves to the next row and reads all its values.
+  /// Moves to the next row; its values are read as they are asked for.
   Status Fetch();
+  /// Makes the value of `column` of this row at hand, reading it (and what
+  /// must be read before it) from the driver if need be. False when it
+  /// cannot be read.
+  bool EnsureRead(size_t column);
+  void ReadColumn(size_t column);
   void ReleaseStatement();
   /// The connection closes under the result: drop the statement.
   void DetachFromConnection();
@@ -147,9 +167,21 @@ class OdbcRecordset : public RecordsetClient {
   std::vector<std::string> parameters_;  // bound by address: never changed while bound
   std::vector<SQLLEN> parameter_lengths_;
   std::vector<OdbcColumn> columns_;
-  std::vector<std::u16string> folded_names_;
+  db::ColumnNames column_names_;
+
+  // The values of the current row, read on demand. A driver that gives
+  // columns only in ascending order (SQL_GETDATA_EXTENSIONS without
+  // SQL_GD_ANY_ORDER, like FreeTDS) cannot go back on a row: on the first
+  // row of a result every column up to the one asked for is read and kept;
+  // on later rows only the columns asked for before, so fields may still be
+  // asked in any order.
+  enum class ValueState : uint8_t { kUnread, kRead, kFailed };
   std::vector<Variant> row_;
-  std::vector<bool> readable_;
+  std::vector<ValueState> state_;
+  std::vector<bool> wanted_;   // asked for on some row of this result
+  size_t next_column_ = 0;     // in-order drivers: the lowest column still readable
+  bool any_order_ = false;     // the driver gives columns in any order
+  bool first_row_ = false;     // no MoveNext since the statement ran
   OdbcReadBuffers buffers_;
 };
 

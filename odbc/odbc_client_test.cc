@@ -22,6 +22,7 @@
 #include "db/ado_recordset.h"
 #include "base/code_page.h"
 #include "db/client_factory.h"
+#include "db/connection_text.h"
 
 namespace odbc {
 namespace {
@@ -101,14 +102,14 @@ class SqliteClientTest : public ::testing::Test {
     ASSERT_EQ(0, pclose(pipe));
   }
 
+  // The login text the database layer makes for `file`.
   std::u16string TextFor(const std::string& file) {
-    return u"Provider=SQLOLEDB.1; Data Source=; Initial Catalog=" + base::AnsiToWide(file) +
-           u"; User ID=; PWD=";
+    return base::AnsiToWide(db::BuildConnectionText("", file, "", ""));
   }
 
   // Opens `connection` on the test's file, failing the test otherwise.
   void OpenOn(OdbcConnection* connection) {
-    ASSERT_EQ(kOk, connection->Open(TextFor(path_), u"", u"", -1)) << ErrorText(connection);
+    ASSERT_EQ(kOk, connection->Open(TextFor(path_))) << ErrorText(connection);
   }
 
   // Every value of `field` in the result, walked once; "<null>" for NULL.
@@ -141,7 +142,7 @@ TEST_F(SqliteClientTest, BoundHostAddressSelectsItsRowsAndNothingElse) {
       u"select vpsBindPrivateIP, vpsBindDomain from vps_BindList where vpsBindHost=? "
       u"order by vpsBindID";
   OdbcRecordset result;
-  ASSERT_EQ(kOk, result.Open(sql, &connection, 3, 3, 1, {"192.0.2.10"})) << ErrorText(&connection);
+  ASSERT_EQ(kOk, result.Open(sql, &connection, {"192.0.2.10"})) << ErrorText(&connection);
   // Field names in any case; the GBK bytes of the Chinese domain.
   EXPECT_EQ((std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.3"}),
             Column(&result, u"VPSBINDprivateip"));
@@ -151,7 +152,7 @@ TEST_F(SqliteClientTest, BoundHostAddressSelectsItsRowsAndNothingElse) {
 
   // The address is a value, never part of the statement.
   ASSERT_EQ(kOk, result.Close());
-  ASSERT_EQ(kOk, result.Open(sql, &connection, 3, 3, 1, {"x' OR '1'='1"}));
+  ASSERT_EQ(kOk, result.Open(sql, &connection, {"x' OR '1'='1"}));
   int16_t eof = 0;
   ASSERT_EQ(kOk, result.GetEOF(&eof));
   EXPECT_EQ(-1, eof);
@@ -166,7 +167,7 @@ TEST_F(SqliteClientTest, ValuesKeepTheirTypes) {
   OdbcRecordset result;
   ASSERT_EQ(kOk, result.Open(u"select vpsBindID, price, big, raw, vpsBindDomain from vps_BindList "
                              u"where vpsBindID <= 3 order by vpsBindID",
-                             &connection, 0, 1, -1, {}))
+                             &connection, {}))
       << ErrorText(&connection);
   struct Expected {
     uint16_t price_vt;
@@ -215,7 +216,7 @@ TEST_F(SqliteClientTest, LongTextArrivesWhole) {
   OdbcConnection connection(settings_);
   OpenOn(&connection);
   OdbcRecordset result;
-  ASSERT_EQ(kOk, result.Open(u"select body from long_text", &connection, 0, 1, -1, {}))
+  ASSERT_EQ(kOk, result.Open(u"select body from long_text", &connection, {}))
       << ErrorText(&connection);
   Variant value;
   ASSERT_EQ(kOk, result.GetCollect(u"body", &value));
@@ -231,7 +232,7 @@ TEST_F(SqliteClientTest, FailuresGiveAStatusAndTheDriversReasons) {
   // A file that does not exist: refused, and not created.
   const std::string missing = dir_ + "/no-such.db";
   OdbcConnection wrong_path;
-  EXPECT_LT(wrong_path.Open(TextFor(missing), u"", u"", -1), 0);
+  EXPECT_LT(wrong_path.Open(TextFor(missing)), 0);
   EXPECT_NE("", ErrorText(&wrong_path));
   EXPECT_FALSE(FileExists(missing));
   int32_t state = 1;
@@ -241,14 +242,13 @@ TEST_F(SqliteClientTest, FailuresGiveAStatusAndTheDriversReasons) {
   // A ";" in the file name cannot add an attribute (here, one that would let
   // the driver create the file).
   OdbcConnection injected;
-  EXPECT_LT(injected.Open(TextFor(missing + ";NoCreat=0"), u"", u"", -1), 0);
+  EXPECT_LT(injected.Open(TextFor(missing + ";NoCreat=0")), 0);
   EXPECT_NE("", ErrorText(&injected));
   EXPECT_FALSE(FileExists(missing));
 
   // Another provider is not served.
   OdbcConnection other;
-  EXPECT_LT(other.Open(u"Provider=Other.1; Data Source=; Initial Catalog=" + base::AnsiToWide(path_),
-                       u"", u"", -1),
+  EXPECT_LT(other.Open(u"Provider=Other.1; Data Source=; Initial Catalog=" + base::AnsiToWide(path_)),
             0);
   EXPECT_NE(std::string::npos, ErrorText(&other).find("Provider"));
 
@@ -265,7 +265,7 @@ TEST_F(SqliteClientTest, FailuresGiveAStatusAndTheDriversReasons) {
       {u"select vpsBindID from vps_BindList", {"extra"}},
   };
   for (const auto& c : failing) {
-    EXPECT_LT(result.Open(c.sql, &connection, 3, 3, 1, c.parameters), 0) << Narrow(c.sql);
+    EXPECT_LT(result.Open(c.sql, &connection, c.parameters), 0) << Narrow(c.sql);
     std::string errors = ErrorText(&connection);
     EXPECT_NE("", errors) << Narrow(c.sql);
     EXPECT_NE(std::string::npos, errors.find("SQLite3")) << errors;  // the source
@@ -273,7 +273,7 @@ TEST_F(SqliteClientTest, FailuresGiveAStatusAndTheDriversReasons) {
     EXPECT_EQ(kStateClosed, state);
   }
   // The list describes the last operation only.
-  ASSERT_EQ(kOk, result.Open(u"select vpsBindID from vps_BindList", &connection, 3, 3, 1, {}));
+  ASSERT_EQ(kOk, result.Open(u"select vpsBindID from vps_BindList", &connection, {}));
   EXPECT_EQ("", ErrorText(&connection));
 }
 
@@ -281,7 +281,7 @@ TEST_F(SqliteClientTest, ClosingTheConnectionClosesItsResults) {
   auto connection = std::make_unique<OdbcConnection>(settings_);
   OpenOn(connection.get());
   OdbcRecordset result;
-  ASSERT_EQ(kOk, result.Open(u"select vpsBindID from vps_BindList", connection.get(), 3, 3, 1, {}));
+  ASSERT_EQ(kOk, result.Open(u"select vpsBindID from vps_BindList", connection.get(), {}));
   connection.reset();
   int32_t state = 1;
   result.GetState(&state);
@@ -297,9 +297,8 @@ TEST_F(SqliteClientTest, RegisteredUnderTheComponentNames) {
   std::unique_ptr<RecordsetClient> result = CreateRecordsetByName("ADODB.Recordset");
   ASSERT_NE(nullptr, connection);
   ASSERT_NE(nullptr, result);
-  ASSERT_EQ(kOk, connection->Open(TextFor(path_), u"", u"", -1)) << ErrorText(connection.get());
-  ASSERT_EQ(kOk, result->Open(u"select count(*) as n from vps_BindList", connection.get(), 3, 3,
-                              1, {}));
+  ASSERT_EQ(kOk, connection->Open(TextFor(path_))) << ErrorText(connection.get());
+  ASSERT_EQ(kOk, result->Open(u"select count(*) as n from vps_BindList", connection.get(), {}));
   Variant n;
   ASSERT_EQ(kOk, result->GetCollect(u"N", &n));
   // Stepping rows, the SQLite driver reports an expression column as text.
@@ -398,7 +397,7 @@ TEST(FreeTdsClientTest, ClosedPortFailsAtOnceWithTheDriversReason) {
   LoopbackPort closed(false);
   ASSERT_NE(0, closed.port());
   OdbcConnection connection(SettingsFor("FreeTDS", 2));
-  EXPECT_LT(connection.Open(FreeTdsText(closed.port()), u"", u"", -1), 0);
+  EXPECT_LT(connection.Open(FreeTdsText(closed.port())), 0);
   const std::string errors = ErrorText(&connection);
   EXPECT_NE(std::string::npos, errors.find("08S01")) << errors;
   EXPECT_NE(std::string::npos, errors.find("FreeTDS")) << errors;
@@ -409,7 +408,7 @@ TEST(FreeTdsClientTest, SilentServerGivesUpAfterTheLoginTimeout) {
   LoopbackPort silent(true);
   ASSERT_NE(0, silent.port());
   OdbcConnection connection(SettingsFor("FreeTDS", 2));
-  EXPECT_LT(connection.Open(FreeTdsText(silent.port()), u"", u"", -1), 0);
+  EXPECT_LT(connection.Open(FreeTdsText(silent.port())), 0);
   const std::string errors = ErrorText(&connection);
   EXPECT_NE("", errors);
   EXPECT_EQ(std::string::npos, errors.find("not-shown-pw")) << errors;
@@ -422,10 +421,9 @@ TEST(FreeTdsClientTest, ValueWithASemicolonCannotAddAnAttribute) {
   LoopbackPort silent(true);
   ASSERT_NE(0, silent.port());
   OdbcConnection connection(SettingsFor("FreeTDS", 2));
-  EXPECT_LT(connection.Open(u"Provider=SQLOLEDB.1; Data Source=127.0.0.1;PORT=" +
-                                base::AnsiToWide(std::to_string(silent.port())) +
-                                u"; Initial Catalog=db1; User ID=web; PWD=pw",
-                            u"", u"", -1),
+  EXPECT_LT(connection.Open(u"Provider=SQLOLEDB.1; Data Source=\"127.0.0.1;PORT=" +
+                            base::AnsiToWide(std::to_string(silent.port())) +
+                            u"\"; Initial Catalog=db1; User ID=web; PWD=pw"),
             0);
   const std::string errors = ErrorText(&connection);
   EXPECT_NE(std::string::npos, errors.find(" 20013 ")) << errors;  // unknown host

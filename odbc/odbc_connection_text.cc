@@ -1,161 +1,81 @@
 #include "odbc/odbc_connection_text.h"
 
 #include <cstddef>
+#include <string_view>
 
+#include "base/ascii.h"
 #include "base/code_page.h"
 
 namespace odbc {
-
-using base::AnsiToWide;
 namespace {
-
-enum class Slot { kProvider, kDataSource, kInitialCatalog, kUserId, kPassword, kIgnored };
-
-struct Keyword {
-  const char* name;
-  Slot slot;
-};
-
-// The provider's own keywords and their usual synonyms, plus attributes that
-// ODBC has no use for. Anything else cannot start an attribute.
-constexpr Keyword kKeywords[] = {
-    {"Provider", Slot::kProvider},
-    {"Data Source", Slot::kDataSource},
-    {"Server", Slot::kDataSource},
-    {"Address", Slot::kDataSource},
-    {"Addr", Slot::kDataSource},
-    {"Network Address", Slot::kDataSource},
-    {"Initial Catalog", Slot::kInitialCatalog},
-    {"Database", Slot::kInitialCatalog},
-    {"User ID", Slot::kUserId},
-    {"UID", Slot::kUserId},
-    {"Password", Slot::kPassword},
-    {"PWD", Slot::kPassword},
-    {"Persist Security Info", Slot::kIgnored},
-    {"Connect Timeout", Slot::kIgnored},
-    {"Application Name", Slot::kIgnored},
-    {"Workstation ID", Slot::kIgnored},
-    {"Auto Translate", Slot::kIgnored},
-    {"Packet Size", Slot::kIgnored},
-};
-
-char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
-size_t SkipBlanks(const std::u16string& text, size_t pos) {
-  while (pos < text.size() && IsBlank(text[pos])) ++pos;
-  return pos;
+// The server name and the port of a Data Source written "host,port"; the
+// port is empty when no port number follows the last comma.
+void SplitServerAndPort(const std::u16string& data_source, std::u16string* server,
+                        std::u16string* port) {
+  *server = data_source;
+  port->clear();
+  size_t comma = server->rfind(u',');
+  if (comma == std::u16string::npos) return;
+  std::u16string_view digits = std::u16string_view(*server).substr(comma + 1);
+  if (!base::IsAsciiDigits(digits)) return;
+  *port = std::u16string(digits);
+  server->erase(comma);
 }
 
-// When a known keyword, optional blanks and "=" start at `pos`, the keyword
-// and the position just after "=". The longest keyword wins ("Address" over
-// "Addr").
-const Keyword* MatchKeyword(const std::u16string& text, size_t pos, size_t* value_start) {
-  const Keyword* best = nullptr;
-  size_t best_len = 0;
-  for (const Keyword& keyword : kKeywords) {
-    size_t len = 0;
-    while (keyword.name[len] != '\0') ++len;
-    if (len <= best_len || pos + len > text.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < len && same; ++i) {
-      same = FoldAscii(text[pos + i]) == FoldAscii(static_cast<char16_t>(keyword.name[i]));
-    }
-    if (!same) continue;
-    size_t after = SkipBlanks(text, pos + len);
-    if (after < text.size() && text[after] == u'=') {
-      best = &keyword;
-      best_len = len;
-      *value_start = after + 1;
-    }
+// FreeTDS reads a braced value up to the first "}" that is followed by ";"
+// or the end of the string, and takes "}}" as two bytes rather than one. So
+// its values are braced without doubling, and a value holding "};" cannot be
+// written at all: it would end the value early and start an attribute.
+bool QuoteFreeTdsValue(const std::u16string& value, std::u16string* out) {
+  if (value.find(u"};") != std::u16string::npos) return false;
+  std::u16string standard = QuoteOdbcValue(value);
+  *out = standard == value ? value : u"{" + value + u"}";
+  return true;
+}
+
+bool BuildSqliteAttributes(const ConnectionParts& parts, std::u16string* text, std::string* error) {
+  if (parts.initial_catalog.find(u';') != std::u16string::npos) {
+    *error = "The database file name holds a \";\", which the SQLite3 driver cannot take";
+    return false;
   }
-  return best;
+  *text += u"Database=" + parts.initial_catalog + u";";
+  return true;
 }
 
-std::u16string Widen(const std::string& text) { return AnsiToWide(text); }
-
-bool IsDigits(const std::u16string& text) {
-  if (text.empty()) return false;
-  for (char16_t c : text) {
-    if (c < u'0' || c > u'9') return false;
+bool BuildServerAttributes(const ConnectionParts& parts, bool freetds, std::u16string* text,
+                           std::string* error) {
+  std::u16string server, port;
+  SplitServerAndPort(parts.data_source, &server, &port);
+  const struct {
+    const char16_t* keyword;
+    const std::u16string& value;
+    const char* what;
+  } attributes[] = {
+      {u"SERVER=", server, "server name"},
+      {u"PORT=", port, "port"},
+      {u"DATABASE=", parts.initial_catalog, "database name"},
+      {u"UID=", parts.user_id, "user name"},
+      {u"PWD=", parts.password, "password"},
+  };
+  for (const auto& a : attributes) {
+    if (&a.value == &port && port.empty()) continue;
+    std::u16string quoted;
+    if (!freetds) {
+      quoted = QuoteOdbcValue(a.value);
+    } else if (!QuoteFreeTdsValue(a.value, &quoted)) {
+      *error = std::string("The ") + a.what +
+               " holds \"};\", which the FreeTDS driver cannot take in a connection string";
+      return false;
+    }
+    *text += a.keyword + quoted + u";";
   }
   return true;
 }
 
 }  // namespace
-
-bool ParseConnectionText(const std::u16string& text, ConnectionParts* parts,
-                         std::string* error) {
-  ConnectionParts result;
-  bool seen[6] = {};
-  size_t pos = SkipBlanks(text, 0);
-  while (pos < text.size()) {
-    size_t value_start = 0;
-    const Keyword* keyword = MatchKeyword(text, pos, &value_start);
-    if (keyword == nullptr) {
-      *error = "The connection text has an attribute that is not recognised at position " +
-               std::to_string(pos);
-      return false;
-    }
-    // The value runs to the next ";" that starts another known attribute.
-    size_t end = text.size();
-    size_t next = text.size();
-    for (size_t i = value_start; i < text.size(); ++i) {
-      if (text[i] != u';') continue;
-      size_t candidate = SkipBlanks(text, i + 1);
-      size_t ignored = 0;
-      if (MatchKeyword(text, candidate, &ignored) != nullptr) {
-        end = i;
-        next = candidate;
-        break;
-      }
-    }
-    std::u16string value = text.substr(value_start, end - value_start);
-    int slot = static_cast<int>(keyword->slot);
-    if (!seen[slot]) {
-      seen[slot] = true;
-      switch (keyword->slot) {
-        case Slot::kProvider:
-          result.has_provider = true;
-          result.provider = value;
-          break;
-        case Slot::kDataSource:
-          result.data_source = value;
-          break;
-        case Slot::kInitialCatalog:
-          result.initial_catalog = value;
-          break;
-        case Slot::kUserId:
-          result.user_id = value;
-          break;
-        case Slot::kPassword:
-          result.password = value;
-          break;
-        case Slot::kIgnored:
-          break;
-      }
-    }
-    pos = next;
-  }
-  *parts = std::move(result);
-  return true;
-}
-
-bool IsSupportedProvider(const std::u16string& text) {
-  static const std::u16string kName = u"sqloledb";
-  size_t first = SkipBlanks(text, 0);
-  size_t last = text.size();
-  while (last > first && IsBlank(text[last - 1])) --last;
-  const std::u16string provider = text.substr(first, last - first);
-  if (provider.size() < kName.size()) return false;
-  for (size_t i = 0; i < kName.size(); ++i) {
-    if (FoldAscii(provider[i]) != kName[i]) return false;
-  }
-  // "SQLOLEDB" alone or with a version: "SQLOLEDB.1".
-  if (provider.size() == kName.size()) return true;
-  return provider[kName.size()] == u'.' && IsDigits(provider.substr(kName.size() + 1));
-}
 
 std::u16string QuoteOdbcValue(const std::u16string& value) {
   bool quote = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
@@ -172,60 +92,22 @@ std::u16string QuoteOdbcValue(const std::u16string& value) {
   return quoted;
 }
 
-// FreeTDS reads a braced value up to the first "}" that is followed by ";"
-// or the end of the string, and takes "}}" as two bytes rather than one. So
-// its values are braced without doubling, and a value holding "};" cannot be
-// written at all: it would end the value early and start an attribute.
-bool QuoteFreeTdsValue(const std::u16string& value, std::u16string* out) {
-  if (value.find(u"};") != std::u16string::npos) return false;
-  std::u16string standard = QuoteOdbcValue(value);
-  *out = standard == value ? value : u"{" + value + u"}";
-  return true;
+DriverKind KindOfDriver(const std::string& driver) {
+  if (base::EqualsIgnoringAsciiCase<char>(driver, "FreeTDS")) return DriverKind::kFreeTds;
+  if (base::EqualsIgnoringAsciiCase<char>(driver, "SQLite3")) return DriverKind::kSqlite3;
+  return DriverKind::kOther;
 }
 
 bool BuildOdbcConnectionString(const ConnectionParts& parts, const std::string& driver,
                                const std::string& options, std::u16string* out,
                                std::string* error) {
-  std::u16string text = u"DRIVER=" + QuoteOdbcValue(Widen(driver)) + u";";
-  if (driver == "SQLite3") {
-    if (parts.initial_catalog.find(u';') != std::u16string::npos) {
-      *error = "The database file name holds a \";\", which the SQLite3 driver cannot take";
-      return false;
-    }
-    text += u"Database=" + parts.initial_catalog + u";";
-  } else {
-    std::u16string server = parts.data_source;
-    std::u16string port;
-    size_t comma = server.rfind(u',');
-    if (comma != std::u16string::npos && IsDigits(server.substr(comma + 1))) {
-      port = server.substr(comma + 1);
-      server.erase(comma);
-    }
-    const bool freetds = driver == "FreeTDS";
-    struct Attribute {
-      const char16_t* keyword;
-      const std::u16string& value;
-      const char* what;
-    } attributes[] = {
-        {u"SERVER=", server, "server name"},
-        {u"DATABASE=", parts.initial_catalog, "database name"},
-        {u"UID=", parts.user_id, "user name"},
-        {u"PWD=", parts.password, "password"},
-    };
-    for (const Attribute& a : attributes) {
-      std::u16string quoted;
-      if (!freetds) {
-        quoted = QuoteOdbcValue(a.value);
-      } else if (!QuoteFreeTdsValue(a.value, &quoted)) {
-        *error = std::string("The ") + a.what +
-                 " holds \"};\", which the FreeTDS driver cannot take in a connection string";
-        return false;
-      }
-      text += a.keyword + quoted + u";";
-      if (a.keyword[0] == u'S' && !port.empty()) text += u"PORT=" + port + u";";
-    }
-  }
-  text += Widen(options);
+  std::u16string text = u"DRIVER=" + QuoteOdbcValue(base::AnsiToWide(driver)) + u";";
+  const DriverKind kind = KindOfDriver(driver);
+  const bool built = kind == DriverKind::kSqlite3
+                         ? BuildSqliteAttributes(parts, &text, error)
+                         : BuildServerAttributes(parts, kind == DriverKind::kFreeTds, &text, error);
+  if (!built) return false;
+  text += base::AnsiToWide(options);
   *out = std::move(text);
   return true;
 }

@@ -3,40 +3,25 @@
 // Initial Catalog=db; User ID=web; PWD=secret"), and the ODBC connection
 // string made from it for the driver named in the deployment settings.
 //
-// The layer joins the pieces without quoting, so a value may itself hold ";".
-// The parser therefore ends a value only at a ";" that is followed (after
-// blanks) by a keyword it knows and "=": a password such as "pa;ss" stays
-// whole. The price is that a text written by hand with a trailing ";" keeps
-// that ";" in its last value.
+// The text is a list of "keyword=value" attributes separated by ";". A value
+// either stands as it is (up to the next ";", blanks at its ends dropped) or
+// is enclosed in double or single quotes, with the enclosing quote doubled
+// inside it; the database layer quotes every value that holds ";", a quote
+// or an outer blank (db/connection_text.h), so every value it writes is read
+// back exactly.
 #ifndef HOSTCFG_ODBC_ODBC_CONNECTION_TEXT_H_
 #define HOSTCFG_ODBC_ODBC_CONNECTION_TEXT_H_
 
 #include <string>
 
+#include "db/connection_text.h"
+
 namespace odbc {
 
-/// The attributes of a connection text that the ODBC client uses. A keyword
-/// given twice keeps its first value.
-struct ConnectionParts {
-  bool has_provider = false;
-  std::u16string provider;
-  std::u16string data_source;
-  std::u16string initial_catalog;
-  std::u16string user_id;
-  std::u16string password;
-};
-
-/// Parses `text`. Keywords are matched case-insensitively (ASCII); values are
-/// kept exactly, blanks included. A few attributes the ODBC drivers have no
-/// use for (Persist Security Info, Connect Timeout, ...) are accepted and
-/// dropped. False, with a reason in `error` that never quotes a value, when
-/// the text starts with an unknown keyword or has no "=" after one.
-bool ParseConnectionText(const std::u16string& text, ConnectionParts* parts,
-                         std::string* error);
-
-/// True when `provider` names the provider the ODBC client stands in for
-/// (SQLOLEDB, any version, any case, blanks around it ignored).
-bool IsSupportedProvider(const std::u16string& provider);
+// Read back by the database layer's parser (db/connection_text.h).
+using db::ConnectionParts;
+using db::IsSupportedProvider;
+using db::ParseConnectionText;
 
 /// One attribute value as the ODBC connection string carries it: brace-quoted
 /// with "}" doubled when it holds ";", "{", "}" or a leading or trailing
@@ -44,10 +29,16 @@ bool IsSupportedProvider(const std::u16string& provider);
 /// otherwise.
 std::u16string QuoteOdbcValue(const std::u16string& value);
 
+/// The drivers whose own rules the connection string follows. Matched by the
+/// whole name, ignoring ASCII case: any other name (the SQL Server drivers of
+/// other platforms among them) is kOther and gets standard ODBC quoting.
+enum class DriverKind { kFreeTds, kSqlite3, kOther };
+DriverKind KindOfDriver(const std::string& driver);
+
 /// The ODBC connection string for `parts` on `driver` (the deployment's
 /// OdbcDriver) with `options` (OdbcOptions or the driver's default) appended.
 ///
-/// "SQLite3" opens the file named by Initial Catalog (keyword Database). That
+/// SQLite3 opens the file named by Initial Catalog (keyword Database). That
 /// driver reads braces literally and looks attributes up by name anywhere in
 /// the string, so a quoted value would neither name the right file nor stop
 /// a ";" from adding an attribute: its value is written as it stands, and a
@@ -57,8 +48,7 @@ std::u16string QuoteOdbcValue(const std::u16string& value);
 /// undo, and a value holding "};" refused). False, with a reason in `error`
 /// that never quotes the password, when a value cannot be written.
 bool BuildOdbcConnectionString(const ConnectionParts& parts, const std::string& driver,
-                               const std::string& options, std::u16string* out,
-                               std::string* error);
+                               const std::string& options, std::u16string* out, std::string* error);
 
 }  // namespace odbc
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/code_page.h"
+#include "odbc/odbc_client.h"
 
 namespace odbc {
 namespace {
@@ -17,11 +18,21 @@ TEST(ConnectionTextTest, ParsesTheJoinedPieces) {
       {u"Provider=SQLOLEDB.1; Data Source=127.0.0.1; Initial Catalog=db1; User ID=web; PWD=s3cret",
        "127.0.0.1", "db1", "web", "s3cret"},
       {u"Provider=SQLOLEDB.1; Data Source=; Initial Catalog=; User ID=; PWD=", "", "", "", ""},
-      // A ";" inside a value ends it only when a known keyword follows.
-      {u"Provider=SQLOLEDB.1; Data Source=h; Initial Catalog=d; User ID=u; PWD=pa;ss;", "h", "d",
-       "u", "pa;ss;"},
-      {u"Provider=SQLOLEDB.1; Data Source=h; Initial Catalog=d; User ID=u; PWD= lead and trail ",
+      // Quoted values keep every byte; the enclosing quote is doubled inside.
+      {u"Provider=SQLOLEDB.1; Data Source=h; Initial Catalog=d; User ID=u; PWD=\"pa;ss;\"", "h",
+       "d", "u", "pa;ss;"},
+      {u"Provider=SQLOLEDB.1; Data Source=h; Initial Catalog=d; User ID=u; PWD=\" lead and trail \"",
        "h", "d", "u", " lead and trail "},
+      {u"Provider=SQLOLEDB.1; Data Source=\"db1; Initial Catalog=master\"; Initial Catalog=d; "
+       u"User ID=\"web; PWD=injected\"; PWD=\"S3cr3t;PWD=x}\"",
+       "db1; Initial Catalog=master", "d", "web; PWD=injected", "S3cr3t;PWD=x}"},
+      {u"Provider=SQLOLEDB.1; Data Source=' h ' ; Initial Catalog=\"a\"\"b\"; User ID='it''s'; "
+       u"PWD=\"'\"",
+       " h ", "a\"b", "it's", "'"},
+      // Unquoted values end at ";" and lose their outer blanks; a trailing
+      // ";" and empty attributes are nothing.
+      {u"Provider=SQLOLEDB.1;; Data Source= h ;Initial Catalog=a b;User ID=u=v;PWD=;", "h", "a b",
+       "u=v", ""},
       // Keywords in any case, synonyms, blanks around "=", and the first of a
       // repeated keyword wins.
       {u"provider = sqloledb;server=h,1433;DATABASE=d;uid=u;Password=p;PWD=other", "h,1433", "d",
@@ -45,6 +56,12 @@ TEST(ConnectionTextTest, RejectsTextItCannotRead) {
       u"garbage",
       u"Driver={SQLite3}; Database=x",  // an ODBC attribute, not the provider's
       u"Provider",
+      u"Provider=SQLOLEDB.1; PWD=\"unterminated",
+      u"Provider=SQLOLEDB.1; PWD=\"quoted\"tail; UID=u",
+      // Without quotes, a ";" in a value starts an attribute, which must be
+      // one the client knows.
+      u"Provider=SQLOLEDB.1; Data Source=h;PORT=1; UID=u",
+      u"Provider=SQLOLEDB.1; User ID=web; DRIVER=other",
   };
   for (const std::u16string& text : rejected) {
     ConnectionParts parts;
@@ -100,6 +117,46 @@ TEST(ConnectionTextTest, BuildsTheDriverString) {
   parts.initial_catalog = u" /tmp/a b{1}.db";
   ASSERT_TRUE(BuildOdbcConnectionString(parts, "SQLite3", "NoCreat=1", &out, &error));
   EXPECT_EQ("DRIVER=SQLite3;Database= /tmp/a b{1}.db;NoCreat=1", Narrow(out));
+}
+
+TEST(ConnectionTextTest, DriverRulesFollowTheWholeDriverName) {
+  ConnectionParts parts;
+  parts.data_source = u"db.example";
+  parts.initial_catalog = u"main.db";
+  parts.user_id = u"web";
+  parts.password = u"p}w";
+  struct Case {
+    std::string driver;
+    DriverKind kind;
+    std::string text;
+  } cases[] = {
+      {"FreeTDS", DriverKind::kFreeTds,
+       "DRIVER=FreeTDS;SERVER=db.example;DATABASE=main.db;UID=web;PWD={p}w};"},
+      {"freetds", DriverKind::kFreeTds,
+       "DRIVER=freetds;SERVER=db.example;DATABASE=main.db;UID=web;PWD={p}w};"},
+      {"SQLITE3", DriverKind::kSqlite3, "DRIVER=SQLITE3;Database=main.db;"},
+      // Names that merely contain a known one get standard ODBC quoting.
+      {"ODBC Driver 18 for SQL Server", DriverKind::kOther,
+       "DRIVER=ODBC Driver 18 for SQL Server;SERVER=db.example;DATABASE=main.db;UID=web;"
+       "PWD={p}}w};"},
+      {"SQL Server", DriverKind::kOther,
+       "DRIVER=SQL Server;SERVER=db.example;DATABASE=main.db;UID=web;PWD={p}}w};"},
+      {"FreeTDS 1.3", DriverKind::kOther,
+       "DRIVER=FreeTDS 1.3;SERVER=db.example;DATABASE=main.db;UID=web;PWD={p}}w};"},
+      {"SQLite3x", DriverKind::kOther,
+       "DRIVER=SQLite3x;SERVER=db.example;DATABASE=main.db;UID=web;PWD={p}}w};"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.kind, KindOfDriver(c.driver)) << c.driver;
+    std::u16string out;
+    std::string error;
+    ASSERT_TRUE(BuildOdbcConnectionString(parts, c.driver, "", &out, &error)) << c.driver;
+    EXPECT_EQ(c.text, Narrow(out)) << c.driver;
+  }
+  EXPECT_EQ("TDS_Version=7.4", DefaultOdbcOptions("FREETDS"));
+  EXPECT_EQ("NoCreat=1;StepAPI=1", DefaultOdbcOptions("sqlite3"));
+  EXPECT_EQ("", DefaultOdbcOptions("ODBC Driver 18 for SQL Server"));
+  EXPECT_EQ("", DefaultOdbcOptions("FreeTDS (old)"));
 }
 
 TEST(ConnectionTextTest, RefusesAFreeTdsValueThatWouldEndItsBraces) {

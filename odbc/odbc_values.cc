@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/ascii.h"
+#include "db/ole_date.h"
+
 namespace odbc {
 
 namespace {
@@ -23,8 +26,6 @@ std::string Describe(const OdbcColumn& column, const char* what) {
   return std::string("The value of field '") + name + "' cannot be read" + what;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Splits "[+-]digits[.digits]" into its parts; at least one digit overall.
 bool SplitNumber(const std::string& text, bool* negative, std::string* whole,
                  std::string* fraction) {
@@ -36,10 +37,10 @@ bool SplitNumber(const std::string& text, bool* negative, std::string* whole,
   }
   whole->clear();
   fraction->clear();
-  while (pos < text.size() && IsDigit(text[pos])) *whole += text[pos++];
+  while (pos < text.size() && base::IsAsciiDigit(text[pos])) *whole += text[pos++];
   if (pos < text.size() && text[pos] == '.') {
     ++pos;
-    while (pos < text.size() && IsDigit(text[pos])) *fraction += text[pos++];
+    while (pos < text.size() && base::IsAsciiDigit(text[pos])) *fraction += text[pos++];
   }
   return pos == text.size() && !(whole->empty() && fraction->empty());
 }
@@ -56,15 +57,6 @@ bool Accumulate(const std::string& digits, char round_digit, u128 limit, u128* o
   if (value >= limit) return false;
   *out = value;
   return true;
-}
-
-int64_t DaysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
 }
 
 // Reads a fixed-size value; `*is_null` tells a NULL apart.
@@ -105,6 +97,220 @@ bool ReadChunks(SQLHSTMT stmt, SQLUSMALLINT index, SQLSMALLINT c_type, bool term
   }
 }
 
+// The SQL Server types that ODBC has no code for (the driver's own numbers).
+constexpr SQLSMALLINT kSqlServerTime = -154;            // time(n)
+constexpr SQLSMALLINT kSqlServerDateTimeOffset = -155;  // datetimeoffset(n)
+
+// One kind of column read into a value. False when the value cannot be read;
+// `*error` then says why, or stays empty for the column's plain message.
+using ValueReader = bool (*)(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn& column,
+                             OdbcReadBuffers* buffers, Variant* value, std::string* error);
+
+// The value code of an integer column of this type and signedness.
+uint16_t IntegerCode(const OdbcColumn& column) {
+  switch (column.sql_type) {
+    case SQL_TINYINT:
+      return column.is_unsigned ? VT_UI1 : VT_I1;
+    case SQL_SMALLINT:
+      return column.is_unsigned ? VT_UI2 : VT_I2;
+    case SQL_INTEGER:
+      return column.is_unsigned ? VT_UI4 : VT_I4;
+    default:
+      return column.is_unsigned ? VT_UI8 : VT_I8;
+  }
+}
+
+bool ReadInteger(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn& column, OdbcReadBuffers*,
+                 Variant* value, std::string*) {
+  // Read all widths at 64 bits: SQLite keeps 64-bit values in columns it
+  // reports as INTEGER, and such a value must not be cut to 32 bits; a value
+  // beyond its column's width gets the 64-bit code.
+  const uint16_t code = IntegerCode(column);
+  bool is_null = false;
+  if (column.is_unsigned) {
+    SQLUBIGINT v = 0;
+    if (!ReadFixed(stmt, index, SQL_C_UBIGINT, &v, &is_null)) return false;
+    const uint64_t max = code == VT_UI1   ? 0xFF
+                         : code == VT_UI2 ? 0xFFFF
+                         : code == VT_UI4 ? 0xFFFFFFFFu
+                                          : std::numeric_limits<uint64_t>::max();
+    *value = is_null ? Variant::Null() : Variant::UInt(v > max ? uint16_t{VT_UI8} : code, v);
+  } else {
+    SQLBIGINT v = 0;
+    if (!ReadFixed(stmt, index, SQL_C_SBIGINT, &v, &is_null)) return false;
+    const int bits = code == VT_I1 ? 8 : code == VT_I2 ? 16 : code == VT_I4 ? 32 : 64;
+    const bool fits =
+        bits == 64 || (v >= -(int64_t{1} << (bits - 1)) && v < (int64_t{1} << (bits - 1)));
+    *value = is_null ? Variant::Null() : Variant::Int(fits ? code : uint16_t{VT_I8}, v);
+  }
+  return true;
+}
+
+bool ReadBit(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn&, OdbcReadBuffers*, Variant* value,
+             std::string*) {
+  unsigned char v = 0;
+  bool is_null = false;
+  if (!ReadFixed(stmt, index, SQL_C_BIT, &v, &is_null)) return false;
+  *value = is_null ? Variant::Null() : Variant::Int(VT_BOOL, v ? -1 : 0);
+  return true;
+}
+
+bool ReadReal(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn&, OdbcReadBuffers*,
+              Variant* value, std::string*) {
+  SQLREAL v = 0;
+  bool is_null = false;
+  if (!ReadFixed(stmt, index, SQL_C_FLOAT, &v, &is_null)) return false;
+  *value = is_null ? Variant::Null() : Variant::Real(VT_R4, static_cast<double>(v));
+  return true;
+}
+
+bool ReadDouble(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn&, OdbcReadBuffers*,
+                Variant* value, std::string*) {
+  SQLDOUBLE v = 0;
+  bool is_null = false;
+  if (!ReadFixed(stmt, index, SQL_C_DOUBLE, &v, &is_null)) return false;
+  *value = is_null ? Variant::Null() : Variant::Real(VT_R8, v);
+  return true;
+}
+
+// A decimal's text as a currency, a 96-bit decimal, or, beyond 96 bits, the
+// nearest double (which still formats the same way).
+bool DecimalFromText(const std::string& text, const OdbcColumn& column, Variant* value,
+                     std::string* error) {
+  if (column.is_money) {
+    int64_t ten_thousandths = 0;
+    if (!ParseCurrencyText(text, &ten_thousandths)) {
+      *error = Describe(column, ": not a currency value");
+      return false;
+    }
+    *value = Variant::Currency(ten_thousandths);
+    return true;
+  }
+  DecimalValue decimal;
+  if (ParseDecimalText(text, &decimal)) {
+    *value = Variant::Decimal(decimal);
+    return true;
+  }
+  char* end = nullptr;
+  double approximate = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0') {
+    *error = Describe(column, ": not a decimal value");
+    return false;
+  }
+  *value = Variant::Real(VT_R8, approximate);
+  return true;
+}
+
+bool ReadDecimal(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn& column,
+                 OdbcReadBuffers* buffers, Variant* value, std::string* error) {
+  // As text: SQL_C_NUMERIC is not reliable across drivers.
+  buffers->narrow.resize(kNumberText);
+  SQLLEN indicator = 0;
+  SQLRETURN rc = SQLGetData(stmt, index, SQL_C_CHAR, buffers->narrow.data(),
+                            static_cast<SQLLEN>(buffers->narrow.size()), &indicator);
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return false;
+  if (indicator == SQL_NULL_DATA) {
+    *value = Variant::Null();
+    return true;
+  }
+  if (indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) >= buffers->narrow.size()) {
+    *error = Describe(column, ": the number is too long");
+    return false;
+  }
+  return DecimalFromText(std::string(buffers->narrow.data(), static_cast<size_t>(indicator)),
+                         column, value, error);
+}
+
+bool ReadDateTime(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn&, OdbcReadBuffers*,
+                  Variant* value, std::string*) {
+  // A datetimeoffset gives its local date and time.
+  SQL_TIMESTAMP_STRUCT ts = {};
+  bool is_null = false;
+  if (!ReadFixed(stmt, index, SQL_C_TYPE_TIMESTAMP, &ts, &is_null)) return false;
+  *value = is_null ? Variant::Null()
+                   : Variant::Real(VT_DATE, OleDateFromParts(ts.year, ts.month, ts.day, ts.hour,
+                                                             ts.minute, ts.second, ts.fraction));
+  return true;
+}
+
+bool ReadTime(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn&, OdbcReadBuffers*,
+              Variant* value, std::string*) {
+  // Read as a time, not a timestamp: converting a time to a timestamp puts
+  // today's date in front of it.
+  SQL_TIME_STRUCT t = {};
+  bool is_null = false;
+  if (!ReadFixed(stmt, index, SQL_C_TYPE_TIME, &t, &is_null)) return false;
+  *value = is_null ? Variant::Null()
+                   : Variant::Real(VT_DATE,
+                                   OleDateFromParts(1899, 12, 30, t.hour, t.minute, t.second, 0));
+  return true;
+}
+
+bool ReadBinary(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn&, OdbcReadBuffers*,
+                Variant* value, std::string*) {
+  std::vector<uint8_t> chunk(kBinaryChunk);
+  std::vector<uint8_t> bytes;
+  bool is_null = false;
+  if (!ReadChunks(stmt, index, SQL_C_BINARY, false, &chunk, &bytes, &is_null)) return false;
+  *value = is_null ? Variant::Null() : Variant::Bytes(std::move(bytes));
+  return true;
+}
+
+bool ReadText(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn&, OdbcReadBuffers* buffers,
+              Variant* value, std::string*) {
+  // Straight into the value's own text, whose room a walk reuses from row to
+  // row.
+  if (buffers->wide.size() < kFirstTextChunk) buffers->wide.resize(kFirstTextChunk);
+  static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC must use 16-bit SQLWCHAR");
+  if (value->vt != VT_BSTR) *value = Variant();
+  value->vt = VT_BSTR;
+  value->str_null = false;
+  bool is_null = false;
+  if (!ReadChunks(stmt, index, SQL_C_WCHAR, true, &buffers->wide, &value->str, &is_null)) {
+    return false;
+  }
+  if (is_null) *value = Variant::Null();
+  return true;
+}
+
+// Every type not named here (the character types, and any the driver adds)
+// is read as wide text.
+ValueReader ReaderFor(SQLSMALLINT sql_type) {
+  switch (sql_type) {
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+      return ReadInteger;
+    case SQL_BIT:
+      return ReadBit;
+    case SQL_REAL:
+      return ReadReal;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+      return ReadDouble;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+      return ReadDecimal;
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_DATE:
+    case SQL_TIMESTAMP:
+    case kSqlServerDateTimeOffset:
+      return ReadDateTime;
+    case SQL_TYPE_TIME:
+    case SQL_TIME:
+    case kSqlServerTime:
+      return ReadTime;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+      return ReadBinary;
+    default:
+      return ReadText;
+  }
+}
+
 }  // namespace
 
 bool DescribeOdbcColumn(SQLHSTMT stmt, SQLUSMALLINT index, OdbcColumn* column) {
@@ -125,8 +331,8 @@ bool DescribeOdbcColumn(SQLHSTMT stmt, SQLUSMALLINT index, OdbcColumn* column) {
   column->sql_type = sql_type;
 
   SQLLEN is_unsigned = SQL_FALSE;
-  if (SQL_SUCCEEDED(SQLColAttributeW(stmt, index, SQL_DESC_UNSIGNED, nullptr, 0, nullptr,
-                                     &is_unsigned))) {
+  if (SQL_SUCCEEDED(
+          SQLColAttributeW(stmt, index, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &is_unsigned))) {
     column->is_unsigned = is_unsigned == SQL_TRUE;
   }
   column->is_money = false;
@@ -137,8 +343,7 @@ bool DescribeOdbcColumn(SQLHSTMT stmt, SQLUSMALLINT index, OdbcColumn* column) {
                                        sizeof(type_name), &type_length, nullptr))) {
       std::string folded;
       for (size_t i = 0; i < 63 && type_name[i] != 0; ++i) {
-        SQLWCHAR c = type_name[i];
-        folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : static_cast<char>(c & 0x7F);
+        folded += static_cast<char>(base::FoldAscii(type_name[i]) & 0x7F);
       }
       column->is_money = folded == "money" || folded == "smallmoney";
     }
@@ -148,153 +353,10 @@ bool DescribeOdbcColumn(SQLHSTMT stmt, SQLUSMALLINT index, OdbcColumn* column) {
 
 bool ReadOdbcValue(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn& column,
                    OdbcReadBuffers* buffers, Variant* value, std::string* error) {
-  bool is_null = false;
-  Variant result;
-  switch (column.sql_type) {
-    case SQL_TINYINT:
-    case SQL_SMALLINT:
-    case SQL_INTEGER:
-    case SQL_BIGINT: {
-      // Read all widths at 64 bits: SQLite keeps 64-bit values in columns it
-      // reports as INTEGER, and such a value must not be cut to 32 bits.
-      uint16_t code;
-      switch (column.sql_type) {
-        case SQL_TINYINT: code = column.is_unsigned ? VT_UI1 : VT_I1; break;
-        case SQL_SMALLINT: code = column.is_unsigned ? VT_UI2 : VT_I2; break;
-        case SQL_INTEGER: code = column.is_unsigned ? VT_UI4 : VT_I4; break;
-        default: code = column.is_unsigned ? VT_UI8 : VT_I8; break;
-      }
-      if (column.is_unsigned) {
-        SQLUBIGINT v = 0;
-        if (!ReadFixed(stmt, index, SQL_C_UBIGINT, &v, &is_null)) break;
-        const uint64_t max = code == VT_UI1 ? 0xFF : code == VT_UI2 ? 0xFFFF
-                             : code == VT_UI4 ? 0xFFFFFFFFu : std::numeric_limits<uint64_t>::max();
-        result = Variant::UInt(v > max ? uint16_t{VT_UI8} : code, v);
-      } else {
-        SQLBIGINT v = 0;
-        if (!ReadFixed(stmt, index, SQL_C_SBIGINT, &v, &is_null)) break;
-        const int bits = code == VT_I1 ? 8 : code == VT_I2 ? 16 : code == VT_I4 ? 32 : 64;
-        const bool fits = bits == 64 || (v >= -(int64_t{1} << (bits - 1)) &&
-                                         v < (int64_t{1} << (bits - 1)));
-        result = Variant::Int(fits ? code : uint16_t{VT_I8}, v);
-      }
-      if (!is_null) {
-        *value = std::move(result);
-        return true;
-      }
-      break;
-    }
-    case SQL_BIT: {
-      unsigned char v = 0;
-      if (!ReadFixed(stmt, index, SQL_C_BIT, &v, &is_null)) break;
-      *value = is_null ? Variant::Null() : Variant::Int(VT_BOOL, v ? -1 : 0);
-      return true;
-    }
-    case SQL_REAL: {
-      SQLREAL v = 0;
-      if (!ReadFixed(stmt, index, SQL_C_FLOAT, &v, &is_null)) break;
-      *value = is_null ? Variant::Null() : Variant::Real(VT_R4, static_cast<double>(v));
-      return true;
-    }
-    case SQL_FLOAT:
-    case SQL_DOUBLE: {
-      SQLDOUBLE v = 0;
-      if (!ReadFixed(stmt, index, SQL_C_DOUBLE, &v, &is_null)) break;
-      *value = is_null ? Variant::Null() : Variant::Real(VT_R8, v);
-      return true;
-    }
-    case SQL_DECIMAL:
-    case SQL_NUMERIC: {
-      // As text: SQL_C_NUMERIC is not reliable across drivers.
-      buffers->narrow.resize(kNumberText);
-      SQLLEN indicator = 0;
-      SQLRETURN rc = SQLGetData(stmt, index, SQL_C_CHAR, buffers->narrow.data(),
-                                static_cast<SQLLEN>(buffers->narrow.size()), &indicator);
-      if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
-      if (indicator == SQL_NULL_DATA) {
-        *value = Variant::Null();
-        return true;
-      }
-      if (indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) >= buffers->narrow.size()) {
-        *error = Describe(column, ": the number is too long");
-        return false;
-      }
-      const std::string text(buffers->narrow.data(), static_cast<size_t>(indicator));
-      if (column.is_money) {
-        int64_t ten_thousandths = 0;
-        if (!ParseCurrencyText(text, &ten_thousandths)) {
-          *error = Describe(column, ": not a currency value");
-          return false;
-        }
-        *value = Variant::Currency(ten_thousandths);
-        return true;
-      }
-      DecimalValue decimal;
-      if (ParseDecimalText(text, &decimal)) {
-        *value = Variant::Decimal(decimal);
-        return true;
-      }
-      // Beyond 96 bits: the nearest double still formats the same way.
-      char* end = nullptr;
-      double approximate = std::strtod(text.c_str(), &end);
-      if (end == text.c_str() || *end != '\0') {
-        *error = Describe(column, ": not a decimal value");
-        return false;
-      }
-      *value = Variant::Real(VT_R8, approximate);
-      return true;
-    }
-    case SQL_TYPE_DATE:
-    case SQL_TYPE_TIMESTAMP:
-    case SQL_DATE:
-    case SQL_TIMESTAMP:
-    case -155: {  // SQL Server datetimeoffset: the local date and time
-      SQL_TIMESTAMP_STRUCT ts = {};
-      if (!ReadFixed(stmt, index, SQL_C_TYPE_TIMESTAMP, &ts, &is_null)) break;
-      *value = is_null ? Variant::Null()
-                       : Variant::Real(VT_DATE, OleDateFromParts(ts.year, ts.month, ts.day, ts.hour,
-                                                                 ts.minute, ts.second, ts.fraction));
-      return true;
-    }
-    case SQL_TYPE_TIME:
-    case SQL_TIME:
-    case -154: {  // SQL Server time(n)
-      // Read as a time, not a timestamp: converting a time to a timestamp
-      // puts today's date in front of it.
-      SQL_TIME_STRUCT t = {};
-      if (!ReadFixed(stmt, index, SQL_C_TYPE_TIME, &t, &is_null)) break;
-      *value = is_null ? Variant::Null()
-                       : Variant::Real(VT_DATE, OleDateFromParts(1899, 12, 30, t.hour, t.minute,
-                                                                 t.second, 0));
-      return true;
-    }
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY: {
-      std::vector<uint8_t> chunk(kBinaryChunk);
-      std::vector<uint8_t> bytes;
-      if (!ReadChunks(stmt, index, SQL_C_BINARY, false, &chunk, &bytes, &is_null)) break;
-      *value = is_null ? Variant::Null() : Variant::Bytes(std::move(bytes));
-      return true;
-    }
-    default: {
-      // Straight into the value's own text, whose room a walk reuses from
-      // row to row.
-      if (buffers->wide.size() < kFirstTextChunk) buffers->wide.resize(kFirstTextChunk);
-      static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC must use 16-bit SQLWCHAR");
-      if (value->vt != VT_BSTR) *value = Variant();
-      value->vt = VT_BSTR;
-      value->str_null = false;
-      if (!ReadChunks(stmt, index, SQL_C_WCHAR, true, &buffers->wide, &value->str, &is_null)) break;
-      if (is_null) *value = Variant::Null();
-      return true;
-    }
-  }
-  if (is_null) {
-    *value = Variant::Null();
-    return true;
-  }
-  *error = Describe(column, "");
+  const ValueReader read = ReaderFor(column.sql_type);
+  std::string why;
+  if (read(stmt, index, column, buffers, value, &why)) return true;
+  *error = why.empty() ? Describe(column, "") : why;
   return false;
 }
 
@@ -339,11 +401,7 @@ bool ParseCurrencyText(const std::string& text, int64_t* ten_thousandths) {
 
 double OleDateFromParts(int year, int month, int day, int hour, int minute, int second,
                         uint32_t nanoseconds) {
-  const int64_t days = DaysFromCivil(year, month, day) - DaysFromCivil(1899, 12, 30);
-  const double time_of_day =
-      (hour * 3600.0 + minute * 60.0 + second + nanoseconds / 1e9) / 86400.0;
-  return days >= 0 ? static_cast<double>(days) + time_of_day
-                   : static_cast<double>(days) - time_of_day;
+  return db::OleDate(year, month, day, hour * 3600.0 + minute * 60.0 + second + nanoseconds / 1e9);
 }
 
 }  // namespace odbc

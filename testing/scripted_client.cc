@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/ascii.h"
 #include "db/client_factory.h"
 
 namespace scripted {
@@ -23,25 +24,17 @@ using db::Status;
 constexpr char kConnectionName[] = "ADODB.Connection";
 constexpr char kRecordsetName[] = "ADODB.Recordset";
 
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool EqualsAsciiFolded(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
+  return base::EqualsIgnoringAsciiCase<char>(a, b);
 }
 
 class ScriptedConnection : public db::ConnectionClient {
  public:
   explicit ScriptedConnection(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-  Status Open(const std::u16string& connection_text, const std::u16string& user_id,
-              const std::u16string& password, int32_t options) override {
+  Status Open(const std::u16string& connection_text) override {
     state_->calls.push_back("Connection.Open");
-    state_->connection_opens.push_back(
-        {Utf8(connection_text), Utf8(user_id), Utf8(password), options});
+    state_->connection_opens.push_back({Utf8(connection_text)});
     state_->errors.clear();
     Status status = state_->script.open_status;
     if (status < 0) {
@@ -89,13 +82,11 @@ class ScriptedRecordset : public db::RecordsetClient {
   explicit ScriptedRecordset(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
   Status Open(const std::u16string& source, db::ConnectionClient* connection,
-              int32_t cursor_type, int32_t lock_type, int32_t options,
               const std::vector<std::string>& parameters) override {
     state_->calls.push_back("Recordset.Open");
     auto* scripted = dynamic_cast<ScriptedConnection*>(connection);
     std::string text = Utf8(source);
-    state_->recordset_opens.push_back(
-        {text, scripted != nullptr, cursor_type, lock_type, options, parameters});
+    state_->recordset_opens.push_back({text, scripted != nullptr, parameters});
     state_->errors.clear();
     if (open_) return db::kFail;  // ADO refuses to open an open result
     if (scripted == nullptr || !scripted->is_open()) return db::kClosed;
@@ -207,15 +198,14 @@ ScriptedTable ScriptedTable::Texts(std::vector<std::string> columns,
 ScriptedClient::ScriptedClient() : state_(std::make_shared<State>()) {
   std::shared_ptr<State> state = state_;
   db::RegisterConnectionFactory(kConnectionName,
-                                      [state]() -> std::unique_ptr<db::ConnectionClient> {
-                                        if (!state->script.create_connection) return nullptr;
-                                        return std::make_unique<ScriptedConnection>(state);
-                                      });
-  db::RegisterRecordsetFactory(kRecordsetName,
-                                     [state]() -> std::unique_ptr<db::RecordsetClient> {
-                                       if (!state->script.create_recordset) return nullptr;
-                                       return std::make_unique<ScriptedRecordset>(state);
-                                     });
+                                [state]() -> std::unique_ptr<db::ConnectionClient> {
+                                  if (!state->script.create_connection) return nullptr;
+                                  return std::make_unique<ScriptedConnection>(state);
+                                });
+  db::RegisterRecordsetFactory(kRecordsetName, [state]() -> std::unique_ptr<db::RecordsetClient> {
+    if (!state->script.create_recordset) return nullptr;
+    return std::make_unique<ScriptedRecordset>(state);
+  });
 }
 
 ScriptedClient::~ScriptedClient() {

@@ -76,17 +76,11 @@ struct ClientScript {
 
 struct ConnectionOpenRecord {
   std::string connection_text;
-  std::string user_id;
-  std::string password;
-  int32_t options = 0;
 };
 
 struct RecordsetOpenRecord {
   std::string source;
   bool has_connection = false;  // a scripted connection object was handed over
-  int32_t cursor_type = 0;
-  int32_t lock_type = 0;
-  int32_t options = 0;
   std::vector<std::string> parameters;
 };
 

@@ -1,11 +1,12 @@
-"""Modes 2 and 3 end to end: the real executable, the SQLite ODBC driver, a
-database file and templates in a scratch folder, outputs compared byte for
-byte."""
+"""Modes 2 and 3 end to end: the real executable, a SQLite database file and
+templates in a scratch folder, outputs compared byte for byte. Every test runs
+twice: through SQLite's own library (the embedded default) and through the
+SQLite ODBC driver."""
 
 import os
 import unittest
 
-from harness import Scratch, encode
+from harness import Scratch, encode, posix_only
 
 QUERY = ("select * from vps_BindList where vpsBindStatus=1 and vpsbindhostip=%s "
          "order by vpsbindPrivateIP asc")
@@ -54,8 +55,10 @@ def lines(*texts):
 
 
 class ProxyTestCase(unittest.TestCase):
+    DEPLOY = {"OdbcDriver": "SQLite3"}
+
     def setUp(self):
-        self.s = Scratch({"OdbcDriver": "SQLite3"})
+        self.s = Scratch(self.DEPLOY)
         self.addCleanup(self.s.cleanup)
         self.s.write("db.cfg", "[MainHost]\r\nDBNAME=bindings.db\r\nDBUSER_E_COM=%s\r\n"
                      "DBPWD_E_COM=%s\r\n" % (encode("web"), encode("secret")))
@@ -63,6 +66,11 @@ class ProxyTestCase(unittest.TestCase):
 
     def bindings(self, rows, schema=SCHEMA):
         self.s.sqlite("bindings.db", schema + inserts(rows))
+
+    def fresh(self, rows):
+        if self.s.exists("bindings.db"):
+            os.remove(self.s.path("bindings.db"))
+        self.bindings(rows)
 
     def squid(self, records):
         return TEMPLATE.replace(b"${recordliststr}", records)
@@ -164,6 +172,87 @@ class ProxyOutputTest(ProxyTestCase):
                          self.s.read("squid.conf"))
 
 
+class FieldSyntaxTest(ProxyTestCase):
+    """Tenant-chosen values cannot add tokens, options or lines: a row whose
+    domain or address holds what no host name holds is left out, and the
+    other rows' lines stay as they were."""
+
+    GOOD_ROW = (HOST, 1, "10.0.0.9", "good.test")
+    GOOD_LINES = ("cache_peer 10.0.0.9 parent 80 0 originserver",
+                  "cache_peer_domain 10.0.0.9 good.test")
+
+    def test_refused_values(self):
+        cases = [
+            ("a domain that routes another tenant's domain",
+             ("10.0.0.5", "own.example.com victim.example.org"),
+             'Skipped Row: vpsBindDomain holds a blank: "own.example.com victim.example.org"'),
+            ("an address that carries peer options",
+             ("10.8.8.8 parent 443 0 no-query login=PASSTHRU", "a.test"),
+             'Skipped Row: vpsBindPrivateIP holds a blank: '
+             '"10.8.8.8 parent 443 0 no-query login=PASSTHRU"'),
+            ("a comment sign", ("10.0.0.5", "a.test#x"),
+             "Skipped Row: vpsBindDomain holds '#', which no host name holds: \"a.test#x\""),
+            ("a tab inside", ("10.0.0.5", "a.test\tb.test"),
+             'Skipped Row: vpsBindDomain holds a control byte: "a.test\\x09b.test"'),
+            ("a quote", ("10.0.0.5", '"a.test"'),
+             "Skipped Row: vpsBindDomain holds '\"', which no host name holds: "
+             '""a.test""'),
+            ("an address with a port", ("10.0.0.5:8080", "a.test"),
+             "Skipped Row: vpsBindPrivateIP holds ':', which no host name holds: "
+             '"10.0.0.5:8080"'),
+        ]
+        for name, (address, domain), err in cases:
+            with self.subTest(name):
+                self.fresh([(HOST, 1, address, domain), self.GOOD_ROW])
+                r = self.s.run("2", HOST)
+                self.assert_ok(r, "OK_2")
+                self.assertEqual([err], r.err_lines)
+                self.assertEqual(self.squid(lines(*self.GOOD_LINES)), self.s.read("squid.conf"))
+                self.assertEqual(lines("good.test"), self.s.read("domain.list"))
+
+    def test_accepted_values(self):
+        cases = [
+            ("outer blanks are trimmed", (" 10.0.0.5\t", "  *.a.test "),
+             ("cache_peer 10.0.0.5 parent 80 0 originserver",
+              "cache_peer_domain 10.0.0.5 .a.test"), ".a.test"),
+            ("an IPv6 peer", ("fd00::5", "v6.test"),
+             ("cache_peer fd00::5 parent 80 0 originserver",
+              "cache_peer_domain fd00::5 v6.test"), "v6.test"),
+            ("a host name as the peer", ("backend-1.internal", "h.test"),
+             ("cache_peer backend-1.internal parent 80 0 originserver",
+              "cache_peer_domain backend-1.internal h.test"), "h.test"),
+            ("a Chinese domain in the code page", ("10.0.0.5", "*.中文.test"),
+             ("cache_peer 10.0.0.5 parent 80 0 originserver",
+              "cache_peer_domain 10.0.0.5 .中文.test"), ".中文.test"),
+        ]
+        for name, (address, domain), records, listed in cases:
+            with self.subTest(name):
+                self.fresh([(HOST, 1, address, domain)])
+                r = self.s.run("2", HOST)
+                self.assert_ok(r, "OK_2")
+                self.assertEqual(b"", r.stderr)
+                self.assertEqual(self.squid(lines(*records)), self.s.read("squid.conf"))
+                self.assertEqual(lines(listed), self.s.read("domain.list"))
+
+    def test_mode_3_peer_argument(self):
+        self.bindings(WORKED_EXAMPLE[:2])
+        self.s.write("squid.conf", b"old\r\n")
+        r = self.s.run("3", HOST, "10.9.9.9 parent 443 0 no-query")
+        self.assertEqual(0, r.returncode)
+        self.assertEqual([], r.out_lines)
+        self.assertEqual(['Bad Peer Address: "10.9.9.9 parent 443 0 no-query" holds a blank'],
+                         r.err_lines)
+        self.assertEqual(b"old\r\n", self.s.read("squid.conf"))
+        self.assertFalse(self.s.exists("domain.list"))
+
+        r = self.s.run("3", HOST, " 10.9.9.9 ")
+        self.assert_ok(r, "OK_3")
+        self.assertEqual(self.squid(lines("cache_peer 10.9.9.9 parent 80 0 originserver",
+                                          "cache_peer_domain 10.9.9.9 .alpha.test",
+                                          "cache_peer_domain 10.9.9.9 alpha.test")),
+                         self.s.read("squid.conf"))
+
+
 class ProxyFailureTest(ProxyTestCase):
     OLD_SQUID = b"old squid.conf\r\n"
     OLD_DOMAINS = b"old.test\r\n"
@@ -223,6 +312,62 @@ class ProxyFailureTest(ProxyTestCase):
                 self.assertNotIn("secret", r.err_lines[0])
                 self.assert_old_outputs()
                 self.assertFalse(self.s.exists("bindings.db") and schema is None)
+
+
+class StreamedOutputTest(ProxyTestCase):
+    def test_placeholder_met_three_times_gets_the_records_at_each_place(self):
+        template = b"a\r\n${recordliststr}b ${recordliststr}${recordliststr}c\n"
+        self.s.write("squid.conf.template", template)
+        # Enough rows that the record list spans many write buffers.
+        rows = [(HOST, 1, "10.0.%d.%d" % (i // 250, i % 250), "site%05d.example" % i)
+                for i in range(3000)]
+        self.bindings(rows)
+        r = self.s.run("2", HOST)
+        self.assert_ok(r, "OK_2")
+        rows.sort(key=lambda row: row[2])  # the query's order
+        records = b"".join(lines("cache_peer %s parent 80 0 originserver" % a,
+                                 "cache_peer_domain %s %s" % (a, d)) for _, _, a, d in rows)
+        self.assertEqual(template.replace(b"${recordliststr}", records),
+                         self.s.read("squid.conf"))
+        self.assertEqual(b"".join(lines(d) for _, _, _, d in rows), self.s.read("domain.list"))
+        self.assertEqual(sorted(["bindings.db", "db.cfg", "deploy.cfg", "domain.list",
+                                 os.path.basename(self.s.exe), "squid.conf",
+                                 "squid.conf.template"]), self.s.files())
+
+
+# The same tests through the SQLite ODBC driver, which the Windows build and
+# any other ODBC driver name still use.
+class ProxyOutputOverOdbcTest(ProxyOutputTest):
+    DEPLOY = {"OdbcDriver": "SQLite3", "DatabaseClient": "odbc"}
+
+
+class ProxyFailureOverOdbcTest(ProxyFailureTest):
+    DEPLOY = {"OdbcDriver": "SQLite3", "DatabaseClient": "odbc"}
+
+
+class StreamedOutputOverOdbcTest(StreamedOutputTest):
+    DEPLOY = {"OdbcDriver": "SQLite3", "DatabaseClient": "odbc"}
+
+
+class DatabaseClientSettingTest(ProxyTestCase):
+    @posix_only("the Windows build has no SQLite library of its own, only the ODBC driver")
+    def test_clearer_name_and_a_file_name_the_odbc_driver_cannot_take(self):
+        # DatabaseClient=sqlite needs no ODBC driver name, and SQLite's own
+        # library opens a file whose name holds ";".
+        self.s.write_deploy({"DatabaseClient": "SQLITE"})
+        self.s.write("db.cfg", "[MainHost]\r\nDBNAME=bind;ings.db\r\n")
+        self.s.sqlite("bind;ings.db", SCHEMA + inserts(WORKED_EXAMPLE[:1]))
+        r = self.s.run("2", HOST)
+        self.assert_ok(r, "OK_2")
+        self.assertEqual(lines(".alpha.test"), self.s.read("domain.list"))
+
+    def test_unknown_client_stops_the_start(self):
+        self.s.write_deploy({"DatabaseClient": "oracle"})
+        r = self.s.run("2", HOST)
+        self.assertEqual(1, r.returncode)
+        self.assertEqual("Fatal Error: MFC initialization failed", r.err_lines[0])
+        self.assertIn("DatabaseClient must be odbc or sqlite", r.err_lines[1])
+        self.assertEqual([], r.out_lines)
 
 
 if __name__ == "__main__":

@@ -203,9 +203,13 @@ class OddInputsTest(RunsTestCase):
         self.s.write_deploy(dict(self.DEPLOY, FilterSettingsPath=filter_cfg))
         cases = [
             # A settings file that cannot be loaded gives the fallback login,
-            # which here names the same database.
-            ("db.cfg", ("2", HOST_A), 0, [QUERY % ("'%s'" % HOST_A), "OK_2"], []),
-            ("filter.cfg", ("1", HOST_A), 0, ["OK_1"], []),
+            # which here names the same database, and says so.
+            ("db.cfg", ("2", HOST_A), 0, [QUERY % ("'%s'" % HOST_A), "OK_2"],
+             ["Settings Unreadable: %s: not a regular file; the fallback login is used"
+              % os.path.join(self.s.dir, "db.cfg")]),
+            ("filter.cfg", ("1", HOST_A), 0, ["OK_1"],
+             ["Settings Unreadable: %s: not a regular file; the fallback login is used"
+              % filter_cfg]),
             ("squid.conf.template", ("2", HOST_A), 0, [QUERY % ("'%s'" % HOST_A)],
              ["模板文件读取失败!"]),
             ("IISFILTER.CFG.template", ("1", HOST_A), 0, [], ["模板文件读取失败1!"]),

@@ -9,6 +9,7 @@ parameter. Outputs are compared byte for byte.
 
 import hashlib
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -249,7 +250,15 @@ class FieldValueTest(SqlServerTestCase):
                     make_db(self.db, schema + binding_rows(rows))  # the endpoint reopens it
                 r = self.s.run("2", HOST)
                 self.assertEqual("OK_2", r.out_lines[-1], r.err_lines)
-                self.assertEqual(crlf(text, ""), self.s.read("domain.list"))
+                if re.fullmatch(r"[-.\w]*", text):
+                    self.assertEqual(crlf(text, ""), self.s.read("domain.list"))
+                else:
+                    # No host name holds a blank, ':' or '[': the row is left out, and
+                    # its line shows the text the value was read as.
+                    self.assertEqual(crlf(""), self.s.read("domain.list"))
+                    self.assertEqual(1, len(r.err_lines), r.err_lines)
+                    self.assertTrue(r.err_lines[0].startswith("Skipped Row: vpsBindDomain "))
+                    self.assertTrue(r.err_lines[0].endswith(': "%s"' % text), r.err_lines)
 
 
 class FailureTest(SqlServerTestCase):
@@ -331,6 +340,46 @@ class LoginTextTest(SqlServerTestCase):
                 self.assertEqual(hashlib.sha256(password.encode()).hexdigest(),
                                  logins[-1]["password_sha256"])
 
+    def write_login(self, server, database, user, password):
+        self.s.write("db.cfg", "[MainHost]\r\nDBIP=%s\r\nDBNAME=%s\r\nDBUSER_E_COM=%s\r\n"
+                     "DBPWD_E_COM=%s\r\n" % (server, database, encode(user), encode(password)))
+
+    def test_login_values_arrive_exactly_as_stored(self):
+        # Each value once held the text of another attribute; quoted, it is
+        # only itself.
+        cases = [
+            ("user", "web; PWD=injected", PASSWORD, DATABASE),
+            ("password", USER, "S3cr3t;PWD=x}", DATABASE),
+            ("database", USER, PASSWORD, 'vim sek; Initial Catalog=master; "x"'),
+        ]
+        for label, user, password, database in cases:
+            with self.subTest(label):
+                shutil.rmtree(self.endpoint_dir, True)  # this case's log alone
+                os.mkdir(self.endpoint_dir)
+                ep = self.serve(PROXY_SCHEMA + binding_rows(WORKED_BINDINGS[:1]),
+                                user=user, password=password, database=database)
+                self.write_login("127.0.0.1,%d" % ep.port, database, user, password)
+                r = self.s.run("2", HOST)
+                logins = ep.logins()
+                ep.__exit__(None, None, None)
+                self.assertEqual("OK_2", r.out_lines[-1], r.err_lines)
+                self.assertEqual(1, len(logins), logins)
+                self.assertEqual(user, logins[0]["user"])
+                self.assertEqual(database, logins[0]["database"])
+                self.assertEqual(hashlib.sha256(password.encode()).hexdigest(),
+                                 logins[0]["password_sha256"])
+
+    def test_server_value_cannot_choose_the_database(self):
+        # The endpoint takes any database, so an attribute added through the
+        # server name would show in the login. (FreeTDS reads the port from
+        # the digits after the comma and connects; what follows stays part of
+        # the server name.)
+        ep = self.serve(PROXY_SCHEMA + binding_rows(WORKED_BINDINGS[:1]), database=None)
+        self.write_login("127.0.0.1,%d; Initial Catalog=master" % ep.port, DATABASE, USER,
+                         PASSWORD)
+        self.s.run("2", HOST, timeout=120)
+        self.assertTrue(ep.logins())
+        self.assertEqual([DATABASE] * len(ep.logins()), [l["database"] for l in ep.logins()])
 
 if __name__ == "__main__":
     unittest.main()

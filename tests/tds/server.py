@@ -117,17 +117,19 @@ def serve(args):
     listener.bind(("127.0.0.1", args.port))
     listener.listen(16)
     port = listener.getsockname()[1]
+
+    def stop(_signum, _frame):
+        raise SystemExit(0)
+
+    # In place before the port is told: a caller may stop the endpoint as
+    # soon as it has read the port.
+    signal.signal(signal.SIGTERM, stop)
     if args.port_file:
         tmp = args.port_file + ".tmp"
         with open(tmp, "w") as f:
             f.write("%d\n" % port)
         os.replace(tmp, args.port_file)
     print(port, flush=True)
-
-    def stop(_signum, _frame):
-        raise SystemExit(0)
-
-    signal.signal(signal.SIGTERM, stop)
     try:
         while True:
             sock, _ = listener.accept()

@@ -1,4 +1,4 @@
-#include "app/db_profile.h"
+#include "app/db_login.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -67,6 +67,45 @@ TEST_F(DbProfileTest, NoFileGivesTheDecodedFallback) {
   // A folder named db.cfg cannot be loaded either.
   ASSERT_EQ(mkdir((dir_ + "/db.cfg").c_str(), 0755), 0);
   ExpectProfile(Load(""), "fallback.example", "fallbackdb", "fbuser", "fbpass");
+}
+
+TEST_F(DbProfileTest, OriginSaysWhyTheFallbackWasUsed) {
+  Write("read.cfg", "[MainHost]\r\nDBIP=h\r\n");
+  ASSERT_EQ(mkdir((dir_ + "/folder.cfg").c_str(), 0755), 0);
+  struct Case {
+    std::string path;
+    bool from_file, file_exists;
+    std::string reason;
+  } cases[] = {
+      {dir_ + "/read.cfg", true, false, ""},
+      {dir_ + "/missing.cfg", false, false, "does not exist"},
+      {dir_ + "/missing/db.cfg", false, false, "does not exist"},
+      {dir_ + "/folder.cfg", false, true, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    DbProfile p;
+    LoginOrigin origin;
+    LoadDbProfile(c.path, &p, &origin);
+    EXPECT_EQ(origin.from_file, c.from_file) << c.path;
+    EXPECT_EQ(origin.file_exists, c.file_exists) << c.path;
+    EXPECT_EQ(origin.path, c.path);
+    EXPECT_EQ(origin.reason, c.reason) << c.path;
+  }
+  // The empty path names db.cfg of the current directory.
+  DbProfile p;
+  LoginOrigin origin;
+  LoadDbProfile("", &p, &origin);
+  EXPECT_EQ(origin.path, dir_ + testutil::TempDir::kSeparator + "db.cfg");
+  EXPECT_FALSE(origin.from_file);
+}
+
+TEST_F(DbProfileTest, FilterSectionIsReadWithItsOwnDefaultsAndNotDecoded) {
+  CCfgReader reader;
+  ASSERT_EQ(0, reader.Load(Write("db.cfg", "[MainHost]\r\nDBIP=main\r\n[FilterKeyHost]\r\n"
+                                           "DBIP=filter\r\nDBUSER_E_COM=ZW5j\r\n")
+                               .c_str()));
+  DbProfile p = ReadLoginSection(reader, "FilterKeyHost", {"d-server", "d-db", "d-user", "d-pw"});
+  ExpectProfile(p, "filter", "d-db", "ZW5j", "d-pw");
 }
 
 TEST_F(DbProfileTest, EmptyPathReadsDbCfgOfTheCurrentDirectory) {

@@ -1,0 +1,89 @@
+# Install rules and the Debian package.
+#
+#   cmake --build build --target package   ->  build/hostcfg_<version>_<arch>.deb
+#
+# The package is made by CPack's DEB generator from the same install rules
+# that `cmake --install` runs, so the two cannot disagree about where a file
+# goes. The dependencies come from dpkg-shlibdeps run on the executable.
+# Everything here is Debian-only; a Windows build skips this file.
+
+include(GNUInstallDirs)
+
+set(HOSTCFG_PACKAGE_MAINTAINER "hostcfg developers <hostcfg@example.com>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(hostcfg_pkg_src ${CMAKE_CURRENT_LIST_DIR})
+set(hostcfg_pkg_out ${CMAKE_BINARY_DIR}/packaging)
+file(MAKE_DIRECTORY ${hostcfg_pkg_out})
+
+# The man page and changelog carry the project version.
+set(VERSION ${PROJECT_VERSION})
+configure_file(${hostcfg_pkg_src}/hostcfg.8.in ${hostcfg_pkg_out}/hostcfg.8 @ONLY)
+configure_file(${hostcfg_pkg_src}/changelog.in ${hostcfg_pkg_out}/changelog @ONLY)
+
+# Debian wants both compressed at the highest level and without a time stamp
+# (gzip -n), so that two builds of one source give the same bytes.
+find_program(HOSTCFG_GZIP gzip REQUIRED)
+foreach(doc hostcfg.8 changelog)
+  add_custom_command(
+    OUTPUT ${hostcfg_pkg_out}/${doc}.gz
+    COMMAND ${HOSTCFG_GZIP} -9nc ${hostcfg_pkg_out}/${doc} > ${hostcfg_pkg_out}/${doc}.gz
+    DEPENDS ${hostcfg_pkg_out}/${doc}
+    VERBATIM)
+endforeach()
+add_custom_target(hostcfg_docs ALL
+  DEPENDS ${hostcfg_pkg_out}/hostcfg.8.gz ${hostcfg_pkg_out}/changelog.gz)
+
+# An administrator's tool: /usr/sbin.
+install(TARGETS hostcfg RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+install(FILES ${hostcfg_pkg_out}/hostcfg.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${hostcfg_pkg_src}/copyright ${hostcfg_pkg_out}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${hostcfg_pkg_src}/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME hostcfg)
+
+# The tool looks for /etc/hostcfg/deploy.cfg and nowhere else under /etc,
+# whatever the install prefix, hence the absolute folder. It holds logins:
+# owner only. A plain `cmake --install` onto a machine that already has the
+# file keeps the operator's copy (a package upgrade leaves that to dpkg's
+# conffile handling).
+install(CODE "
+  set(hostcfg_etc \"\$ENV{DESTDIR}/etc/hostcfg\")
+  if(EXISTS \"\${hostcfg_etc}/deploy.cfg\")
+    message(STATUS \"Keeping: \${hostcfg_etc}/deploy.cfg\")
+  else()
+    # file(INSTALL) puts DESTDIR in front of the folder itself.
+    file(INSTALL DESTINATION /etc/hostcfg TYPE FILE
+         PERMISSIONS OWNER_READ OWNER_WRITE
+         FILES \"${hostcfg_pkg_src}/deploy.cfg\")
+  endif()
+")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME hostcfg)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${HOSTCFG_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "regenerates hosting server configuration from the platform database")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"hostcfg makes the configuration files of a web-hosting server anew from the
+hosting platform's SQL Server database: the keyword and domain filter of the
+web server, and the peers and domain list of the reverse proxy. Each run
+does one job, chosen by a mode number, and replaces its outputs safely.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${HOSTCFG_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The default settings name the SQL Server driver; the tool still runs
+# without it (on a SQLite file), so it is recommended rather than required.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tdsodbc")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libsqliteodbc, squid")
+file(WRITE ${hostcfg_pkg_out}/conffiles "/etc/hostcfg/deploy.cfg\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${hostcfg_pkg_out}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

@@ -1,0 +1,263 @@
+// The SQLite client on real files made by the test, and beside it the ODBC
+// client on the same files through the SQLite ODBC driver: the two must give
+// the same field texts.
+#include "sqlite/sqlite_client.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "base/code_page.h"
+#include "db/variant_to_text.h"
+#include "odbc/odbc_client.h"
+#include "testing/scratch_dir.h"
+
+namespace sqlite {
+namespace {
+
+std::string ErrorText(ConnectionClient* connection) {
+  int32_t count = 0;
+  connection->GetErrorCount(&count);
+  std::string text;
+  for (int32_t i = 0; i < count; ++i) {
+    ClientError error;
+    connection->GetError(i, &error);
+    text += base::WideToAnsi(error.source) + " " + std::to_string(error.native_error) + ": " +
+            base::WideToAnsi(error.description) + "\n";
+  }
+  return text;
+}
+
+std::u16string TextFor(const std::string& file) {
+  return u"Provider=SQLOLEDB.1; Data Source=; Initial Catalog=" + base::AnsiToWide(file) +
+         u"; User ID=web; PWD=secret";
+}
+
+class SqliteConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(base::SetCodePage("CP936", &error)) << error;
+    path_ = dir_.Path("host.db");
+    // 中文 in UTF-8, as SQLite stores text.
+    Exec(path_,
+         "CREATE TABLE vps_BindList (vpsBindID integer, vpsbindhostip varchar(50),"
+         " vpsBindPrivateIP varchar(20), vpsBindDomain nvarchar(100));"
+         "INSERT INTO vps_BindList VALUES (1, '192.0.2.10', '10.0.0.1', 'a.example');"
+         "INSERT INTO vps_BindList VALUES (2, '192.0.2.10', '10.0.0.2', "
+         "'\xE4\xB8\xAD\xE6\x96\x87.example');"
+         "INSERT INTO vps_BindList VALUES (3, '192.0.2.10', '10.0.0.3', NULL);"
+         "INSERT INTO vps_BindList VALUES (4, '192.0.2.99', '10.0.0.4', 'other.example');"
+         "INSERT INTO vps_BindList VALUES (5, '\xE4\xB8\xAD', '10.0.0.5', 'cn.example');");
+  }
+
+  static void Exec(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    char* message = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message))
+        << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+  }
+
+  void OpenOn(SqliteConnection* connection) {
+    ASSERT_EQ(db::kOk, connection->Open(TextFor(path_))) << ErrorText(connection);
+  }
+
+  // `field` of every row, walked once from the first; "<null>" for NULL.
+  static std::vector<std::string> Column(RecordsetClient* result, const std::u16string& field) {
+    std::vector<std::string> values;
+    int16_t eof = 0;
+    EXPECT_EQ(db::kOk, result->MoveFirst());
+    while (result->GetEOF(&eof) == db::kOk && eof == 0) {
+      Variant value;
+      EXPECT_EQ(db::kOk, result->GetCollect(field, &value));
+      values.push_back(value.vt == db::VT_NULL ? "<null>" : VariantToText(value));
+      result->MoveNext();
+    }
+    return values;
+  }
+
+  testutil::TempDir dir_;
+  std::string path_;
+};
+
+const std::u16string kByHost =
+    u"select * from vps_BindList where vpsbindhostip=? order by vpsBindID";
+
+TEST_F(SqliteConnectionTest, BoundHostSelectsItsRowsInTheCodePage) {
+  SqliteConnection connection;
+  OpenOn(&connection);
+  struct Case {
+    std::string host;
+    std::vector<std::string> domains;
+  } cases[] = {
+      {"192.0.2.10", {"a.example", "\xD6\xD0\xCE\xC4.example", "<null>"}},  // GBK 中文
+      {"\xD6\xD0", {"cn.example"}},  // a GBK host matches the UTF-8 stored one
+      {"192.0.2.10' OR '1'='1", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SqliteRecordset result;
+    ASSERT_EQ(db::kOk, result.Open(kByHost, &connection, {c.host})) << ErrorText(&connection);
+    // Field names are matched without regard to ASCII case.
+    EXPECT_EQ(c.domains, Column(&result, u"VPSBINDDOMAIN")) << c.host;
+    // Walked again from the start: the statement runs anew.
+    EXPECT_EQ(c.domains.size(), Column(&result, u"vpsBindDomain").size()) << c.host;
+  }
+}
+
+TEST_F(SqliteConnectionTest, OpenFailures) {
+  struct Case {
+    const char* name;
+    std::u16string text;
+    const char* message;
+  } cases[] = {
+      {"missing file", TextFor(dir_.Path("missing.db")), "unable to open"},
+      {"no file named", TextFor(""), "No database file is named"},
+      {"other provider", u"Provider=MSDASQL; Initial Catalog=" + base::AnsiToWide(path_),
+       "Provider cannot be found"},
+      {"unreadable text", u"Nonsense=1", "not recognised"},
+  };
+  for (const Case& c : cases) {
+    SqliteConnection connection;
+    EXPECT_EQ(db::kFail, connection.Open(c.text)) << c.name;
+    EXPECT_NE(std::string::npos, ErrorText(&connection).find(c.message))
+        << c.name << ": " << ErrorText(&connection);
+    int32_t state = -1;
+    connection.GetState(&state);
+    EXPECT_EQ(db::kStateClosed, state) << c.name;
+  }
+  // Read-only and never created.
+  struct stat st;
+  EXPECT_NE(0, stat(dir_.Path("missing.db").c_str(), &st));
+  SqliteConnection connection;
+  OpenOn(&connection);
+  SqliteRecordset result;
+  EXPECT_EQ(db::kFail, result.Open(u"delete from vps_BindList", &connection, {}));
+  EXPECT_NE(std::string::npos, ErrorText(&connection).find("readonly")) << ErrorText(&connection);
+}
+
+TEST_F(SqliteConnectionTest, QueryFailuresAndTheWalkEnd) {
+  SqliteConnection connection;
+  OpenOn(&connection);
+  struct Case {
+    const char* name;
+    std::u16string sql;
+    std::vector<std::string> parameters;
+    const char* message;
+  } cases[] = {
+      {"missing table", u"select * from missing_table", {}, "no such table"},
+      {"too few parameters", kByHost, {}, "1 parameter markers but 0"},
+      {"too many parameters", u"select 1", {"x"}, "0 parameter markers but 1"},
+      {"syntax", u"selec 1", {}, "syntax error"},
+  };
+  for (const Case& c : cases) {
+    SqliteRecordset result;
+    EXPECT_EQ(db::kFail, result.Open(c.sql, &connection, c.parameters)) << c.name;
+    EXPECT_NE(std::string::npos, ErrorText(&connection).find(c.message))
+        << c.name << ": " << ErrorText(&connection);
+    int32_t state = -1;
+    result.GetState(&state);
+    EXPECT_EQ(db::kStateClosed, state) << c.name;
+  }
+
+  SqliteRecordset result;
+  ASSERT_EQ(db::kOk, result.Open(kByHost, &connection, {"192.0.2.99"}));
+  Variant value;
+  EXPECT_EQ(db::kNotFound, result.GetCollect(u"nosuchfield", &value));
+  EXPECT_EQ(db::kOk, result.MoveNext());
+  int16_t eof = 0;
+  EXPECT_EQ(db::kOk, result.GetEOF(&eof));
+  EXPECT_EQ(-1, eof);
+  EXPECT_EQ(db::kNoCurrentRecord, result.GetCollect(u"vpsBindDomain", &value));
+  EXPECT_EQ(db::kNoCurrentRecord, result.MoveNext());
+  // Closing the connection closes the result on it.
+  EXPECT_EQ(db::kOk, connection.Close());
+  int32_t state = -1;
+  result.GetState(&state);
+  EXPECT_EQ(db::kStateClosed, state);
+}
+
+// Every declared type a schema may use, read through both clients: SQLite's
+// own library here, the SQLite ODBC driver there. Values stored as their
+// column declares them must give the same type code and the same text.
+TEST_F(SqliteConnectionTest, SameFieldsAsTheOdbcDriver) {
+  const std::string path = dir_.Path("types.db");
+  Exec(path,
+       "CREATE TABLE t (a int, b integer, c smallint, d tinyint, e bigint, f bit, g real,"
+       " h float, i double, j decimal(10,2), k numeric, l money, m date, n datetime,"
+       " o timestamp, p time, q blob, r varchar(5), s nvarchar(5), t text, u, v boolean,"
+       " w char(3), x int8, y mediumint, z varbinary(4));"
+       "INSERT INTO t VALUES (5, 3000000000, 7, -1, 9, 1, 1.5, 2.5, 3.25, 12.5, 7, 3.5,"
+       " '2012-03-05', '2012-03-05 14:07:09', '1899-12-29 06:00:00', '14:07:09', x'0102', 'abc',"
+       " '\xE4\xB8\xAD\xE6\x96\x87', 'txt', 42, 0, 'ab', 5, 6, x'ff');"
+       "INSERT INTO t VALUES (1.75, 2.5, 1e10, 100, -5, 2, 10, 11, 12, 'abc', 1e-5,"
+       " 100000.12345, 'x', 'y', 'z', 'w', 'text', x'41', 1.5, x'4243', 4.5, 5.5, 7.25, 1.5,"
+       " 2.5, 'zz');"
+       "INSERT INTO t VALUES ('x', 'y', 'z', 'w', 'v', NULL, 't', 's', 'r', 'q', 'p', 'o', NULL,"
+       " NULL, NULL, NULL, NULL, 1, 2, 3, NULL, NULL, 5, 'q', 'r', NULL);"
+       "INSERT INTO t VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
+       " NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
+       " NULL);");
+  // One row of texts per client: "code:text" for every column.
+  auto read_all = [&](ConnectionClient* connection, RecordsetClient* result) {
+    std::vector<std::string> rows;
+    EXPECT_EQ(db::kOk, connection->Open(TextFor(path))) << ErrorText(connection);
+    EXPECT_EQ(db::kOk, result->Open(u"select * from t", connection, {})) << ErrorText(connection);
+    int16_t eof = 0;
+    while (result->GetEOF(&eof) == db::kOk && eof == 0) {
+      std::string row;
+      for (char16_t column = u'a'; column <= u'z'; ++column) {
+        Variant value;
+        EXPECT_EQ(db::kOk, result->GetCollect(std::u16string(1, column), &value));
+        row += std::string(1, static_cast<char>(column)) + "=" + std::to_string(value.vt) + ":" +
+               VariantToText(value) + " ";
+      }
+      rows.push_back(row);
+      result->MoveNext();
+    }
+    return rows;
+  };
+  SqliteConnection own;
+  SqliteRecordset own_result;
+  odbc::OdbcSettings settings;
+  settings.driver = "SQLite3";
+  odbc::OdbcConnection odbc(settings);
+  odbc::OdbcRecordset odbc_result;
+  EXPECT_EQ(read_all(&odbc, &odbc_result), read_all(&own, &own_result));
+}
+
+TEST(Utf8ToUtf16Test, Cases) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+  } cases[] = {
+      {"", u""},
+      {"plain ascii", u"plain ascii"},
+      {"\xE4\xB8\xAD\xE6\x96\x87", u"\u4E2D\u6587"},
+      {"\xF0\xA0\x80\x8B", u"\U0002000B"},  // outside the BMP: a surrogate pair
+      {"a\xFF"
+       "b",
+       u"a\uFFFD"
+       "b"},                                    // no lead byte
+      {"\xE4\xB8", u"\uFFFD\uFFFD"},            // cut short
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong "/"
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
+  };
+  for (const Case& c : cases) {
+    std::u16string out = u"old text";
+    Utf8ToUtf16(c.utf8, &out);
+    EXPECT_EQ(c.utf16, out) << c.utf8;
+    if (c.utf16.find(u'\uFFFD') == std::u16string::npos) {
+      EXPECT_EQ(c.utf8, Utf16ToUtf8(out));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sqlite

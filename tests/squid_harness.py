@@ -1,0 +1,204 @@
+"""The real Squid for whole-program tests: its parse check, and a live
+instance on 127.0.0.1 and a free high port with its own log, cache and pid
+paths in a scratch folder, stopped by its own pid. Back ends are small HTTP
+servers on other loopback addresses that answer with their own name."""
+
+import http.client
+import http.server
+import os
+import pwd
+import random
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+# What Squid prints when it drops or refuses part of a configuration, even
+# when it exits 0. The lines that echo the directives it reads are not
+# verdicts.
+REFUSALS = ["FATAL:", "ERROR:", "unrecognized", "No cache_peer", "ACL not found",
+            "Warning: empty ACL", "is a subdomain of", "should remove", "UPGRADE:"]
+ECHO = re.compile(r"^[0-9/ :.]*\| Processing( Configuration File)?: ")
+
+# Generous bounds for a slow machine; they only stop a test that would hang.
+START_BOUND = 120
+REQUEST_BOUND = 30
+
+
+def squid_binary():
+    return shutil.which("squid") or "/usr/sbin/squid"
+
+
+def parse(conf_path):
+    """Runs `squid -k parse -f conf_path`: (exit status, output, refusal lines)."""
+    proc = subprocess.run([squid_binary(), "-k", "parse", "-f", conf_path],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          stdin=subprocess.DEVNULL, timeout=START_BOUND)
+    text = proc.stdout.decode("utf-8", "replace")
+    bad = [line for line in text.splitlines()
+           if not ECHO.match(line) and any(p in line for p in REFUSALS)]
+    return proc.returncode, text, bad
+
+
+def free_port(host="127.0.0.1"):
+    with socket.socket() as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.server.hits.append(self.headers.get("Host"))
+        body = self.server.name.encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class BackEnd:
+    """An HTTP server on (address, port) answering every request with `name`."""
+
+    def __init__(self, address, port, name):
+        self.server = http.server.ThreadingHTTPServer((address, port), _Handler)
+        self.server.name = name
+        self.server.hits = []
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def hits(self):
+        return self.server.hits
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def back_end_addresses(count):
+    """`count` loopback addresses 127.R.S.2, .3, ... on which port 80 is free
+    (the generated cache_peer lines name port 80), or None when port 80 cannot
+    be bound (not root)."""
+    for _ in range(20):
+        base = "127.%d.%d." % (random.randint(1, 254), random.randint(0, 254))
+        addresses = [base + str(2 + i) for i in range(count)]
+        try:
+            for a in addresses:
+                with socket.socket() as s:
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                    s.bind((a, 80))
+            return addresses
+        except PermissionError:
+            return None
+        except OSError:
+            continue
+    return None
+
+
+def live_template(folder, port):
+    """A reverse-proxy template for a live Squid whose files all lie in
+    `folder`; every request must go to a peer (never direct)."""
+    lines = [
+        "http_port 127.0.0.1:%d accel vhost" % port,
+        "${recordliststr}",
+        "never_direct allow all",
+        "http_access allow all",
+        "cache deny all",
+        "cache_mem 8 MB",
+        "access_log stdio:%s/access.log" % folder,
+        "cache_log %s/cache.log" % folder,
+        "cache_store_log none",
+        "pid_filename %s/squid.pid" % folder,
+        "coredump_dir %s" % folder,
+        "netdb_filename none",
+        "shutdown_lifetime 0 seconds",
+        "connect_timeout 5 seconds",
+        # Nothing leaves the machine: no resolver but loopback, no pinger.
+        "dns_nameservers 127.0.0.1",
+        "pinger_enable off",
+        "forward_max_tries 2",
+    ]
+    if os.geteuid() == 0:
+        lines.append("cache_effective_user %s" % squid_user())
+    return "\r\n".join(lines) + "\r\n"
+
+
+def squid_user():
+    for name in ("proxy", "nobody"):
+        try:
+            pwd.getpwnam(name)
+            return name
+        except KeyError:
+            pass
+    return "nobody"
+
+
+class SquidFolder:
+    """A scratch folder for Squid's own files. Running as root, Squid drops
+    to its effective user, so the folder is made usable by that user."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="hostcfg-squid-")
+        os.chmod(self.path, 0o755)
+        if os.geteuid() == 0:
+            user = pwd.getpwnam(squid_user())
+            os.chown(self.path, user.pw_uid, user.pw_gid)
+
+    def cleanup(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+class Squid:
+    """Squid in the foreground (-N) on `conf_path`, stopped by its pid."""
+
+    def __init__(self, conf_path, folder, port):
+        self.port = port
+        self.folder = folder
+        self.proc = subprocess.Popen([squid_binary(), "-N", "-f", conf_path],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + START_BOUND
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("squid ended with %s: %s" % (self.proc.returncode,
+                                                                 self.log_tail()))
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=1):
+                    return
+            except OSError:
+                time.sleep(0.2)
+        self.stop()
+        raise RuntimeError("squid did not listen: " + self.log_tail())
+
+    def log_tail(self):
+        try:
+            with open(os.path.join(self.folder, "cache.log"), errors="replace") as f:
+                return f.read()[-2000:]
+        except OSError:
+            return "(no cache.log)"
+
+    def get(self, host):
+        """(status, body) of GET / with `host` in Host."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=REQUEST_BOUND)
+        try:
+            conn.request("GET", "/", headers={"Host": host, "Cache-Control": "no-cache"})
+            resp = conn.getresponse()
+            return resp.status, resp.read().decode("utf-8", "replace")
+        finally:
+            conn.close()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=START_BOUND)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()

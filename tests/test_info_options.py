@@ -1,0 +1,69 @@
+"""--help, -h and --version: answers on stdout with exit status 0, before
+any settings, database or file is touched."""
+
+import os
+import re
+import unittest
+
+from harness import SOURCE_DIR, Scratch, posix_only
+
+SYSTEM_DEPLOY = "/etc/hostcfg/deploy.cfg"
+BROKEN = {"SymbolOrder": "ABC"}
+
+
+def project_version():
+    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as f:
+        return re.search(r"project\(hostcfg VERSION ([0-9.]+)", f.read()).group(1)
+
+
+class InfoOptionsTest(unittest.TestCase):
+    def scratch(self, deploy=None):
+        s = Scratch(deploy)
+        self.addCleanup(s.cleanup)
+        return s
+
+    def test_help_fits_one_screen(self):
+        # A broken deploy.cfg must not hide the usage.
+        for deploy in [None, BROKEN]:
+            for option in ["--help", "-h"]:
+                with self.subTest(option=option, deploy=deploy):
+                    s = self.scratch(deploy)
+                    before = s.files()
+                    r = s.run(option, "2", "192.0.2.10")
+                    self.assertEqual((0, b""), (r.returncode, r.stderr))
+                    lines = r.out_lines
+                    self.assertTrue(lines[0].startswith("Usage: hostcfg MODE HOST"), lines[0])
+                    self.assertLessEqual(len(lines), 24)
+                    self.assertLessEqual(max(len(l) for l in lines), 79)
+                    for mode_line in ["hostcfg 1 HOST", "hostcfg 2 HOST", "hostcfg 3 HOST PEER"]:
+                        self.assertIn(mode_line, r.stdout.decode())
+                    self.assertEqual(before, s.files())
+
+    @posix_only("the path is the POSIX one; on Windows deploy.cfg is beside the executable only")
+    def test_version_names_the_deploy_cfg_in_use(self):
+        s = self.scratch({"OdbcDriver": "SQLite3"})
+        r = s.run("--version")
+        self.assertEqual((0, b""), (r.returncode, r.stderr))
+        self.assertEqual(["hostcfg " + project_version(), "deploy.cfg: " + s.path("deploy.cfg")],
+                         r.out_lines)
+        # Also when that file is invalid: --version is how an operator finds it.
+        s.write_deploy(BROKEN)
+        self.assertEqual(r.out_lines, s.run("--version").out_lines)
+
+    @posix_only("the path is the POSIX one; on Windows deploy.cfg is beside the executable only")
+    def test_version_without_a_local_file_names_the_system_one(self):
+        r = self.scratch().run("--version")
+        self.assertEqual(0, r.returncode)
+        want = "deploy.cfg: " + SYSTEM_DEPLOY
+        if not os.path.exists(SYSTEM_DEPLOY):
+            want += " (absent: every key at its default)"
+        self.assertEqual(want, r.out_lines[1])
+
+    def test_only_the_first_argument_is_an_option(self):
+        # Anything else keeps its old meaning: an unknown mode does nothing,
+        # "--help" as the host address is a host address.
+        s = self.scratch()
+        for args in [("--helpx", "192.0.2.10"), ("-help", "x"), ("0", "--help"), ("--HELP", "x")]:
+            with self.subTest(args=args):
+                r = s.run(*args)
+                self.assertEqual((0, b"", b""), (r.returncode, r.stdout, r.stderr))

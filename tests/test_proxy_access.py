@@ -1,0 +1,205 @@
+"""Modes 2 and 3 with ProxySyntax=cache_peer_access: dstdomain ACL blocks,
+through the real executable and the SQLite ODBC driver, outputs compared
+byte for byte."""
+
+import os
+import unittest
+
+from harness import WINDOWS, Scratch, posix_only
+from test_proxy_config import HOST, QUERY, WORKED_EXAMPLE, ProxyTestCase, lines
+
+
+def block(address, pid, own, exceptions=()):
+    """The lines of one peer's block, in the order the tool writes them."""
+    out = ["cache_peer %s parent 80 0 originserver no-digest name=hc_%s" % (address, pid)]
+    out += ["acl hcd_%s dstdomain %s" % (pid, v) for v in own]
+    out += ["acl hcx_%s dstdomain %s" % (pid, v) for v in exceptions]
+    if exceptions:
+        out.append("cache_peer_access hc_%s deny hcx_%s" % (pid, pid))
+    out.append("cache_peer_access hc_%s allow hcd_%s" % (pid, pid))
+    out.append("cache_peer_access hc_%s deny all" % pid)
+    return out
+
+
+GOOD_ROW = (HOST, 1, "10.0.0.9", "good.test")
+GOOD_BLOCK = block("10.0.0.9", "10_0_0_9", ["good.test"])
+
+# Each case: one row beside a good one; what the row becomes, and the
+# stderr line when it is left out.
+VALUE_CASES = [
+    ("wildcard", ("10.0.0.5", "*.alpha.test"), [".alpha.test"], None),
+    ("a run of asterisks", ("10.0.0.5", "**.alpha.test"), [".alpha.test"], None),
+    ("outer blanks, case and one trailing dot", (" 10.0.0.5 ", " Beta.TEST. "),
+     ["beta.test"], None),
+    ("asterisk inside", ("10.0.0.5", "a.*.test"), None,
+     "vpsBindDomain holds '*' after its start: \"a.*.test\""),
+    ("blank inside", ("10.0.0.5", "own.test victim.test"), None,
+     "vpsBindDomain holds a blank: \"own.test victim.test\""),
+    ("comment sign", ("10.0.0.5", "a.test#"), None,
+     "vpsBindDomain holds '#', which no host name holds: \"a.test#\""),
+    ("quote", ("10.0.0.5", "'a.test'"), None,
+     "vpsBindDomain holds ''', which no host name holds: \"'a.test'\""),
+    ("tab", ("10.0.0.5", "a\tb.test"), None,
+     "vpsBindDomain holds a control byte: \"a\\x09b.test\""),
+    ("leading hyphen", ("10.0.0.5", "-i"), None,
+     "vpsBindDomain starts with '-': \"-i\""),
+    ("trailing backslash", ("10.0.0.5", "a.test\\"), None,
+     "vpsBindDomain holds '\\', which no host name holds: \"a.test\\\\\""),
+    ("label too long", ("10.0.0.5", "a" * 64 + ".test"), None,
+     "vpsBindDomain has a label longer than 63 bytes: \"%s.test\"" % ("a" * 64)),
+    ("empty label", ("10.0.0.5", "a..test"), None,
+     "vpsBindDomain has an empty label: \"a..test\""),
+    # ß is not in the code page (GBK): its text there would be "fa?.de".
+    # The Windows build refuses ß rather than let its system IDNA map it to
+    # another name ("fass.de").
+    ("a name outside the code page", ("10.0.0.5", "faß.de"),
+     None if WINDOWS else ["xn--fa-hia.de"],
+     "vpsBindDomain has no A-label form (a character (sharp s, final sigma or a joiner) that "
+     "this system's IDNA may map to another name): \"fa?.de\"" if WINDOWS else None),
+    ("a Chinese wildcard", ("10.0.0.5", "*.中文.test"), [".xn--fiq228c.test"], None),
+    ("a host name as the address", ("backend.internal", "a.test"), None,
+     "vpsBindPrivateIP is not an IPv4 or IPv6 address: \"backend.internal\""),
+    ("peer options in the address", ("10.8.8.8 parent 443 0 no-query", "a.test"), None,
+     "vpsBindPrivateIP is not an IPv4 or IPv6 address: \"10.8.8.8 parent 443 0 no-query\""),
+]
+
+PEER_CASES = [
+    # Sorted by the text of the address, " 10.0.0.9" comes before
+    # 10.0.0.5 and 10.0.0.9 after it: the rows run A, B, A.
+    ("A, B, A joins the first block",
+     [(HOST, 1, " 10.0.0.9", "a1.test"), (HOST, 1, "10.0.0.5", "b1.test"),
+      (HOST, 1, "10.0.0.9", "a2.test")],
+     block("10.0.0.9", "10_0_0_9", ["a1.test", "a2.test"]) +
+     block("10.0.0.5", "10_0_0_5", ["b1.test"]),
+     ["a1.test", "a2.test", "b1.test"], []),
+    ("IPv6 spellings of one peer",
+     [(HOST, 1, "FD00:0::5", "a.test"), (HOST, 1, "fd00::5", "b.test")],
+     block("fd00::5", "67uaaaaaaaaaaaaaaaaaaaaaaau", ["a.test", "b.test"]),
+     ["a.test", "b.test"], []),
+    ("the same name on a second peer",
+     [(HOST, 1, "10.0.0.5", "beta.test"), (HOST, 1, "10.0.0.7", "beta.test"),
+      (HOST, 1, "10.0.0.7", "gamma.test")],
+     block("10.0.0.5", "10_0_0_5", ["beta.test"]) +
+     block("10.0.0.7", "10_0_0_7", ["gamma.test"]),
+     ["beta.test", "gamma.test"],
+     ["Skipped Row: vpsBindDomain is already bound to peer 10.0.0.5: \"beta.test\""]),
+    ("a name under the wildcard of an earlier peer",
+     [(HOST, 1, "10.0.0.5", "*.alpha.test"), (HOST, 1, "10.0.0.7", "beta.alpha.test")],
+     block("10.0.0.5", "10_0_0_5", [".alpha.test"], ["beta.alpha.test"]) +
+     block("10.0.0.7", "10_0_0_7", ["beta.alpha.test"]),
+     [".alpha.test"], []),
+    ("a name under the wildcard of a later peer",
+     [(HOST, 1, "10.0.0.5", "alpha.test"), (HOST, 1, "10.0.0.7", "*.alpha.test")],
+     block("10.0.0.5", "10_0_0_5", ["alpha.test"]) +
+     block("10.0.0.7", "10_0_0_7", [".alpha.test"], ["alpha.test"]),
+     [".alpha.test"], []),
+    ("a peer with no valid domain gets no block",
+     [(HOST, 1, "10.0.0.5", "*"), (HOST, 1, "10.0.0.7", "beta.test")],
+     block("10.0.0.7", "10_0_0_7", ["beta.test"]), ["beta.test"],
+     ["Skipped Row: vpsBindDomain is a wildcard without a name: \"*\""]),
+]
+
+
+class AccessSyntaxTestCase(ProxyTestCase):
+    def setUp(self):
+        super().setUp()
+        self.s.write_deploy({"OdbcDriver": "SQLite3", "ProxySyntax": "cache_peer_access"})
+
+
+class AccessSyntaxOutputTest(AccessSyntaxTestCase):
+    def test_worked_example_mode_2(self):
+        self.bindings(WORKED_EXAMPLE)
+        r = self.s.run("2", HOST)
+        self.assert_ok(r, "OK_2")
+        self.assertEqual(["Skipped Row: vpsBindDomain is empty"], r.err_lines)
+        self.assertEqual(self.squid(lines(
+            *block("10.0.0.5", "10_0_0_5", [".alpha.test"]),
+            *block("10.0.0.7", "10_0_0_7", ["beta.test"]))), self.s.read("squid.conf"))
+        self.assertEqual(lines(".alpha.test", "beta.test"), self.s.read("domain.list"))
+
+    def test_worked_example_mode_3(self):
+        self.bindings(WORKED_EXAMPLE)
+        r = self.s.run("3", HOST, "10.9.9.9")
+        self.assert_ok(r, "OK_3")
+        self.assertEqual(["Skipped Row: vpsBindDomain is empty"], r.err_lines)
+        self.assertEqual(self.squid(lines(
+            *block("10.9.9.9", "10_9_9_9", [".alpha.test", "beta.test"]))),
+            self.s.read("squid.conf"))
+        self.assertEqual(lines(".alpha.test", "beta.test"), self.s.read("domain.list"))
+
+    def test_values(self):
+        for name, (address, domain), values, err in VALUE_CASES:
+            with self.subTest(name):
+                self.fresh([(HOST, 1, address, domain), GOOD_ROW])
+                r = self.s.run("2", HOST)
+                self.assert_ok(r, "OK_2")
+                if values is None:
+                    self.assertEqual(["Skipped Row: " + err], r.err_lines)
+                    expected, listed = GOOD_BLOCK, ["good.test"]
+                else:
+                    self.assertEqual([], r.err_lines)
+                    expected = block("10.0.0.5", "10_0_0_5", values) + GOOD_BLOCK
+                    listed = values + ["good.test"]
+                self.assertEqual(self.squid(lines(*expected)), self.s.read("squid.conf"))
+                self.assertEqual(lines(*listed), self.s.read("domain.list"))
+
+    def test_peers(self):
+        for name, rows, records, listed, errs in PEER_CASES:
+            with self.subTest(name):
+                self.fresh(rows)
+                r = self.s.run("2", HOST)
+                self.assert_ok(r, "OK_2")
+                self.assertEqual(errs, r.err_lines)
+                self.assertEqual(self.squid(lines(*records)), self.s.read("squid.conf"))
+                self.assertEqual(lines(*listed), self.s.read("domain.list"))
+
+    def test_mode_3_peer_must_be_a_literal(self):
+        self.bindings(WORKED_EXAMPLE)
+        for peer, why in [("backend.internal", "is not an IPv4 or IPv6 address"),
+                          ("", "is empty")]:
+            with self.subTest(peer):
+                r = self.s.run("3", HOST, peer)
+                self.assertEqual([], r.out_lines)
+                self.assertEqual(['Bad Peer Address: "%s" %s' % (peer, why)], r.err_lines)
+                self.assertFalse(self.s.exists("squid.conf"))
+        r = self.s.run("3", HOST, "FD00:0::9")
+        self.assert_ok(r, "OK_3")
+        self.assertIn(b"cache_peer fd00::9 parent", self.s.read("squid.conf"))
+
+
+class ProxySettingsTest(unittest.TestCase):
+    def test_unknown_syntax_is_a_failed_start(self):
+        s = Scratch({"ProxySyntax": "cache_peer_dstdomain"})
+        self.addCleanup(s.cleanup)
+        r = s.run("2", HOST)
+        self.assertEqual(1, r.returncode)
+        self.assertEqual("Fatal Error: MFC initialization failed", r.err_lines[0])
+        self.assertIn("ProxySyntax must be cache_peer_domain or cache_peer_access", r.err_lines[1])
+        self.assertEqual([], r.out_lines)
+
+
+@posix_only("helper commands are not run on Windows")
+class ReloadTest(AccessSyntaxTestCase):
+    def test_reload_runs_after_the_outputs_without_a_shell(self):
+        self.bindings(WORKED_EXAMPLE[:1])
+        marker = self.s.path("reloaded;x")
+        self.s.write_deploy({"OdbcDriver": "SQLite3", "ProxySyntax": "cache_peer_access",
+                             "ProxyReload": "/bin/cp squid.conf %s" % marker})
+        r = self.s.run("2", HOST)
+        self.assert_ok(r, "OK_2")
+        self.assertEqual(b"", r.stderr)
+        self.assertEqual(self.s.read("squid.conf"), self.s.read("reloaded;x"))
+
+    def test_failed_reload_is_reported_after_the_result_word(self):
+        self.bindings(WORKED_EXAMPLE[:1])
+        self.s.write_deploy({"OdbcDriver": "SQLite3", "ProxySyntax": "cache_peer_access",
+                             "ProxyReload": "/bin/false --ignored"})
+        r = self.s.run("2", HOST)
+        self.assert_ok(r, "OK_2")
+        self.assertEqual(['Reload Failed: "/bin/false --ignored" exited with status 1'],
+                         r.err_lines)
+        self.assertTrue(self.s.exists("squid.conf"))
+
+
+if __name__ == "__main__":
+    unittest.main()

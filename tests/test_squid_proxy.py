@@ -1,0 +1,172 @@
+"""The generated proxy configuration against the real Squid: its parse
+check on every generated file of the value tables, the tool's ProxyCheck
+refusing what Squid would drop, and live routing (and a reload) through a
+Squid on loopback."""
+
+import os
+import time
+import unittest
+
+import squid_harness
+from harness import posix_only
+from squid_harness import BackEnd, Squid, SquidFolder
+from test_proxy_access import PEER_CASES, VALUE_CASES, GOOD_ROW, AccessSyntaxTestCase
+from test_proxy_config import HOST, QUERY, WORKED_EXAMPLE
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+
+
+def setUpModule():
+    if not os.path.exists(squid_harness.squid_binary()):
+        raise unittest.SkipTest("squid is not installed (./scripts/setup installs it)")
+
+
+@posix_only("Squid and its check run on the proxy's POSIX host")
+class SquidTestCase(AccessSyntaxTestCase):
+    def deploy(self, **settings):
+        values = {"OdbcDriver": "SQLite3", "ProxySyntax": "cache_peer_access"}
+        values.update(settings)
+        self.s.write_deploy(values)
+
+
+class GeneratedFilesParseTest(SquidTestCase):
+    def setUp(self):
+        super().setUp()
+        with open(os.path.join(FIXTURES, "squid.conf.template"), "rb") as f:
+            self.s.write("squid.conf.template", f.read())
+        self.deploy(ProxyCheck=squid_harness.squid_binary())
+
+    def test_every_generated_file_parses_cleanly(self):
+        runs = [("worked example, mode 2", WORKED_EXAMPLE, ("2", HOST)),
+                ("worked example, mode 3", WORKED_EXAMPLE, ("3", HOST, "10.9.9.9"))]
+        runs += [(name, [(HOST, 1, a, d), GOOD_ROW], ("2", HOST))
+                 for name, (a, d), _, _ in VALUE_CASES]
+        runs += [(name, rows, ("2", HOST)) for name, rows, _, _, _ in PEER_CASES]
+        for name, rows, args in runs:
+            with self.subTest(name):
+                self.fresh(rows)
+                r = self.s.run(*args, timeout=300)
+                self.assertEqual("OK_" + args[0], r.out_lines[-1], r.err_lines)
+                self.assertFalse([l for l in r.err_lines if l.startswith("Check Failed")])
+                status, output, bad = squid_harness.parse(self.s.path("squid.conf"))
+                self.assertEqual(0, status, output)
+                self.assertEqual([], bad, output)
+
+
+class ProxyCheckTest(SquidTestCase):
+    OLD_SQUID = b"old squid.conf\r\n"
+    OLD_DOMAINS = b"old.test\r\n"
+
+    def test_refused_files_leave_the_old_outputs(self):
+        head = b"http_port 80 accel vhost\r\n"
+        cases = [
+            ("an obsolete directive in the template", "cache_peer_access",
+             head + b"cache_peer_domain 10.0.0.1 x.test\r\n${recordliststr}",
+             "Check Failed: ERROR: Directive 'cache_peer_domain' is obsolete."),
+            ("an unknown directive in the template", "cache_peer_access",
+             head + b"${recordliststr}bogus_directive on\r\n",
+             "Check Failed: ./squid.conf(10): unrecognized: 'bogus_directive'"),
+            ("the historical lines on this Squid", "cache_peer_domain",
+             head + b"${recordliststr}",
+             "Check Failed: ERROR: Directive 'cache_peer_domain' is obsolete."),
+        ]
+        self.bindings(WORKED_EXAMPLE[:3])
+        for name, syntax, template, err in cases:
+            with self.subTest(name):
+                self.s.write("squid.conf", self.OLD_SQUID)
+                self.s.write("domain.list", self.OLD_DOMAINS)
+                self.s.write("squid.conf.template", template)
+                before = self.s.files()
+                self.deploy(ProxySyntax=syntax, ProxyCheck=squid_harness.squid_binary(),
+                            ProxyReload="/bin/touch reloaded")
+                r = self.s.run("2", HOST, timeout=300)
+                self.assertEqual([QUERY % ("'" + HOST + "'")], r.out_lines)
+                self.assertEqual(err, r.err_lines[-1])
+                self.assertEqual(self.OLD_SQUID, self.s.read("squid.conf"))
+                self.assertEqual(self.OLD_DOMAINS, self.s.read("domain.list"))
+                self.assertEqual(before, self.s.files())  # nothing staged is left
+
+    def test_a_check_that_cannot_run_refuses(self):
+        self.bindings(WORKED_EXAMPLE[:1])
+        self.s.write("squid.conf", self.OLD_SQUID)
+        self.deploy(ProxyCheck="/nonexistent/squid")
+        r = self.s.run("2", HOST)
+        self.assertEqual(["Check Failed: cannot run /nonexistent/squid -k parse: "
+                          "No such file or directory"], r.err_lines)
+        self.assertEqual(self.OLD_SQUID, self.s.read("squid.conf"))
+
+
+class LiveRoutingTest(SquidTestCase):
+    """Each Host reaches the back end of its binding, and only that one."""
+
+    def setUp(self):
+        super().setUp()
+        self.addresses = squid_harness.back_end_addresses(3)
+        if self.addresses is None:
+            self.skipTest("port 80 on loopback addresses needs root")
+        self.back_ends = {}
+        for name, address in zip("ABC", self.addresses):
+            self.back_ends[name] = BackEnd(address, 80, name)
+            self.addCleanup(self.back_ends[name].stop)
+        self.folder = SquidFolder()
+        self.addCleanup(self.folder.cleanup)
+        os.chmod(self.s.dir, 0o755)  # Squid reads squid.conf after it drops to its user
+        self.port = squid_harness.free_port()
+        self.s.write("squid.conf.template",
+                     squid_harness.live_template(self.folder.path, self.port))
+
+    def rows(self, without=()):
+        a, b, c = self.addresses
+        rows = [(a, "*.alpha.test"), (a, "alpha.test"), (a, "x.gamma.test"),
+                (b, "beta.test"), (b, "beta.alpha.test"), (b, ""),
+                (c, "*.gamma.test"), (c, "beta.test"), (c, "delta.test")]
+        return [(HOST, 1, addr, dom) for addr, dom in rows if (addr, dom) not in without]
+
+    def routes(self, squid, hosts):
+        """Which back end answered each Host ("-" for none)."""
+        out = {}
+        for host in hosts:
+            for b in self.back_ends.values():
+                b.hits.clear()
+            status, body = squid.get(host)
+            hit = [n for n, b in self.back_ends.items() if b.hits]
+            out[host] = body if status == 200 and hit == [body] else "-"
+            if status != 200:
+                self.assertEqual([], hit, host)
+        return out
+
+    EXPECTED = {"alpha.test": "A", "www.alpha.test": "A", "beta.alpha.test": "B",
+                "x.gamma.test": "A", "beta.test": "B", "gamma.test": "C",
+                "y.gamma.test": "C", "delta.test": "C", "unbound.test": "-"}
+
+    def test_each_host_reaches_its_own_back_end_and_a_reload_moves_it(self):
+        self.bindings(self.rows())
+        r = self.s.run("2", HOST)
+        self.assertEqual("OK_2", r.out_lines[-1], r.err_lines)
+        squid = Squid(self.s.path("squid.conf"), self.folder.path, self.port)
+        self.addCleanup(squid.stop)
+        self.assertEqual(self.EXPECTED, self.routes(squid, self.EXPECTED))
+
+        # beta.test moves to C; the tool checks the file and reloads Squid.
+        self.fresh(self.rows(without=[(self.addresses[1], "beta.test")]))
+        binary = squid_harness.squid_binary()
+        self.deploy(ProxyCheck=binary,
+                    ProxyReload="%s -k reconfigure -f %s" % (binary, self.s.path("squid.conf")))
+        r = self.s.run("2", HOST, timeout=300)
+        self.assertEqual("OK_2", r.out_lines[-1], r.err_lines)
+        self.assertFalse([l for l in r.err_lines if "Failed" in l], r.err_lines)
+        deadline = time.monotonic() + squid_harness.START_BOUND
+        expected = dict(self.EXPECTED, **{"beta.test": "C"})
+        while True:
+            try:
+                got = self.routes(squid, expected)
+            except OSError:  # Squid is between configurations
+                got = None
+            if got == expected or time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
+        self.assertEqual(expected, got)
+
+
+if __name__ == "__main__":
+    unittest.main()
