@@ -100,7 +100,10 @@ TEST(DomainValueTest, NamesAreNormalised) {
   } cases[] = {
       {u"*.alpha.test", "alpha.test", true},      {u"**.alpha.test", "alpha.test", true},
       {u"*alpha.test", "alpha.test", true},       {u".alpha.test", "alpha.test", true},
-      {u" Beta.TEST. ", "beta.test", false},      {u"faß.de", "xn--fa-hia.de", false},
+      {u" Beta.TEST. ", "beta.test", false},
+#ifndef _WIN32  // the Windows build refuses sharp s (base/idna_windows.cc)
+      {u"faß.de", "xn--fa-hia.de", false},
+#endif
       {u"*.中文.test", "xn--fiq228c.test", true}, {u"a_b.test", "a_b.test", false},
   };
   for (const Case& c : cases) {

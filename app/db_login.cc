@@ -12,6 +12,7 @@
 #include "app/deployment.h"
 #include "app/diagnostics.h"
 #include "base/console.h"
+#include "base/system_paths.h"
 #include "codec/str_codec.h"
 
 namespace {
@@ -24,9 +25,9 @@ constexpr int32_t kConnectUnspecified = -1;
 // The path of db.cfg in the current directory; false when the directory
 // cannot be found (removed, or a component no longer readable).
 bool SettingsPathInCurrentDirectory(std::string* path) {
-  std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
-  if (!cwd) return false;
-  *path = std::string(cwd.get()) + "/db.cfg";
+  std::string folder;
+  if (!base::CurrentFolder(&folder)) return false;
+  *path = base::JoinPath(folder, "db.cfg");
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "codec/str_codec.h"
 #include "app/deployment.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -25,15 +26,7 @@ std::string Encode(const std::string& plain) {
 class DbProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_deployment_ = app::CurrentDeployment();
-    char* cwd = getcwd(nullptr, 0);
-    saved_cwd_ = cwd;
-    std::free(cwd);
-    char tmpl[] = "/tmp/db_login_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-
+    dir_ = scratch_.path();
     app::Deployment d;
     d.default_encoded_user = Encode("defuser");
     d.default_encoded_password = Encode("defpass");
@@ -42,12 +35,6 @@ class DbProfileTest : public ::testing::Test {
     d.fallback_encoded_user = Encode("fbuser");
     d.fallback_encoded_password = Encode("fbpass");
     app::SetDeployment(d);
-  }
-  void TearDown() override {
-    app::SetDeployment(saved_deployment_);
-    ASSERT_EQ(chdir(saved_cwd_.c_str()), 0);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
 
   std::string Write(const std::string& name, const std::string& bytes) {
@@ -62,8 +49,7 @@ class DbProfileTest : public ::testing::Test {
     return p;
   }
 
-  app::Deployment saved_deployment_;
-  std::string saved_cwd_;
+  testutil::ScratchDirectory scratch_;
   std::string dir_;
 };
 
@@ -109,7 +95,7 @@ TEST_F(DbProfileTest, OriginSaysWhyTheFallbackWasUsed) {
   DbProfile p;
   LoginOrigin origin;
   LoadDbProfile("", &p, &origin);
-  EXPECT_EQ(origin.path, dir_ + "/db.cfg");
+  EXPECT_EQ(origin.path, dir_ + testutil::TempDir::kSeparator + "db.cfg");
   EXPECT_FALSE(origin.from_file);
 }
 

@@ -1,7 +1,6 @@
 #include "app/deployment.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/system_paths.h"
 #include "cfg/cfg_reader.h"
 #include "codec/symbol_order.h"
 
@@ -156,17 +156,9 @@ bool ChooseDatabaseClient(const Deployment& deployment, bool have_sqlite, Databa
 }
 
 std::string DeploymentPathBesideExecutable() {
-  std::vector<char> buffer(4096);
-  for (;;) {
-    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return "deploy.cfg";
-    if (static_cast<size_t>(n) < buffer.size()) {
-      std::string exe(buffer.data(), static_cast<size_t>(n));
-      size_t slash = exe.rfind('/');
-      return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/deploy.cfg";
-    }
-    buffer.resize(buffer.size() * 2);
-  }
+  std::string folder;
+  if (!base::ExecutableFolder(&folder)) return "deploy.cfg";
+  return base::JoinPath(folder, "deploy.cfg");
 }
 
 const Deployment& CurrentDeployment() { return Current(); }

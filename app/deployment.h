@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/system_paths.h"
 #include "codec/symbol_order.h"
 
 namespace app {
@@ -28,7 +29,7 @@ struct Deployment {
   std::string default_filter_db_server;
   std::string default_filter_encoded_user;
   std::string default_filter_encoded_password;
-  std::string filter_settings_path = "/etc/hostcfg/db.cfg";
+  std::string filter_settings_path = base::JoinPath(base::SystemSettingsFolder(), "db.cfg");
   std::string code_page = "CP936";
   std::string odbc_driver = "FreeTDS";
   /// Empty means the driver's own default (odbc::DefaultOdbcOptions).

@@ -77,9 +77,15 @@ class TemporaryCopy {
     if (!path_.empty()) unlink(path_.c_str());
   }
   bool Write(std::string_view bytes, std::string* why) {
+#ifdef _WIN32
+    const char* dir = getenv("TEMP");
+    std::string path = std::string(dir && *dir ? dir : ".") + "\\hostcfg-check.XXXXXX";
+    int fd = mkstemp(path.data());
+#else
     const char* dir = getenv("TMPDIR");
     std::string path = std::string(dir && *dir ? dir : "/tmp") + "/hostcfg-check.XXXXXX";
     int fd = mkostemp(path.data(), O_CLOEXEC);
+#endif
     if (fd < 0) {
       *why = "cannot make a copy to check in " + path + ": " + std::strerror(errno);
       return false;

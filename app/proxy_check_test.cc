@@ -48,6 +48,7 @@ TEST(FirstRefusalTest, FindsTheFirstRefusalAndIgnoresTheDirectiveEcho) {
 // A stand-in for the proxy's parse: the script gets the same arguments and
 // prints what the test wants. Real parses are tested with the real proxy in
 // the whole-program tests; this one shows a report too large to hold.
+#ifndef _WIN32  // helper commands are not run on Windows
 TEST(CheckProxyConfigTest, ARefusalAfterMegabytesOfEchoIsFound) {
   testutil::TempDir dir;
   const std::string script = dir.Write(
@@ -67,7 +68,9 @@ TEST(CheckProxyConfigTest, ARefusalAfterMegabytesOfEchoIsFound) {
   EXPECT_FALSE(CheckProxyConfig(script, staged, "./squid.conf", &why));
   EXPECT_EQ("./squid.conf(7): unrecognized: 'x'", why);
 }
+#endif
 
+#ifndef _WIN32  // helper commands are not run on Windows
 TEST(ProxyReloadTest, OutcomesOtherThanSuccessSayWhat) {
   std::string why;
   EXPECT_TRUE(RunProxyReload("/bin/true", &why));
@@ -77,5 +80,6 @@ TEST(ProxyReloadTest, OutcomesOtherThanSuccessSayWhat) {
   EXPECT_EQ("cannot run \"/nonexistent/squid -k reconfigure\": No such file or directory", why);
   EXPECT_FALSE(RunProxyReload("", &why));
 }
+#endif
 
 }  // namespace

@@ -98,6 +98,7 @@ TEST_F(ProxyOutputsTest, StreamedOutputEqualsTheRenderedTemplate) {
   }
 }
 
+#ifndef _WIN32  // the writes are counted through the POSIX write call
 TEST_F(ProxyOutputsTest, AppendsReachTheFileABufferAtATime) {
   static int writes;
   writes = 0;
@@ -116,6 +117,7 @@ TEST_F(ProxyOutputsTest, AppendsReachTheFileABufferAtATime) {
   EXPECT_LE(writes, 20);
   EXPECT_EQ(20000 * line.size(), dir_.Read("squid.conf").size());
 }
+#endif
 
 TEST_F(ProxyOutputsTest, NothingReplacedWithoutCommit) {
   {
@@ -129,6 +131,7 @@ TEST_F(ProxyOutputsTest, NothingReplacedWithoutCommit) {
   EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), Files());
 }
 
+#ifndef _WIN32  // the write failure is injected through the POSIX write call
 TEST_F(ProxyOutputsTest, WriteFailureKeepsBothOldOutputs) {
   base::FileOps full_disk = base::RealFileOps();
   full_disk.write = [](int, const void*, size_t) -> ssize_t { return errno = ENOSPC, -1; };
@@ -142,6 +145,7 @@ TEST_F(ProxyOutputsTest, WriteFailureKeepsBothOldOutputs) {
   EXPECT_EQ("old domain.list", dir_.Read("domain.list"));
   EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), Files());
 }
+#endif
 
 TEST_F(ProxyOutputsTest, OutputsThatCannotBeStaged) {
   // squid.conf a folder: nothing can be written, and nothing is.

@@ -125,6 +125,7 @@ TEST_F(TemplateRenderTest, OutputThatCannotBeCreated) {
   EXPECT_EQ(err_, "");
 }
 
+#ifndef _WIN32  // the write failure is injected through the POSIX write call
 TEST_F(TemplateRenderTest, FailedWriteKeepsOldOutput) {
   Put(template_, "new ${recordliststr}");
   Put(output_, "old output\r\n");
@@ -137,6 +138,7 @@ TEST_F(TemplateRenderTest, FailedWriteKeepsOldOutput) {
   EXPECT_EQ(out_, "Cannot Create File\n");
   EXPECT_EQ(Read(output_), "old output\r\n");
 }
+#endif
 
 TEST_F(TemplateRenderTest, WriteTextFile) {
   const std::string list = dir_ + "/domain.list";

@@ -1,7 +1,9 @@
 // The ANSI code page of the run (deployment setting CodePage, GBK by
 // default): texts of the tool are byte strings in it, the database client
-// speaks UTF-16. Conversion goes through iconv; a character that the other
-// side cannot hold becomes "?" and the conversion goes on.
+// speaks UTF-16. Conversion goes through iconv on POSIX and through the
+// system's code pages on Windows (the iconv names the setting takes are
+// mapped to code page numbers); a character that the other side cannot hold
+// becomes "?" and the conversion goes on.
 #ifndef HOSTCFG_BASE_CODE_PAGE_H_
 #define HOSTCFG_BASE_CODE_PAGE_H_
 
@@ -11,8 +13,8 @@
 namespace base {
 
 /// Makes `name` (an iconv name such as CP936) the code page of the run. False,
-/// with the reason in `error`, when iconv does not know it; the code page in
-/// force is then unchanged.
+/// with the reason in `error`, when the system does not know it; the code
+/// page in force is then unchanged.
 bool SetCodePage(const std::string& name, std::string* error);
 
 /// ANSI bytes to UTF-16. Bytes that do not form a character become "?".

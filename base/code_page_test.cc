@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 namespace base {
 namespace {
 
@@ -53,6 +56,48 @@ TEST(CodePageTest, UnknownCodePageIsRefusedAndTheOldOneStays) {
   EXPECT_EQ("\xC1", WideToAnsi(u"A"));
   EXPECT_EQ(u"A", AnsiToWide("\xC1"));
   ASSERT_TRUE(SetCodePage("CP936", &error));
+}
+
+// Every two-byte code of CP936, converted to UTF-16 and back. Both builds
+// must give the same character for every code that glibc's table holds, so
+// a digest of those pairs is the same on both. Windows' table also maps the
+// user-defined codes (AAA1-AFFE, F8A1-FEFE, A140-A7A0 and a few more) to
+// the Private Use Area, where glibc has no character for them.
+TEST(CodePageTest, Cp936MapsEveryStandardCodeAsOnEachPlatform) {
+  std::string error;
+  ASSERT_TRUE(SetCodePage("CP936", &error)) << error;
+  size_t standard = 0, private_use = 0;
+  uint64_t digest = 14695981039346656037ull;  // FNV-1a over code and character
+  auto mix = [&digest](unsigned value) {
+    for (int i = 0; i < 4; ++i) {
+      digest ^= (value >> (8 * i)) & 0xFF;
+      digest *= 1099511628211ull;
+    }
+  };
+  for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+    for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail == 0x7F) continue;
+      const std::string code = {static_cast<char>(lead), static_cast<char>(trail)};
+      const std::u16string wide = AnsiToWide(code);
+      if (wide.size() != 1) continue;  // no character: "?" and the trail byte
+      EXPECT_EQ(code, WideToAnsi(wide)) << std::hex << lead << trail;
+      if (wide[0] >= 0xE000 && wide[0] <= 0xF8FF) {
+        ++private_use;
+      } else {
+        ++standard;
+        mix(lead << 8 | trail);
+        mix(wide[0]);
+      }
+    }
+  }
+  EXPECT_EQ(21791u, standard);
+  EXPECT_EQ(1870626177039762773ull, digest);
+#ifdef _WIN32
+  EXPECT_EQ(2149u, private_use);
+#else
+  EXPECT_EQ(0u, private_use);
+#endif
+  EXPECT_EQ(u"\u20AC", AnsiToWide("\x80"));  // the euro sign, one byte in both
 }
 
 }  // namespace

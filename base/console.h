@@ -9,7 +9,8 @@
 
 namespace base {
 
-/// Writes `text` and an end of line to `stream` and flushes it.
+/// Writes `text` and an end of line to `stream` and flushes it. The end of
+/// line is "\n"; a stream in text mode on Windows writes it as CR LF.
 void PrintLine(std::FILE* stream, std::string_view text);
 
 }  // namespace base

@@ -11,13 +11,25 @@
 //
 // The bytes go to a temporary file in the output's own folder, which is
 // flushed, synced and then renamed over the output; the folder is synced
-// after the rename so the new name survives a crash. Finish and Commit are
+// after the rename so the new name survives a crash. On Windows the rename is
+// ReplaceFileW over an existing output (which keeps its attributes and
+// security) and MoveFileExW with write-through for a new one; a reader that
+// holds the output open without FILE_SHARE_DELETE delays the replacement,
+// which is tried again for kReplaceRetryMilliseconds before it fails with the
+// old output intact. Finish and Commit are
 // apart so that a job with two outputs can have both fully written before
 // either is renamed. ReplaceFile does all of it for one text.
 #ifndef HOSTCFG_BASE_SAFE_FILE_H_
 #define HOSTCFG_BASE_SAFE_FILE_H_
 
 #include <sys/types.h>
+#ifdef _WIN32
+// windows.h names ReplaceFile as a macro for ReplaceFileA/W; it is included
+// here first, once, so the macro can be taken away for good and
+// base::ReplaceFile keeps its name in every file.
+#include <windows.h>
+#undef ReplaceFile
+#endif
 
 #include <cstdint>
 #include <string>
@@ -26,6 +38,14 @@
 struct stat;
 
 namespace base {
+
+#ifdef _WIN32
+/// How long a replacement blocked by a reader of the output is tried again.
+/// A web server reads its configuration in well under a second; a reader
+/// that holds it longer is holding it open, and waiting longer would only
+/// delay the failure that leaves the old file in place.
+constexpr int kReplaceRetryMilliseconds = 2000;
+#endif
 
 /// Why an output could not be staged or put in place: the kind for the
 /// caller to act on, the text (path and system reason) for the operator.
@@ -136,6 +156,9 @@ class StagedFile {
   std::string target_;  // the file that is replaced, links followed
   std::string temp_;    // the temporary file beside it (kTemporary)
   int fd_ = -1;
+#ifdef _WIN32
+  void* handle_ = nullptr;  // the temporary file's handle while it is written
+#endif
   int live_slot_ = -1;  // the temporary file's entry in the signal-time list
   bool exists_ = false;
   bool finished_ = false;
@@ -154,6 +177,7 @@ class StagedFile {
 /// are skipped.
 int RemoveStaleTemporaries(const std::string& path);
 
+#ifndef _WIN32
 /// The system calls through which ReplaceFile writes, so a test can make
 /// one of them fail. The real calls by default.
 struct FileOps {
@@ -176,6 +200,7 @@ class ScopedFileOpsForTesting {
  private:
   FileOps saved_;
 };
+#endif  // _WIN32
 
 }  // namespace base
 

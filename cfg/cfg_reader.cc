@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "base/regular_file.h"
 
@@ -171,10 +172,9 @@ bool CCfgReader::FindWord(const std::string& folded_pattern, size_t from, size_t
     // `to`; only the first candidate is measured against `to`.
     const void* nul = std::memchr(base + resume, '\0', folded_.size() - resume);
     size_t limit = static_cast<const char*>(nul) - base;
-    const void* hit =
-        memmem(base + resume, limit - resume, folded_pattern.data(), folded_pattern.size());
-    if (hit == nullptr) return false;
-    size_t at = static_cast<const char*>(hit) - base;
+    size_t found = std::string_view(base + resume, limit - resume).find(folded_pattern);
+    if (found == std::string_view::npos) return false;
+    size_t at = resume + found;
     size_t after = at + folded_pattern.size();
     bool left_ok = at == resume || IsSeparator(base[at - 1]);
     bool right_ok = IsTerminator(base[after]);

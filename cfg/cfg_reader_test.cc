@@ -202,6 +202,7 @@ TEST_F(CfgReaderTest, LoadFailuresAndEmptyFile) {
   EXPECT_EQ(reader.IsLoaded(), 0);
   // A folder and a pipe have no size that can be known before reading.
   EXPECT_EQ(reader.Load(dir_.c_str()), -1);
+#ifndef _WIN32  // named pipes in a folder are POSIX's
   std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   FILE* writer_end = nullptr;
@@ -218,6 +219,7 @@ TEST_F(CfgReaderTest, LoadFailuresAndEmptyFile) {
   // refuses it at once, and a device likewise.
   EXPECT_EQ(reader.Load(fifo.c_str()), -1);
   EXPECT_EQ(reader.Load("/dev/zero"), -1);
+#endif
   EXPECT_EQ(reader.GetString("MainHost", "DBIP", dest, 128, "127.0.0.1"), 9);
   EXPECT_STREQ(dest, "127.0.0.1");
 

@@ -2,6 +2,11 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <filesystem>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +27,32 @@ std::string ReadFile(const std::string& path) {
   return bytes.str();
 }
 
+#ifdef _WIN32
+TempDir::TempDir() {
+  char base[MAX_PATH + 1];
+  DWORD n = GetTempPathA(sizeof base, base);
+  if (n == 0 || n > MAX_PATH) throw std::runtime_error("GetTempPath failed");
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = std::string(base) + "hostcfg-unit." + std::to_string(GetCurrentProcessId()) +
+                       "." + std::to_string(++counter);
+    if (CreateDirectoryA(path.c_str(), nullptr)) {
+      path_ = path;
+      return;
+    }
+  }
+  throw std::runtime_error("CreateDirectory failed");
+}
+
+TempDir::~TempDir() {
+  // Tests may leave read-only files behind, which remove_all cannot delete.
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+    SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  std::filesystem::remove_all(path_, ignored);
+}
+#else
 TempDir::TempDir() {
   std::string pattern = "/tmp/hostcfg-unit.XXXXXX";
   if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -33,6 +64,7 @@ TempDir::~TempDir() {
   std::string command = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
   if (std::system(command.c_str()) != 0) return;
 }
+#endif
 
 std::string TempDir::Write(const std::string& name, const std::string& bytes) const {
   std::string path = Path(name);
@@ -41,8 +73,12 @@ std::string TempDir::Write(const std::string& name, const std::string& bytes) co
 }
 
 bool TempDir::Exists(const std::string& name) const {
+#ifdef _WIN32
+  return GetFileAttributesA(Path(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
   struct stat st;
   return lstat(Path(name).c_str(), &st) == 0;
+#endif
 }
 
 ScratchDirectory::ScratchDirectory() : old_deployment_(app::CurrentDeployment()) {

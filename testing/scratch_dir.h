@@ -17,13 +17,19 @@ std::string ReadFile(const std::string& path);
 
 class TempDir {
  public:
+#ifdef _WIN32
+  static constexpr char kSeparator[] = "\\";
+#else
+  static constexpr char kSeparator[] = "/";
+#endif
+
   TempDir();
   virtual ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+  std::string Path(const std::string& name) const { return path_ + kSeparator + name; }
   /// Writes the file `name` in the folder and gives its path.
   std::string Write(const std::string& name, const std::string& bytes) const;
   std::string Read(const std::string& name) const { return ReadFile(Path(name)); }

@@ -4,9 +4,15 @@ Each test gets a folder of its own holding a copy of the executable (the
 tool reads deploy.cfg from the folder of its executable, found through
 /proc/self/exe, so a symbolic link would not do) and runs the tool with that
 folder as its current directory.
+
+The Windows build runs the same tests through a wrapper (HOSTCFG_WRAPPER,
+e.g. wine). Its console lines end in CR LF: a Result checks that every line
+does and gives the streams with LF line ends, so the tests compare the same
+bytes on both platforms, and a line that ends otherwise still fails them.
 """
 
 import os
+import shlex
 import shutil
 import sqlite3
 import subprocess
@@ -19,6 +25,26 @@ SOURCE_DIR = os.environ.get("HOSTCFG_SOURCE_DIR") or os.path.join(
 
 # The lock file a run takes in the folder of its outputs.
 RUN_LOCK = ".hostcfg.lock"
+
+WRAPPER = shlex.split(os.environ.get("HOSTCFG_WRAPPER") or "")
+WINDOWS = BINARY.lower().endswith(".exe")
+LINE_END = b"\r\n" if WINDOWS else b"\n"
+
+
+def posix_only(reason):
+    """Skips a test on the Windows build, saying why it has no meaning there."""
+    import unittest
+    return unittest.skipIf(WINDOWS, "POSIX only: " + reason)
+
+
+def to_lf(data, line_end=LINE_END):
+    """`data` with the platform's line ends as LF. Data holding an LF that is
+    not part of a platform line end is given back as it stands, so that an
+    exact comparison shows the stray line end."""
+    if line_end == b"\n" or data.count(b"\n") != data.count(line_end):
+        return data
+    return data.replace(line_end, b"\n")
+
 
 SYMBOLS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
 
@@ -37,10 +63,12 @@ def encode(data, symbols=SYMBOLS):
 
 
 class Result:
-    def __init__(self, proc):
+    def __init__(self, proc, line_end=LINE_END):
         self.returncode = proc.returncode
-        self.stdout = proc.stdout
-        self.stderr = proc.stderr
+        self.raw_stdout = proc.stdout
+        self.raw_stderr = proc.stderr
+        self.stdout = to_lf(proc.stdout, line_end)
+        self.stderr = to_lf(proc.stderr, line_end)
 
     @property
     def out_lines(self):
@@ -54,10 +82,12 @@ class Result:
 class Scratch:
     """A folder with the executable, an optional deploy.cfg and the inputs."""
 
-    def __init__(self, deploy=None):
+    def __init__(self, deploy=None, binary=BINARY, wrapper=None):
         self.dir = tempfile.mkdtemp(prefix="hostcfg-test-")
-        self.exe = os.path.join(self.dir, "hostcfg")
-        shutil.copy2(BINARY, self.exe)
+        self.exe = os.path.join(self.dir, os.path.basename(binary))
+        self.wrapper = WRAPPER if wrapper is None else wrapper
+        self.line_end = b"\r\n" if binary.lower().endswith(".exe") else b"\n"
+        shutil.copy2(binary, self.exe)
         if deploy is not None:
             self.write_deploy(deploy)
 
@@ -92,10 +122,10 @@ class Scratch:
         con.close()
 
     def run(self, *args, timeout=60):
-        proc = subprocess.run([self.exe] + list(args), cwd=self.dir,
+        proc = subprocess.run(self.wrapper + [self.exe] + list(args), cwd=self.dir,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               stdin=subprocess.DEVNULL, timeout=timeout)
-        return Result(proc)
+        return Result(proc, self.line_end)
 
     def files(self):
         """The folder's names, but for the run lock file, which a run makes

@@ -5,7 +5,7 @@ import os
 import re
 import unittest
 
-from harness import SOURCE_DIR, Scratch
+from harness import SOURCE_DIR, Scratch, posix_only
 
 SYSTEM_DEPLOY = "/etc/hostcfg/deploy.cfg"
 BROKEN = {"SymbolOrder": "ABC"}
@@ -39,6 +39,7 @@ class InfoOptionsTest(unittest.TestCase):
                         self.assertIn(mode_line, r.stdout.decode())
                     self.assertEqual(before, s.files())
 
+    @posix_only("the path is the POSIX one; on Windows deploy.cfg is beside the executable only")
     def test_version_names_the_deploy_cfg_in_use(self):
         s = self.scratch({"OdbcDriver": "SQLite3"})
         r = s.run("--version")
@@ -49,6 +50,7 @@ class InfoOptionsTest(unittest.TestCase):
         s.write_deploy(BROKEN)
         self.assertEqual(r.out_lines, s.run("--version").out_lines)
 
+    @posix_only("the path is the POSIX one; on Windows deploy.cfg is beside the executable only")
     def test_version_without_a_local_file_names_the_system_one(self):
         r = self.scratch().run("--version")
         self.assertEqual(0, r.returncode)

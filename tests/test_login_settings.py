@@ -7,7 +7,7 @@ reads is a failed query."""
 import os
 import unittest
 
-from harness import Scratch, encode
+from harness import Scratch, encode, posix_only
 
 HOST = "192.0.2.10"
 SQUID_TEMPLATE = b"# head\r\n${recordliststr}# tail\r\n"
@@ -41,6 +41,7 @@ class LoginSettingsTest(unittest.TestCase):
         for name, data in OLD.items():
             self.assertEqual(data, self.s.read(name), name)
 
+    @posix_only("the messages name the scratch folder by its POSIX path")
     def test_unreadable_settings_use_the_fallback_and_say_so(self):
         path = self.unreadable_db_cfg()
         self.s.sqlite("fallback.db", BINDINGS)
@@ -52,6 +53,7 @@ class LoginSettingsTest(unittest.TestCase):
                          b"cache_peer_domain 10.0.0.5 alpha.test\r\n# tail\r\n",
                          self.s.read("squid.conf"))
 
+    @posix_only("the messages name the scratch folder by its POSIX path")
     def test_failed_fallback_login_says_why_it_was_used(self):
         # No fallback.db: the fallback login cannot connect either.
         cases = [

@@ -5,7 +5,7 @@ byte for byte."""
 import os
 import unittest
 
-from harness import Scratch
+from harness import WINDOWS, Scratch, posix_only
 from test_proxy_config import HOST, QUERY, WORKED_EXAMPLE, ProxyTestCase, lines
 
 
@@ -50,7 +50,12 @@ VALUE_CASES = [
     ("empty label", ("10.0.0.5", "a..test"), None,
      "vpsBindDomain has an empty label: \"a..test\""),
     # ß is not in the code page (GBK): its text there would be "fa?.de".
-    ("a name outside the code page", ("10.0.0.5", "faß.de"), ["xn--fa-hia.de"], None),
+    # The Windows build refuses ß rather than let its system IDNA map it to
+    # another name ("fass.de").
+    ("a name outside the code page", ("10.0.0.5", "faß.de"),
+     None if WINDOWS else ["xn--fa-hia.de"],
+     "vpsBindDomain has no A-label form (a character (sharp s, final sigma or a joiner) that "
+     "this system's IDNA may map to another name): \"fa?.de\"" if WINDOWS else None),
     ("a Chinese wildcard", ("10.0.0.5", "*.中文.test"), [".xn--fiq228c.test"], None),
     ("a host name as the address", ("backend.internal", "a.test"), None,
      "vpsBindPrivateIP is not an IPv4 or IPv6 address: \"backend.internal\""),
@@ -173,6 +178,7 @@ class ProxySettingsTest(unittest.TestCase):
         self.assertEqual([], r.out_lines)
 
 
+@posix_only("helper commands are not run on Windows")
 class ReloadTest(AccessSyntaxTestCase):
     def test_reload_runs_after_the_outputs_without_a_shell(self):
         self.bindings(WORKED_EXAMPLE[:1])

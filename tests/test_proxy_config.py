@@ -6,7 +6,7 @@ SQLite ODBC driver."""
 import os
 import unittest
 
-from harness import Scratch, encode
+from harness import Scratch, encode, posix_only
 
 QUERY = ("select * from vps_BindList where vpsBindStatus=1 and vpsbindhostip=%s "
          "order by vpsbindPrivateIP asc")
@@ -330,8 +330,9 @@ class StreamedOutputTest(ProxyTestCase):
         self.assertEqual(template.replace(b"${recordliststr}", records),
                          self.s.read("squid.conf"))
         self.assertEqual(b"".join(lines(d) for _, _, _, d in rows), self.s.read("domain.list"))
-        self.assertEqual(["bindings.db", "db.cfg", "deploy.cfg", "domain.list", "hostcfg",
-                          "squid.conf", "squid.conf.template"], self.s.files())
+        self.assertEqual(sorted(["bindings.db", "db.cfg", "deploy.cfg", "domain.list",
+                                 os.path.basename(self.s.exe), "squid.conf",
+                                 "squid.conf.template"]), self.s.files())
 
 
 # The same tests through the SQLite ODBC driver, which the Windows build and
@@ -349,6 +350,7 @@ class StreamedOutputOverOdbcTest(StreamedOutputTest):
 
 
 class DatabaseClientSettingTest(ProxyTestCase):
+    @posix_only("the Windows build has no SQLite library of its own, only the ODBC driver")
     def test_clearer_name_and_a_file_name_the_odbc_driver_cannot_take(self):
         # DatabaseClient=sqlite needs no ODBC driver name, and SQLite's own
         # library opens a file whose name holds ";".

@@ -13,7 +13,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BINARY, RUN_LOCK, Scratch, encode
+from harness import BINARY, RUN_LOCK, Scratch, encode, posix_only, to_lf
 from test_proxy_config import QUERY, SCHEMA, TEMPLATE, inserts
 
 HOST_A = "192.0.2.10"
@@ -59,7 +59,7 @@ class RunsTestCase(unittest.TestCase):
                       SCHEMA + FILTER_SCHEMA + "BEGIN;\n" + inserts(rows) + "COMMIT;\n")
 
     def start(self, *args):
-        return subprocess.Popen([self.s.exe] + list(args), cwd=self.s.dir,
+        return subprocess.Popen(self.s.wrapper + [self.s.exe] + list(args), cwd=self.s.dir,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 stdin=subprocess.DEVNULL)
 
@@ -88,6 +88,7 @@ class OverlappingRunsTest(RunsTestCase):
             runs = [first, self.start("2", HOST_B)]
             for p in runs:
                 out, err = p.communicate(timeout=300)
+                out = to_lf(out, self.s.line_end)
                 self.assertEqual(0, p.returncode)
                 self.assertEqual(b"", err)
                 self.assertTrue(out.endswith(b"OK_2\n"), out)
@@ -99,6 +100,7 @@ class OverlappingRunsTest(RunsTestCase):
             self.assertEqual(1, len({d[0] for d in domains}), "one host's domains only")
             self.assertEqual([], temporaries(self.s.dir))
 
+    @posix_only("the lock is held here with flock, which Windows' byte-range locks do not see")
     def test_a_held_lock_past_its_bound_writes_nothing(self):
         self.s.write_deploy(dict(self.DEPLOY, RunLockWait="1"))
         self.bindings([(HOST_A, 1, "10.0.0.5", "a.test")])
@@ -130,6 +132,7 @@ class OverlappingRunsTest(RunsTestCase):
                 self.assertIn("RunLockWait", r.err_lines[1])
 
 
+@posix_only("the run is stopped and killed with POSIX signals")
 class KilledRunTest(RunsTestCase):
     """A run killed while it writes a large output."""
 
@@ -192,6 +195,7 @@ class OddInputsTest(RunsTestCase):
             os.remove(path)
         os.mkfifo(path)
 
+    @posix_only("named pipes in a folder")
     def test_fifo_inputs_return_with_their_messages(self):
         self.bindings([(HOST_A, 1, "10.0.0.5", "a.test")])
         self.s.write("IISFILTER.CFG.template", b"${FILTERDOMAINLIST}\r\n")
@@ -239,6 +243,7 @@ class OddInputsTest(RunsTestCase):
                                  (r.returncode, r.out_lines, r.err_lines))
                 self.assert_outputs(old)
 
+    @posix_only("the memory limit is set with setrlimit")
     @unittest.skipIf(sanitized_binary(), "no address-space limit under AddressSanitizer")
     def test_out_of_memory_is_one_line_and_status_1(self):
         self.bindings([(HOST_A, 1, "10.0.0.5", "a.test")])
@@ -261,6 +266,7 @@ class OddInputsTest(RunsTestCase):
         self.assertEqual([], temporaries(self.s.dir))
 
 
+@posix_only("sticky folders and the owners of links")
 @unittest.skipUnless(os.geteuid() == 0, "needs root to plant another user's link")
 class SharedFolderTest(RunsTestCase):
     def test_planted_link_in_sticky_folder_is_refused(self):

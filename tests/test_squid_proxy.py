@@ -8,6 +8,7 @@ import time
 import unittest
 
 import squid_harness
+from harness import posix_only
 from squid_harness import BackEnd, Squid, SquidFolder
 from test_proxy_access import PEER_CASES, VALUE_CASES, GOOD_ROW, AccessSyntaxTestCase
 from test_proxy_config import HOST, QUERY, WORKED_EXAMPLE
@@ -20,6 +21,7 @@ def setUpModule():
         raise unittest.SkipTest("squid is not installed (./scripts/setup installs it)")
 
 
+@posix_only("Squid and its check run on the proxy's POSIX host")
 class SquidTestCase(AccessSyntaxTestCase):
     def deploy(self, **settings):
         values = {"OdbcDriver": "SQLite3", "ProxySyntax": "cache_peer_access"}

@@ -1,0 +1,103 @@
+// Internationalized domain names on Windows, through the system's own IDNA
+// (IdnToAscii) after NFC, as the POSIX build does through libidn2.
+//
+// The system's conversion may be transitional: it maps the deviation
+// characters to look-alikes, so "faß.de" would become "fass.de", another
+// registered name, and the binding would route one customer's domain to
+// another's back end. A name holding one of them is refused instead (its row
+// is skipped), which the non-transitional POSIX build would have converted.
+#include <windows.h>
+
+#include <string>
+
+#include "base/idna.h"
+#include "base/windows_text.h"
+
+namespace base {
+namespace {
+
+// The longest name IdnToAscii gives: 255 bytes of DNS name.
+constexpr int kMaxAsciiName = 256;
+
+bool Nfc(const std::wstring& text, std::wstring* nfc, DWORD* code) {
+  int n = NormalizeString(NormalizationC, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
+  // The first answer is an estimate; the call tells when it was short.
+  for (int tries = 0; tries < 4 && n > 0; ++tries) {
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    int got =
+        NormalizeString(NormalizationC, text.c_str(), static_cast<int>(text.size()), &out[0], n);
+    if (got > 0) {
+      out.resize(static_cast<size_t>(got));
+      *nfc = out;
+      return true;
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+    n = -got;
+  }
+  *code = GetLastError();
+  return false;
+}
+
+// The characters that transitional and non-transitional IDNA convert to
+// different names: sharp s (and its capital), final sigma, and the two
+// joiners.
+bool HoldsDeviationCharacter(const std::wstring& text) {
+  for (wchar_t c : text) {
+    if (c == 0x00DF || c == 0x1E9E || c == 0x03C2 || c == 0x200C || c == 0x200D) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Utf16ToUtf8(std::u16string_view text, std::string* utf8) {
+  if (text.empty()) {
+    utf8->clear();
+    return true;
+  }
+  const wchar_t* in = reinterpret_cast<const wchar_t*>(text.data());
+  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, in, static_cast<int>(text.size()),
+                              nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return false;  // a lone surrogate
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, in, static_cast<int>(text.size()), &out[0], n,
+                      nullptr, nullptr);
+  utf8->swap(out);
+  return true;
+}
+
+bool ToALabels(std::u16string_view name, std::string* ascii, std::string* error) {
+  for (char16_t c : name) {
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      std::string ignored;
+      if (!Utf16ToUtf8(name, &ignored)) {
+        *error = "a lone UTF-16 surrogate";
+        return false;
+      }
+      break;
+    }
+  }
+  std::wstring wide(name.begin(), name.end());
+  std::wstring nfc;
+  DWORD code = 0;
+  if (!Nfc(wide, &nfc, &code)) {
+    *error = SystemErrorText(code);
+    return false;
+  }
+  if (HoldsDeviationCharacter(nfc)) {
+    *error =
+        "a character (sharp s, final sigma or a joiner) that this system's IDNA may map to "
+        "another name";
+    return false;
+  }
+  wchar_t out[kMaxAsciiName];
+  int n = IdnToAscii(0, nfc.c_str(), static_cast<int>(nfc.size()), out, kMaxAsciiName);
+  if (n <= 0) {
+    *error = SystemErrorText(GetLastError());
+    return false;
+  }
+  ascii->assign(out, out + n);
+  return true;
+}
+
+}  // namespace base

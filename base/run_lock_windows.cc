@@ -1,0 +1,100 @@
+// The run lock on Windows: an exclusive LockFileEx range on the lock file,
+// held through an open handle. The system drops the lock with the handle,
+// also when the process is killed, so a dead run never leaves the folder
+// locked.
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "base/run_lock.h"
+#include "base/windows_text.h"
+
+namespace base {
+
+const char kRunLockName[] = ".hostcfg.lock";
+
+namespace {
+
+// How often a waiting run tries again, as on POSIX.
+constexpr DWORD kRetryMilliseconds = 50;
+
+std::atomic<int> g_held_locks{0};
+
+std::string LockPath(const std::string& folder) {
+  char last = folder.empty() ? '\\' : folder.back();
+  return last == '\\' || last == '/' ? folder + kRunLockName : folder + "\\" + kRunLockName;
+}
+
+// Opens the lock file, made when missing. Readers and writers of the file
+// are let in (the lock is a byte range, not the sharing mode), so a second
+// run opens it too and waits on the range.
+HANDLE OpenLockFile(const std::string& path, std::string* error) {
+  std::wstring wide;
+  if (!SystemNarrowToWide(path, &wide)) {
+    *error = "cannot open " + path + ": " + SystemErrorText(ERROR_NO_UNICODE_TRANSLATION);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = "cannot open " + path + ": " + SystemErrorText(GetLastError());
+    return h;
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    *error = "cannot lock " + path + ": not a regular file";
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+}  // namespace
+
+RunLock::RunLock() = default;
+
+RunLock::~RunLock() { Release(); }
+
+bool RunLock::AnyHeld() { return g_held_locks.load() > 0; }
+
+LockStatus RunLock::Acquire(const std::string& folder, int wait_seconds, std::string* error) {
+  Release();
+  const std::string path = LockPath(folder);
+  HANDLE h = OpenLockFile(path, error);
+  if (h == INVALID_HANDLE_VALUE) return LockStatus::kFailed;
+
+  const ULONGLONG deadline = GetTickCount64() + (wait_seconds > 0 ? wait_seconds * 1000ull : 0);
+  for (;;) {
+    OVERLAPPED whole = {};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                   &whole)) {
+      break;
+    }
+    DWORD code = GetLastError();
+    if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) {
+      *error = "cannot lock " + path + ": " + SystemErrorText(code);
+      CloseHandle(h);
+      return LockStatus::kFailed;
+    }
+    if (GetTickCount64() >= deadline) {
+      *error = path;
+      CloseHandle(h);
+      return LockStatus::kTimedOut;
+    }
+    Sleep(kRetryMilliseconds);
+  }
+  handle_ = reinterpret_cast<intptr_t>(h);
+  ++g_held_locks;
+  return LockStatus::kLocked;
+}
+
+void RunLock::Release() {
+  if (handle_ == kNoHandle) return;
+  // Closing the handle ends the lock; the file stays for the next run.
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kNoHandle;
+  --g_held_locks;
+}
+
+}  // namespace base

@@ -1,0 +1,36 @@
+// Where the tool finds its own files: the folder of the running executable,
+// the current folder, and the folder of system-wide settings. Paths are byte
+// strings in the system's narrow encoding, as the C library's fopen takes
+// them.
+#ifndef HOSTCFG_BASE_SYSTEM_PATHS_H_
+#define HOSTCFG_BASE_SYSTEM_PATHS_H_
+
+#include <string>
+
+namespace base {
+
+/// The separator that paths built by the tool use ('/' on POSIX, '\' on
+/// Windows; both read fine where they are opened, the native one reads
+/// better in a message).
+extern const char kPathSeparator;
+
+/// `folder` and `name` joined with kPathSeparator; `name` alone when `folder`
+/// is empty.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+/// The folder that holds the running executable. False when the system
+/// cannot say; `folder` is then unchanged.
+bool ExecutableFolder(std::string* folder);
+
+/// The current folder, of any length. False when it cannot be found (removed,
+/// or a component no longer readable); `folder` is then unchanged.
+bool CurrentFolder(std::string* folder);
+
+/// The folder of system-wide settings of the tool: /etc/hostcfg on POSIX,
+/// hostcfg under the common application data folder (%ProgramData%) on
+/// Windows.
+std::string SystemSettingsFolder();
+
+}  // namespace base
+
+#endif  // HOSTCFG_BASE_SYSTEM_PATHS_H_
