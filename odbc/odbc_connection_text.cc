@@ -47,8 +47,11 @@ bool BuildSqliteAttributes(const ConnectionParts& parts, std::u16string* text, s
 
 bool BuildServerAttributes(const ConnectionParts& parts, bool freetds, std::u16string* text,
                            std::string* error) {
-  std::u16string server, port;
-  SplitServerAndPort(parts.data_source, &server, &port);
+  // FreeTDS takes the port as an attribute of its own. The SQL Server
+  // drivers of the other platform read no PORT attribute and would drop it:
+  // they take "host,port" as the server itself.
+  std::u16string server = parts.data_source, port;
+  if (freetds) SplitServerAndPort(parts.data_source, &server, &port);
   const struct {
     const char16_t* keyword;
     const std::u16string& value;

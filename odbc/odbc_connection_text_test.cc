@@ -103,9 +103,11 @@ TEST(ConnectionTextTest, BuildsTheDriverString) {
   EXPECT_EQ("DRIVER=FreeTDS;SERVER=db.example;PORT=14330;DATABASE=main;UID=web;PWD={p;w}d};"
             "TDS_Version=7.4",
             Narrow(out));
-  // Drivers that follow the ODBC quoting rules get "}" doubled.
+  // Drivers that follow the ODBC quoting rules get "}" doubled, and the port
+  // stays in the server name, where the SQL Server drivers look for it (they
+  // read no PORT attribute).
   ASSERT_TRUE(BuildOdbcConnectionString(parts, "Other", "", &out, &error));
-  EXPECT_EQ("DRIVER=Other;SERVER=db.example;PORT=14330;DATABASE=main;UID=web;PWD={p;w}}d};",
+  EXPECT_EQ("DRIVER=Other;SERVER=db.example,14330;DATABASE=main;UID=web;PWD={p;w}}d};",
             Narrow(out));
 
   // A comma not followed by a port number stays in the server name.
