@@ -101,8 +101,9 @@ TEST_F(DbProfileTest, OriginSaysWhyTheFallbackWasUsed) {
 
 TEST_F(DbProfileTest, FilterSectionIsReadWithItsOwnDefaultsAndNotDecoded) {
   CCfgReader reader;
-  ASSERT_EQ(0, reader.Load(Write("db.cfg", "[MainHost]\r\nDBIP=main\r\n[FilterKeyHost]\r\n"
-                                           "DBIP=filter\r\nDBUSER_E_COM=ZW5j\r\n")
+  ASSERT_EQ(0, reader.Load(Write("db.cfg",
+                                 "[MainHost]\r\nDBIP=main\r\n[FilterKeyHost]\r\n"
+                                 "DBIP=filter\r\nDBUSER_E_COM=ZW5j\r\n")
                                .c_str()));
   DbProfile p = ReadLoginSection(reader, "FilterKeyHost", {"d-server", "d-db", "d-user", "d-pw"});
   ExpectProfile(p, "filter", "d-db", "ZW5j", "d-pw");

@@ -137,7 +137,7 @@ bool ChooseDatabaseClient(const Deployment& deployment, bool have_sqlite, Databa
   for (char c : deployment.database_client) name += base::FoldAscii(c);
   if (name.empty()) {
     *client = deployment.odbc_driver == "SQLite3" && have_sqlite ? DatabaseClient::kSqlite
-                                                                  : DatabaseClient::kOdbc;
+                                                                 : DatabaseClient::kOdbc;
     return true;
   }
   if (name == "odbc") {
@@ -148,10 +148,10 @@ bool ChooseDatabaseClient(const Deployment& deployment, bool have_sqlite, Databa
     *client = DatabaseClient::kSqlite;
     return true;
   }
-  *error = name == "sqlite" ? "DatabaseClient=sqlite, but this build has no SQLite library: use "
-                              "DatabaseClient=odbc with OdbcDriver=SQLite3"
-                            : "DatabaseClient must be odbc or sqlite, found " +
-                                  deployment.database_client;
+  *error = name == "sqlite"
+               ? "DatabaseClient=sqlite, but this build has no SQLite library: use "
+                 "DatabaseClient=odbc with OdbcDriver=SQLite3"
+               : "DatabaseClient must be odbc or sqlite, found " + deployment.database_client;
   return false;
 }
 

@@ -233,7 +233,8 @@ TEST_F(FilterGeneratorTest, FallbackLoginIsExplainedWhenItFails) {
   const std::string path = dir_.path() + "/db.cfg";
   const std::string refused =
       "Cannot Connect Database: Login failed for user 'web'. (SQLSTATE 28000, Native: 18456); "
-      "the fallback login of deploy.cfg was used because " + path;
+      "the fallback login of deploy.cfg was used because " +
+      path;
   struct Case {
     const char* name;
     bool make_folder;  // a folder where the file should be: it exists, unreadable

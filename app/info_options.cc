@@ -40,8 +40,8 @@ void PrintVersion(const std::string& deployment_path) {
   if (DeploymentFileExists(deployment_path)) {
     base::PrintLine(stdout, "deploy.cfg: " + deployment_path);
   } else {
-    base::PrintLine(stdout, "deploy.cfg: " + deployment_path +
-                                " (absent: every key at its default)");
+    base::PrintLine(stdout,
+                    "deploy.cfg: " + deployment_path + " (absent: every key at its default)");
   }
 }
 

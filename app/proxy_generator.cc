@@ -78,7 +78,6 @@ bool WalkBindings(CAdoRecordset& rows, int mode, const std::string& peer_address
   return walk.Completed();
 }
 
-
 }  // namespace
 
 void GenerateProxyConfig(int mode, const std::string& host_address,
@@ -91,8 +90,8 @@ void GenerateProxyConfig(int mode, const std::string& host_address,
   if (mode == 3) {
     FieldCheck check = PreparePeerArgument(deployment.proxy_syntax, peer_argument, &peer_address);
     if (!check.ok()) {
-      base::PrintLine(stderr, "Bad Peer Address: \"" + EscapeControlBytes(peer_argument) +
-                                  "\" " + DescribeProblem(check));
+      base::PrintLine(stderr, "Bad Peer Address: \"" + EscapeControlBytes(peer_argument) + "\" " +
+                                  DescribeProblem(check));
       return;
     }
   }

@@ -23,8 +23,8 @@ TEST(CodePageTest, UnconvertibleCharactersBecomeQuestionMarks) {
     std::u16string wide;
     std::string ansi;
   } cases[] = {
-      {u"a\U0001F600b", "a?b"},        // outside the BMP: GBK has no such character
-      {u"x\u0E01y", "x?y"},            // a Thai letter GBK lacks
+      {u"a\U0001F600b", "a?b"},  // outside the BMP: GBK has no such character
+      {u"x\u0E01y", "x?y"},      // a Thai letter GBK lacks
       {std::u16string(u"a") + char16_t(0xD800) + u"b", "a?b"},  // lone high surrogate
       {std::u16string(u"a") + char16_t(0xDC00), "a?"},          // lone low surrogate at the end
       {u"\U0001F600\U0001F600", "??"},

@@ -26,7 +26,8 @@ TEST(AdoConnectionTest, OpenByPartsJoinsTheEightPieces) {
        "Provider=SQLOLEDB.1; Data Source=\" db,1433 \"; Initial Catalog=a b; User ID=\"u;x\"; "
        "PWD=\"p=\"\"1\"\";\""},
       {"db1; Initial Catalog=master", "it's", "web; PWD=injected", "S3cr3t;PWD=x}",
-       "Provider=SQLOLEDB.1; Data Source=\"db1; Initial Catalog=master\"; Initial Catalog=\"it's\"; "
+       "Provider=SQLOLEDB.1; Data Source=\"db1; Initial Catalog=master\"; Initial "
+       "Catalog=\"it's\"; "
        "User ID=\"web; PWD=injected\"; PWD=\"S3cr3t;PWD=x}\""},
   };
   for (const Row& row : rows) {
@@ -123,7 +124,7 @@ TEST(AdoConnectionTest, DestructionClosesAnOpenConnection) {
 }
 
 db::ClientError Error(const std::u16string& description, const std::u16string& state,
-                            int32_t native, const std::u16string& source) {
+                      int32_t native, const std::u16string& source) {
   db::ClientError error;
   error.description = description;
   error.sql_state = state;

@@ -207,7 +207,8 @@ TEST_F(AdoRecordsetTest, ReadFieldTextTellsAMissingFieldFromOtherFailures) {
 TEST_F(AdoRecordsetTest, WideFieldTextIsTheClientsUnicodeText) {
   // "ß" has no place in the default code page (GBK): the code-page text
   // would be "fa?.de".
-  ScriptedTable table = ScriptedTable::Texts({"Domain", "Note", "Id"}, {{"fa\xc3\x9f.de", "x", ""}});
+  ScriptedTable table =
+      ScriptedTable::Texts({"Domain", "Note", "Id"}, {{"fa\xc3\x9f.de", "x", ""}});
   table.rows[0][1] = Variant::Null();
   table.rows[0][2] = Variant::Int(db::VT_I4, 42);
   client_.script().default_table = table;

@@ -152,7 +152,6 @@ void StoreValue(Slot slot, std::u16string value, ConnectionParts* parts) {
   }
 }
 
-
 }  // namespace
 
 bool NeedsConnectionQuotes(std::string_view value) {

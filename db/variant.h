@@ -65,24 +65,61 @@ struct DecimalValue {
 /// their own width, so that the formatting can read them at that width.
 struct Variant {
   uint16_t vt = VT_EMPTY;
-  int64_t i64 = 0;           // VT_I1, VT_I2, VT_I4, VT_INT, VT_I8, VT_BOOL (0 or -1), VT_CY (x 10^4)
-  uint64_t u64 = 0;          // VT_UI1, VT_UI2, VT_UI4, VT_UINT, VT_UI8, VT_VOID
-  double r8 = 0;             // VT_R4 (widened), VT_R8, VT_DATE (days since 1899-12-30)
-  DecimalValue dec;          // VT_DECIMAL
-  std::u16string str;        // VT_BSTR, VT_LPWSTR: UTF-16 text
-  bool str_null = false;     // VT_BSTR: a null text (no text at all)
-  std::string narrow;        // VT_LPSTR: text in the ANSI code page
+  int64_t i64 = 0;        // VT_I1, VT_I2, VT_I4, VT_INT, VT_I8, VT_BOOL (0 or -1), VT_CY (x 10^4)
+  uint64_t u64 = 0;       // VT_UI1, VT_UI2, VT_UI4, VT_UINT, VT_UI8, VT_VOID
+  double r8 = 0;          // VT_R4 (widened), VT_R8, VT_DATE (days since 1899-12-30)
+  DecimalValue dec;       // VT_DECIMAL
+  std::u16string str;     // VT_BSTR, VT_LPWSTR: UTF-16 text
+  bool str_null = false;  // VT_BSTR: a null text (no text at all)
+  std::string narrow;     // VT_LPSTR: text in the ANSI code page
   std::vector<uint8_t> bytes;  // VT_ARRAY | VT_UI1: binary data
 
-  static Variant Null() { Variant v; v.vt = VT_NULL; return v; }
-  static Variant Int(uint16_t code, int64_t value) { Variant v; v.vt = code; v.i64 = value; return v; }
-  static Variant UInt(uint16_t code, uint64_t value) { Variant v; v.vt = code; v.u64 = value; return v; }
-  static Variant Real(uint16_t code, double value) { Variant v; v.vt = code; v.r8 = value; return v; }
-  static Variant Text(std::u16string value) { Variant v; v.vt = VT_BSTR; v.str = std::move(value); return v; }
-  static Variant Currency(int64_t ten_thousandths) { Variant v; v.vt = VT_CY; v.i64 = ten_thousandths; return v; }
-  static Variant Decimal(DecimalValue value) { Variant v; v.vt = VT_DECIMAL; v.dec = value; return v; }
+  static Variant Null() {
+    Variant v;
+    v.vt = VT_NULL;
+    return v;
+  }
+  static Variant Int(uint16_t code, int64_t value) {
+    Variant v;
+    v.vt = code;
+    v.i64 = value;
+    return v;
+  }
+  static Variant UInt(uint16_t code, uint64_t value) {
+    Variant v;
+    v.vt = code;
+    v.u64 = value;
+    return v;
+  }
+  static Variant Real(uint16_t code, double value) {
+    Variant v;
+    v.vt = code;
+    v.r8 = value;
+    return v;
+  }
+  static Variant Text(std::u16string value) {
+    Variant v;
+    v.vt = VT_BSTR;
+    v.str = std::move(value);
+    return v;
+  }
+  static Variant Currency(int64_t ten_thousandths) {
+    Variant v;
+    v.vt = VT_CY;
+    v.i64 = ten_thousandths;
+    return v;
+  }
+  static Variant Decimal(DecimalValue value) {
+    Variant v;
+    v.vt = VT_DECIMAL;
+    v.dec = value;
+    return v;
+  }
   static Variant Bytes(std::vector<uint8_t> value) {
-    Variant v; v.vt = VT_ARRAY | VT_UI1; v.bytes = std::move(value); return v;
+    Variant v;
+    v.vt = VT_ARRAY | VT_UI1;
+    v.bytes = std::move(value);
+    return v;
   }
 };
 

@@ -178,10 +178,10 @@ class OdbcRecordset : public RecordsetClient {
   enum class ValueState : uint8_t { kUnread, kRead, kFailed };
   std::vector<Variant> row_;
   std::vector<ValueState> state_;
-  std::vector<bool> wanted_;   // asked for on some row of this result
-  size_t next_column_ = 0;     // in-order drivers: the lowest column still readable
-  bool any_order_ = false;     // the driver gives columns in any order
-  bool first_row_ = false;     // no MoveNext since the statement ran
+  std::vector<bool> wanted_;  // asked for on some row of this result
+  size_t next_column_ = 0;    // in-order drivers: the lowest column still readable
+  bool any_order_ = false;    // the driver gives columns in any order
+  bool first_row_ = false;    // no MoveNext since the statement ran
   OdbcReadBuffers buffers_;
 };
 

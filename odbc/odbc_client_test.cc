@@ -78,11 +78,13 @@ class SqliteClientTest : public ::testing::Test {
         "CREATE TABLE vps_BindList (vpsBindID integer, vpsBindDomain nvarchar(100),"
         " vpsBindPrivateIP varchar(20), vpsBindHost varchar(20), price real, big integer,"
         " raw blob);"
-        "INSERT INTO vps_BindList VALUES (1, 'a.example', '10.0.0.1', '192.0.2.10', 1.5, 1, X'00FF10');"
+        "INSERT INTO vps_BindList VALUES (1, 'a.example', '10.0.0.1', '192.0.2.10', 1.5, 1, "
+        "X'00FF10');"
         "INSERT INTO vps_BindList VALUES (2, '\xE4\xB8\xAD\xE6\x96\x87.example', '10.0.0.2',"
         " '192.0.2.10', NULL, 5000000000, NULL);"
         "INSERT INTO vps_BindList VALUES (3, NULL, '10.0.0.3', '192.0.2.10', -2.25, -7, X'');"
-        "INSERT INTO vps_BindList VALUES (4, 'other.example', '10.0.0.4', '192.0.2.99', 0, 0, NULL);"
+        "INSERT INTO vps_BindList VALUES (4, 'other.example', '10.0.0.4', '192.0.2.99', 0, 0, "
+        "NULL);"
         "CREATE TABLE long_text (body text);"
         "INSERT INTO long_text VALUES (replace(hex(zeroblob(3000)), '00',"
         " '\xE4\xB8\xAD\xF0\xA0\x80\x8B' || 'x'));");
@@ -248,8 +250,8 @@ TEST_F(SqliteClientTest, FailuresGiveAStatusAndTheDriversReasons) {
 
   // Another provider is not served.
   OdbcConnection other;
-  EXPECT_LT(other.Open(u"Provider=Other.1; Data Source=; Initial Catalog=" + base::AnsiToWide(path_)),
-            0);
+  EXPECT_LT(
+      other.Open(u"Provider=Other.1; Data Source=; Initial Catalog=" + base::AnsiToWide(path_)), 0);
   EXPECT_NE(std::string::npos, ErrorText(&other).find("Provider"));
 
   OdbcConnection connection(settings_);

@@ -21,7 +21,8 @@ TEST(ConnectionTextTest, ParsesTheJoinedPieces) {
       // Quoted values keep every byte; the enclosing quote is doubled inside.
       {u"Provider=SQLOLEDB.1; Data Source=h; Initial Catalog=d; User ID=u; PWD=\"pa;ss;\"", "h",
        "d", "u", "pa;ss;"},
-      {u"Provider=SQLOLEDB.1; Data Source=h; Initial Catalog=d; User ID=u; PWD=\" lead and trail \"",
+      {u"Provider=SQLOLEDB.1; Data Source=h; Initial Catalog=d; User ID=u; PWD=\" lead and trail "
+       u"\"",
        "h", "d", "u", " lead and trail "},
       {u"Provider=SQLOLEDB.1; Data Source=\"db1; Initial Catalog=master\"; Initial Catalog=d; "
        u"User ID=\"web; PWD=injected\"; PWD=\"S3cr3t;PWD=x}\"",
@@ -78,14 +79,10 @@ TEST(ConnectionTextTest, QuotesOnlyValuesThatNeedIt) {
   struct Case {
     std::u16string value, quoted;
   } cases[] = {
-      {u"plain", u"plain"},
-      {u"", u""},
-      {u"in side", u"in side"},
-      {u"a;UID=sa", u"{a;UID=sa}"},
-      {u"{x}", u"{{x}}}"},
-      {u"a}b", u"{a}}b}"},
-      {u" lead", u"{ lead}"},
-      {u"trail ", u"{trail }"},
+      {u"plain", u"plain"},     {u"", u""},
+      {u"in side", u"in side"}, {u"a;UID=sa", u"{a;UID=sa}"},
+      {u"{x}", u"{{x}}}"},      {u"a}b", u"{a}}b}"},
+      {u" lead", u"{ lead}"},   {u"trail ", u"{trail }"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.quoted, QuoteOdbcValue(c.value)) << Narrow(c.value);
 }
@@ -100,9 +97,10 @@ TEST(ConnectionTextTest, BuildsTheDriverString) {
   std::string error;
   ASSERT_TRUE(BuildOdbcConnectionString(parts, "FreeTDS", "TDS_Version=7.4", &out, &error));
   // FreeTDS takes "}}" literally, so its braces carry the value undoubled.
-  EXPECT_EQ("DRIVER=FreeTDS;SERVER=db.example;PORT=14330;DATABASE=main;UID=web;PWD={p;w}d};"
-            "TDS_Version=7.4",
-            Narrow(out));
+  EXPECT_EQ(
+      "DRIVER=FreeTDS;SERVER=db.example;PORT=14330;DATABASE=main;UID=web;PWD={p;w}d};"
+      "TDS_Version=7.4",
+      Narrow(out));
   // Drivers that follow the ODBC quoting rules get "}" doubled, and the port
   // stays in the server name, where the SQL Server drivers look for it (they
   // read no PORT attribute).
