@@ -19,19 +19,4 @@ void RunCommand(const std::vector<std::string>& argv, int /*timeout_seconds*/,
   result->output.clear();
 }
 
-std::vector<std::string> SplitCommandWords(const std::string& command) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char c : command) {
-    if (c == ' ' || c == '\t') {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
-}
-
 }  // namespace base
