@@ -76,7 +76,7 @@ class ProxyTestCase(unittest.TestCase):
         return TEMPLATE.replace(b"${recordliststr}", records)
 
     def assert_ok(self, r, word, host=HOST):
-        self.assertEqual(0, r.returncode)
+        self.assertEqual(0, r.returncode, r.stderr)
         self.assertEqual([QUERY % ("'" + host + "'"), word], r.out_lines)
 
 
