@@ -5,21 +5,11 @@
 #include "app/deployment.h"
 #include "app/diagnostics.h"
 #include "base/console.h"
-
-namespace {
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-}  // namespace
+#include "base/system_paths.h"
 
 bool LockOutputFolder(std::initializer_list<const char*> outputs, base::RunLock* lock) {
   const int wait = app::CurrentDeployment().run_lock_wait;
-  const std::string folder = outputs.size() > 0 ? FolderOf(*outputs.begin()) : ".";
+  const std::string folder = outputs.size() > 0 ? base::FolderOfPath(*outputs.begin()) : ".";
   std::string error;
   switch (lock->Acquire(folder, wait, &error)) {
     case base::LockStatus::kLocked:

@@ -33,7 +33,8 @@ enum class RenderResult {
 };
 
 /// Reads the whole template at `template_path` as raw bytes, applies
-/// `replacements` and writes the result to `output_path` with WriteTextFile.
+/// `replacements` and puts the result in place of `output_path` as
+/// base::StagedFile does (the old output stays whole on any failure).
 /// Prints nothing: the caller reports the step that failed.
 /// When `error` is given it receives why the output could not be written.
 RenderResult RenderTemplateFile(const std::string& template_path, const std::string& output_path,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/run_lock.h"
+#include "base/system_paths.h"
 
 namespace base {
 namespace {
@@ -32,13 +33,6 @@ std::string Describe(const std::string& what, const std::string& path, int err) 
 
 FileError IoError(const std::string& what, const std::string& path, int err) {
   return FileError{FileError::Kind::kIo, Describe(what, path, err)};
-}
-
-std::string Dirname(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 std::string Basename(const std::string& path) {
@@ -135,7 +129,7 @@ void UnregisterLiveTemporary(int* slot) {
 // is followed only when it belongs to this process's user or to the folder's
 // owner, the rule the kernel applies itself where protected_symlinks is on.
 bool LinkIsTrusted(const std::string& link, const struct stat& link_info, FileError* error) {
-  const std::string folder = Dirname(link);
+  const std::string folder = FolderOfPath(link);
   struct stat folder_info;
   if (stat(folder.c_str(), &folder_info) != 0) return true;  // the open will say why
   const bool shared = (folder_info.st_mode & S_ISVTX) && (folder_info.st_mode & S_IWOTH);
@@ -165,7 +159,7 @@ bool ResolveLinks(std::string path, std::string* resolved, FileError* error) {
       return false;
     }
     std::string next(target.data(), n);
-    path = next[0] == '/' ? next : Dirname(path) + "/" + next;
+    path = next[0] == '/' ? next : FolderOfPath(path) + "/" + next;
   }
   *error = IoError("cannot follow", path, ELOOP);
   return false;
@@ -359,7 +353,7 @@ int RemoveStaleTemporaries(const std::string& path) {
   std::string target;
   FileError ignored;
   if (!ResolveLinks(path, &target, &ignored)) return 0;
-  const std::string folder = Dirname(target);
+  const std::string folder = FolderOfPath(target);
   const std::string base = Basename(target);
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return 0;
@@ -426,7 +420,7 @@ bool StagedFile::Open(const std::string& path, FileError* error) {
 }
 
 bool StagedFile::CreateTemporary(const struct stat* existing, FileError* error) {
-  const std::string dir = Dirname(target_);
+  const std::string dir = FolderOfPath(target_);
   std::string temp = dir + "/." + Basename(target_) + "." + kTemporarySuffix;
   int fd;
   {
@@ -586,7 +580,7 @@ bool StagedFile::CommitInPlaceFromTemporary(std::string* error) {
 // cannot sync folders says EINVAL, and a folder the process may write to but
 // not list cannot be opened for it; neither is a failure.
 bool StagedFile::SyncFolderOf(const std::string& path, std::string* error) {
-  const std::string dir = Dirname(path);
+  const std::string dir = FolderOfPath(path);
   int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) {
     if (errno == EACCES) return true;

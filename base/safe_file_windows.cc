@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/safe_file.h"
+#include "base/system_paths.h"
 #include "base/windows_text.h"
 
 namespace base {
@@ -22,13 +23,6 @@ constexpr int kTemporaryNameTries = 100;
 
 std::string Describe(const std::string& what, const std::string& path, DWORD code) {
   return what + " " + path + ": " + SystemErrorText(code);
-}
-
-std::string Dirname(const std::string& path) {
-  size_t sep = path.find_last_of("\\/");
-  if (sep == std::string::npos) return ".";
-  if (sep == 2 && path[1] == ':') return path.substr(0, 3);
-  return path.substr(0, sep);
 }
 
 std::string Basename(const std::string& path) {
@@ -50,7 +44,7 @@ std::string TemporaryName(const std::string& target, unsigned attempt) {
     suffix += kLetters[seed % 62];
     seed /= 62;
   }
-  std::string dir = Dirname(target);
+  std::string dir = FolderOfPath(target);
   std::string name = "." + Basename(target) + "." + suffix;
   return target.find_first_of("\\/") == std::string::npos && target.find(':') == std::string::npos
              ? name
@@ -162,7 +156,7 @@ bool IsTemporaryNameOf(const std::string& name, const std::string& base) {
 int RemoveStaleTemporaries(const std::string& path) {
   const std::string base = Basename(path);
   const bool has_folder = path.find_first_of("\\/:") != std::string::npos;
-  const std::string folder = has_folder ? Dirname(path) : ".";
+  const std::string folder = has_folder ? FolderOfPath(path) : ".";
   std::string pattern = folder + (folder.back() == '\\' || folder.back() == '/' ? "" : "\\") + "*";
   std::wstring wide_pattern;
   if (!SystemNarrowToWide(pattern, &wide_pattern)) return 0;
@@ -237,7 +231,7 @@ bool StagedFile::Open(const std::string& path, std::string* error) {
   DWORD code = 0;
   HANDLE h = CreateTemporaryBeside(target_, &temp_, &wide_temp, &code);
   if (h == INVALID_HANDLE_VALUE) {
-    *error = Describe("cannot create a file in", Dirname(target_), code);
+    *error = Describe("cannot create a file in", FolderOfPath(target_), code);
     return false;
   }
   kind_ = Kind::kTemporary;

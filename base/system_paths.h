@@ -18,6 +18,11 @@ extern const char kPathSeparator;
 /// is empty.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
+/// The folder part of `path`: "." when it names no folder, the root itself
+/// for a file in the root ("/", or "C:\" on Windows). Both separators count
+/// on Windows.
+std::string FolderOfPath(const std::string& path);
+
 /// The folder that holds the running executable. False when the system
 /// cannot say; `folder` is then unchanged.
 bool ExecutableFolder(std::string* folder);

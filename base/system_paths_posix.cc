@@ -8,6 +8,13 @@
 
 namespace base {
 
+std::string FolderOfPath(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 const char kPathSeparator = '/';
 
 bool ExecutableFolder(std::string* folder) {

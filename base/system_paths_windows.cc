@@ -18,15 +18,15 @@ namespace {
 // What a wide path yields when the folder API itself fails.
 constexpr char kFallbackProgramData[] = "C:\\ProgramData";
 
-std::string FolderOf(const std::string& path) {
+}  // namespace
+
+std::string FolderOfPath(const std::string& path) {
   size_t sep = path.find_last_of("\\/");
   if (sep == std::string::npos) return ".";
   // "C:\hostcfg.exe" lives in "C:\", not in "C:".
   if (sep == 2 && path[1] == ':') return path.substr(0, 3);
   return path.substr(0, sep);
 }
-
-}  // namespace
 
 bool ExecutableFolder(std::string* folder) {
   // GetModuleFileNameW cuts the name silently when the buffer is short; the
@@ -38,7 +38,7 @@ bool ExecutableFolder(std::string* folder) {
     if (n < buffer.size()) {
       std::string exe;
       if (!WideToSystemNarrow(std::wstring(buffer.data(), n), &exe)) return false;
-      *folder = FolderOf(exe);
+      *folder = FolderOfPath(exe);
       return true;
     }
     if (buffer.size() >= 32768) return false;  // the longest path Windows has
