@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <new>
 
-#include "codec/str_codec.h"
-#include "app/filter_generator.h"
-#include "app/proxy_generator.h"
-#include "base/console.h"
-#include "app/startup.h"
 #include "app/info_options.h"
+#include "app/startup.h"
+#include "base/console.h"
+#include "codec/str_codec.h"
+#include "filter/filter_generator.h"
+#include "proxy/proxy_generator.h"
+
+namespace app {
 
 namespace {
 
@@ -38,9 +40,9 @@ int ReadMode(const char* text) {
 namespace {
 
 int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
-  if (argc >= 2 && app::HandleInfoOption(argv[1], deployment_path)) return 0;
+  if (argc >= 2 && HandleInfoOption(argv[1], deployment_path)) return 0;
   std::string error;
-  if (!app::StartPlatform(deployment_path, &error)) {
+  if (!StartPlatform(deployment_path, &error)) {
     base::PrintLine(stderr, kFatalMessage);
     base::PrintLine(stderr, error);
     return 1;
@@ -54,11 +56,11 @@ int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
   switch (mode) {
     case 1: {
       CStrCodec codec;  // stateless: the symbol order is the run's
-      GenerateFilterConfig(codec);
+      filter::GenerateFilterConfig(codec);
       break;
     }
     case 2:
-      GenerateProxyConfig(2, host_address, std::string());
+      proxy::GenerateProxyConfig(2, host_address, std::string());
       break;
     case 3:
       // Without a peer every domain line would name an empty peer; refuse
@@ -67,7 +69,7 @@ int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
         base::PrintLine(stderr, kShortCommandLine);
         break;
       }
-      GenerateProxyConfig(3, host_address, argv[3]);
+      proxy::GenerateProxyConfig(3, host_address, argv[3]);
       break;
     default:
       break;  // any other mode does nothing at all
@@ -88,3 +90,5 @@ int RunTool(int argc, char** argv, const std::string& deployment_path) {
     return 1;
   }
 }
+
+}  // namespace app

@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace app {
+
 /// Runs the tool with the deployment settings at `deployment_path`. Gives the
 /// exit status: 1 when the platform cannot start or the run runs out of
 /// memory (one line on standard error, no output replaced), else 0, whatever
@@ -21,5 +23,7 @@ int RunTool(int argc, char** argv, const std::string& deployment_path);
 /// The mode number as atoi reads it: leading white space, an optional sign and
 /// the digits after it; no digits give 0.
 int ReadMode(const char* text);
+
+}  // namespace app
 
 #endif  // HOSTCFG_APP_ENTRY_H_

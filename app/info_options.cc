@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/deployment_path.h"
 #include "base/console.h"
+#include "job/deployment_path.h"
 
 #ifndef HOSTCFG_VERSION
 #error "HOSTCFG_VERSION must come from the build (the project version)"
@@ -37,7 +37,7 @@ constexpr char kUsage[] =
 
 void PrintVersion(const std::string& deployment_path) {
   base::PrintLine(stdout, "hostcfg " HOSTCFG_VERSION);
-  if (DeploymentFileExists(deployment_path)) {
+  if (job::DeploymentFileExists(deployment_path)) {
     base::PrintLine(stdout, "deploy.cfg: " + deployment_path);
   } else {
     base::PrintLine(stdout,

@@ -1,4 +1,4 @@
 #include "app/entry.h"
-#include "app/deployment_path.h"
+#include "job/deployment_path.h"
 
-int main(int argc, char** argv) { return RunTool(argc, argv, app::FindDeploymentPath()); }
+int main(int argc, char** argv) { return app::RunTool(argc, argv, job::FindDeploymentPath()); }

@@ -1,10 +1,10 @@
 #include "app/startup.h"
 
-#include "codec/symbol_order.h"
 #include "base/code_page.h"
-#include "app/deployment.h"
-#include "app/diagnostics.h"
+#include "codec/symbol_order.h"
 #include "db/notice.h"
+#include "job/deployment.h"
+#include "job/diagnostics.h"
 #include "odbc/odbc_client.h"
 #ifdef HOSTCFG_WITH_SQLITE
 #include "sqlite/sqlite_client.h"
@@ -22,9 +22,9 @@ constexpr bool kHaveSqlite = false;
 #endif
 
 // Puts the chosen client behind create-by-name.
-void RegisterClient(const Deployment& deployment, DatabaseClient client) {
+void RegisterClient(const job::Deployment& deployment, job::DatabaseClient client) {
 #ifdef HOSTCFG_WITH_SQLITE
-  if (client == DatabaseClient::kSqlite) {
+  if (client == job::DatabaseClient::kSqlite) {
     sqlite::SqliteSettings settings;
     settings.timeout_seconds = deployment.login_timeout;
     sqlite::RegisterSqliteClient(settings);
@@ -43,15 +43,15 @@ void RegisterClient(const Deployment& deployment, DatabaseClient client) {
 }  // namespace
 
 bool StartPlatform(const std::string& deployment_path, std::string* error) {
-  Deployment deployment;
-  if (!LoadDeployment(deployment_path, &deployment, error)) return false;
-  DatabaseClient client;
-  if (!ChooseDatabaseClient(deployment, kHaveSqlite, &client, error)) return false;
+  job::Deployment deployment;
+  if (!job::LoadDeployment(deployment_path, &deployment, error)) return false;
+  job::DatabaseClient client;
+  if (!job::ChooseDatabaseClient(deployment, kHaveSqlite, &client, error)) return false;
   if (!base::SetCodePage(deployment.code_page, error)) return false;
   if (!codec::SetSymbolOrder(deployment.symbol_order, error)) return false;
-  SetDeployment(deployment);
+  job::SetDeployment(deployment);
   RegisterClient(deployment, client);
-  db::SetNoticeHandler(PrintNotice);
+  db::SetNoticeHandler(job::PrintNotice);
   return true;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/template_render.h"
+#include "job/template_render.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "odbc/odbc_client.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 
 #include "base/ascii.h"
 #include "base/code_page.h"
@@ -10,6 +10,10 @@
 #include "odbc/odbc_connection_text.h"
 
 namespace odbc {
+
+// This file implements the client interface of the database layer and
+// speaks its types and status codes throughout.
+using namespace db;
 
 using base::AnsiToWide;
 using base::WideToAnsi;
@@ -74,11 +78,11 @@ std::string DefaultOdbcOptions(const std::string& driver) {
 }
 
 void RegisterOdbcClient(const OdbcSettings& settings) {
-  RegisterConnectionFactory("ADODB.Connection", [settings] {
-    return std::unique_ptr<ConnectionClient>(new OdbcConnection(settings));
+  db::RegisterConnectionFactory("ADODB.Connection", [settings] {
+    return std::unique_ptr<db::ConnectionClient>(new OdbcConnection(settings));
   });
-  RegisterRecordsetFactory("ADODB.Recordset",
-                           [] { return std::unique_ptr<RecordsetClient>(new OdbcRecordset()); });
+  db::RegisterRecordsetFactory(
+      "ADODB.Recordset", [] { return std::unique_ptr<db::RecordsetClient>(new OdbcRecordset()); });
 }
 
 // ---------------------------------------------------------------------------
@@ -187,7 +191,7 @@ Status OdbcConnection::GetError(int32_t index, ClientError* error) {
 }
 
 void OdbcConnection::AddError(const std::string& description, const char* sql_state) {
-  ClientError entry;
+  db::ClientError entry;
   entry.description = AnsiToWide(description);
   entry.sql_state = AnsiToWide(sql_state);
   entry.source = driver_;
@@ -210,7 +214,7 @@ int OdbcConnection::AddDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle) {
                           static_cast<SQLSMALLINT>(message.size()), &length);
     }
     if (!SQL_SUCCEEDED(rc)) break;
-    ClientError entry;
+    db::ClientError entry;
     const size_t shown = std::min(static_cast<size_t>(length), message.size() - 1);
     entry.description.assign(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(shown));
     for (int i = 0; i < 5 && state[i] != 0; ++i) entry.sql_state += static_cast<char16_t>(state[i]);

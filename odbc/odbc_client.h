@@ -35,10 +35,6 @@
 
 namespace odbc {
 
-// This layer implements the client interface of the database layer and
-// speaks its types and status codes throughout.
-using namespace db;
-
 /// What start-up hands the client: the driver (as `odbcinst -q -d` lists it),
 /// further attributes, and the seconds a login or a query may take.
 struct OdbcSettings {
@@ -60,7 +56,7 @@ void RegisterOdbcClient(const OdbcSettings& settings);
 class OdbcEnvironment;
 class OdbcRecordset;
 
-class OdbcConnection : public ConnectionClient {
+class OdbcConnection : public db::ConnectionClient {
  public:
   explicit OdbcConnection(OdbcSettings settings = OdbcSettings());
   ~OdbcConnection() override;
@@ -68,15 +64,15 @@ class OdbcConnection : public ConnectionClient {
   OdbcConnection& operator=(const OdbcConnection&) = delete;
 
   /// Opens synchronously, waiting at most the settings' timeout for the
-  /// login. kFail when the connection is already open, the text cannot be
+  /// login. db::kFail when the connection is already open, the text cannot be
   /// read, names another provider, or the driver refuses.
-  Status Open(const std::u16string& connection_text) override;
-  Status GetState(int32_t* state) override;
-  /// Closes every result still open on the connection first. kClosed when
+  db::Status Open(const std::u16string& connection_text) override;
+  db::Status GetState(int32_t* state) override;
+  /// Closes every result still open on the connection first. db::kClosed when
   /// not open.
-  Status Close() override;
-  Status GetErrorCount(int32_t* count) override;
-  Status GetError(int32_t index, ClientError* error) override;
+  db::Status Close() override;
+  db::Status GetErrorCount(int32_t* count) override;
+  db::Status GetError(int32_t index, db::ClientError* error) override;
 
  private:
   friend class OdbcRecordset;
@@ -101,38 +97,38 @@ class OdbcConnection : public ConnectionClient {
   bool open_ = false;
   std::u16string driver_;  // the source of error entries
   int query_timeout_ = 0;
-  std::vector<ClientError> errors_;
+  std::vector<db::ClientError> errors_;
   std::vector<OdbcRecordset*> results_;  // open results, closed before a disconnect
 };
 
-class OdbcRecordset : public RecordsetClient {
+class OdbcRecordset : public db::RecordsetClient {
  public:
   OdbcRecordset() = default;
   ~OdbcRecordset() override;
   OdbcRecordset(const OdbcRecordset&) = delete;
   OdbcRecordset& operator=(const OdbcRecordset&) = delete;
 
-  /// `connection` must be an open OdbcConnection (kInvalidArg / kClosed
+  /// `connection` must be an open OdbcConnection (db::kInvalidArg / db::kClosed
   /// otherwise). The rows are read forward once. The number of parameters
   /// must match the statement's "?" markers. A statement that gives no rows
   /// leaves the result closed and succeeds.
-  Status Open(const std::u16string& source, ConnectionClient* connection,
-              const std::vector<std::string>& parameters) override;
-  Status GetState(int32_t* state) override;
+  db::Status Open(const std::u16string& source, db::ConnectionClient* connection,
+                  const std::vector<std::string>& parameters) override;
+  db::Status GetState(int32_t* state) override;
   /// Always adEditNone: the result is read-only.
-  Status GetEditMode(int32_t* edit_mode) override;
-  Status CancelUpdate() override;
-  Status Close() override;
+  db::Status GetEditMode(int32_t* edit_mode) override;
+  db::Status CancelUpdate() override;
+  db::Status Close() override;
   /// On the first row already: nothing to do. Past it: runs the statement
   /// again and stands on its first row.
-  Status MoveFirst() override;
+  db::Status MoveFirst() override;
   /// A row that cannot be fetched ends the rows (and fails), so that a walk
   /// that ignores the failure still ends.
-  Status MoveNext() override;
-  Status GetEOF(int16_t* eof) override;
-  /// kNotFound for a name the result lacks, kNoCurrentRecord after the last
-  /// row, kFail for a value of this row that could not be read.
-  Status GetCollect(const std::u16string& field_name, Variant* value) override;
+  db::Status MoveNext() override;
+  db::Status GetEOF(int16_t* eof) override;
+  /// db::kNotFound for a name the result lacks, db::kNoCurrentRecord after the last
+  /// row, db::kFail for a value of this row that could not be read.
+  db::Status GetCollect(const std::u16string& field_name, db::Variant* value) override;
 
  private:
   friend class OdbcConnection;
@@ -145,11 +141,11 @@ class OdbcRecordset : public RecordsetClient {
   bool BindParameters(const std::vector<std::string>& parameters, const char** failed);
   bool DescribeColumns(SQLSMALLINT column_count);
   /// Lists the statement's diagnostics (or `fallback` when it has none; nothing
-  /// when null), releases the statement and gives kFail.
-  Status Fail(const char* fallback);
-  Status Execute();
+  /// when null), releases the statement and gives db::kFail.
+  db::Status Fail(const char* fallback);
+  db::Status Execute();
   /// Moves to the next row; its values are read as they are asked for.
-  Status Fetch();
+  db::Status Fetch();
   /// Makes the value of `column` of this row at hand, reading it (and what
   /// must be read before it) from the driver if need be. False when it
   /// cannot be read.
@@ -176,7 +172,7 @@ class OdbcRecordset : public RecordsetClient {
   // on later rows only the columns asked for before, so fields may still be
   // asked in any order.
   enum class ValueState : uint8_t { kUnread, kRead, kFailed };
-  std::vector<Variant> row_;
+  std::vector<db::Variant> row_;
   std::vector<ValueState> state_;
   std::vector<bool> wanted_;  // asked for on some row of this result
   size_t next_column_ = 0;    // in-order drivers: the lowest column still readable

@@ -4,6 +4,7 @@
 #include "odbc/odbc_client.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -14,27 +15,26 @@
 #include <string>
 #include <vector>
 
-#include "db/variant_to_text.h"
-
-#include <gtest/gtest.h>
-
+#include "base/code_page.h"
 #include "db/ado_connection.h"
 #include "db/ado_recordset.h"
-#include "base/code_page.h"
 #include "db/client_factory.h"
 #include "db/connection_text.h"
+#include "db/variant_to_text.h"
 
 namespace odbc {
 namespace {
 
+using db::Variant;
+
 std::string Narrow(const std::u16string& text) { return base::WideToAnsi(text); }
 
-std::string ErrorText(ConnectionClient* connection) {
+std::string ErrorText(db::ConnectionClient* connection) {
   int32_t count = 0;
   connection->GetErrorCount(&count);
   std::string text;
   for (int32_t i = 0; i < count; ++i) {
-    ClientError error;
+    db::ClientError error;
     connection->GetError(i, &error);
     text += Narrow(error.sql_state) + " " + std::to_string(error.native_error) + " " +
             Narrow(error.source) + ": " + Narrow(error.description) + "\n";
@@ -56,8 +56,8 @@ class ScopedOdbcRegistration {
  public:
   explicit ScopedOdbcRegistration(const OdbcSettings& settings) { RegisterOdbcClient(settings); }
   ~ScopedOdbcRegistration() {
-    RegisterConnectionFactory("ADODB.Connection", nullptr);
-    RegisterRecordsetFactory("ADODB.Recordset", nullptr);
+    db::RegisterConnectionFactory("ADODB.Connection", nullptr);
+    db::RegisterRecordsetFactory("ADODB.Recordset", nullptr);
   }
 };
 
@@ -111,18 +111,18 @@ class SqliteClientTest : public ::testing::Test {
 
   // Opens `connection` on the test's file, failing the test otherwise.
   void OpenOn(OdbcConnection* connection) {
-    ASSERT_EQ(kOk, connection->Open(TextFor(path_))) << ErrorText(connection);
+    ASSERT_EQ(db::kOk, connection->Open(TextFor(path_))) << ErrorText(connection);
   }
 
   // Every value of `field` in the result, walked once; "<null>" for NULL.
   std::vector<std::string> Column(OdbcRecordset* result, const std::u16string& field) {
     std::vector<std::string> values;
     int16_t eof = 0;
-    EXPECT_EQ(kOk, result->MoveFirst());
-    while (result->GetEOF(&eof) == kOk && eof == 0) {
+    EXPECT_EQ(db::kOk, result->MoveFirst());
+    while (result->GetEOF(&eof) == db::kOk && eof == 0) {
       Variant value;
-      EXPECT_EQ(kOk, result->GetCollect(field, &value));
-      values.push_back(value.vt == VT_NULL ? "<null>" : base::WideToAnsi(value.str));
+      EXPECT_EQ(db::kOk, result->GetCollect(field, &value));
+      values.push_back(value.vt == db::VT_NULL ? "<null>" : base::WideToAnsi(value.str));
       result->MoveNext();
     }
     return values;
@@ -138,13 +138,13 @@ TEST_F(SqliteClientTest, BoundHostAddressSelectsItsRowsAndNothingElse) {
   OpenOn(&connection);
   int32_t state = 0;
   connection.GetState(&state);
-  EXPECT_EQ(kStateOpen, state);
+  EXPECT_EQ(db::kStateOpen, state);
 
   const std::u16string sql =
       u"select vpsBindPrivateIP, vpsBindDomain from vps_BindList where vpsBindHost=? "
       u"order by vpsBindID";
   OdbcRecordset result;
-  ASSERT_EQ(kOk, result.Open(sql, &connection, {"192.0.2.10"})) << ErrorText(&connection);
+  ASSERT_EQ(db::kOk, result.Open(sql, &connection, {"192.0.2.10"})) << ErrorText(&connection);
   // Field names in any case; the GBK bytes of the Chinese domain.
   EXPECT_EQ((std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.3"}),
             Column(&result, u"VPSBINDprivateip"));
@@ -153,23 +153,24 @@ TEST_F(SqliteClientTest, BoundHostAddressSelectsItsRowsAndNothingElse) {
             Column(&result, u"vpsBindDomain"));
 
   // The address is a value, never part of the statement.
-  ASSERT_EQ(kOk, result.Close());
-  ASSERT_EQ(kOk, result.Open(sql, &connection, {"x' OR '1'='1"}));
+  ASSERT_EQ(db::kOk, result.Close());
+  ASSERT_EQ(db::kOk, result.Open(sql, &connection, {"x' OR '1'='1"}));
   int16_t eof = 0;
-  ASSERT_EQ(kOk, result.GetEOF(&eof));
+  ASSERT_EQ(db::kOk, result.GetEOF(&eof));
   EXPECT_EQ(-1, eof);
   Variant value;
-  EXPECT_EQ(kNoCurrentRecord, result.GetCollect(u"vpsBindDomain", &value));
-  EXPECT_EQ(kNoCurrentRecord, result.MoveNext());
+  EXPECT_EQ(db::kNoCurrentRecord, result.GetCollect(u"vpsBindDomain", &value));
+  EXPECT_EQ(db::kNoCurrentRecord, result.MoveNext());
 }
 
 TEST_F(SqliteClientTest, ValuesKeepTheirTypes) {
   OdbcConnection connection(settings_);
   OpenOn(&connection);
   OdbcRecordset result;
-  ASSERT_EQ(kOk, result.Open(u"select vpsBindID, price, big, raw, vpsBindDomain from vps_BindList "
-                             u"where vpsBindID <= 3 order by vpsBindID",
-                             &connection, {}))
+  ASSERT_EQ(db::kOk,
+            result.Open(u"select vpsBindID, price, big, raw, vpsBindDomain from vps_BindList "
+                        u"where vpsBindID <= 3 order by vpsBindID",
+                        &connection, {}))
       << ErrorText(&connection);
   struct Expected {
     uint16_t price_vt;
@@ -179,26 +180,26 @@ TEST_F(SqliteClientTest, ValuesKeepTheirTypes) {
     uint16_t raw_vt;
     std::vector<uint8_t> raw;
   } rows[] = {
-      {VT_R8, 1.5, VT_I4, 1, VT_ARRAY | VT_UI1, {0x00, 0xFF, 0x10}},
+      {db::VT_R8, 1.5, db::VT_I4, 1, db::VT_ARRAY | db::VT_UI1, {0x00, 0xFF, 0x10}},
       // A 64-bit value in a column the driver calls INTEGER is not cut.
-      {VT_NULL, 0, VT_I8, 5000000000, VT_NULL, {}},
-      {VT_R8, -2.25, VT_I4, -7, VT_ARRAY | VT_UI1, {}},
+      {db::VT_NULL, 0, db::VT_I8, 5000000000, db::VT_NULL, {}},
+      {db::VT_R8, -2.25, db::VT_I4, -7, db::VT_ARRAY | db::VT_UI1, {}},
   };
   for (const Expected& row : rows) {
     int16_t eof = 0;
-    ASSERT_EQ(kOk, result.GetEOF(&eof));
+    ASSERT_EQ(db::kOk, result.GetEOF(&eof));
     ASSERT_EQ(0, eof);
     Variant id, price, big, raw, extra;
-    ASSERT_EQ(kOk, result.GetCollect(u"vpsBindID", &id));
-    ASSERT_EQ(kOk, result.GetCollect(u"price", &price));
-    ASSERT_EQ(kOk, result.GetCollect(u"big", &big));
-    ASSERT_EQ(kOk, result.GetCollect(u"raw", &raw));
+    ASSERT_EQ(db::kOk, result.GetCollect(u"vpsBindID", &id));
+    ASSERT_EQ(db::kOk, result.GetCollect(u"price", &price));
+    ASSERT_EQ(db::kOk, result.GetCollect(u"big", &big));
+    ASSERT_EQ(db::kOk, result.GetCollect(u"raw", &raw));
     // A field can be asked for twice, and in any order.
-    ASSERT_EQ(kOk, result.GetCollect(u"price", &extra));
+    ASSERT_EQ(db::kOk, result.GetCollect(u"price", &extra));
     EXPECT_EQ(price.vt, extra.vt);
-    EXPECT_EQ(VT_I4, id.vt);
+    EXPECT_EQ(db::VT_I4, id.vt);
     EXPECT_EQ(row.price_vt, price.vt) << id.i64;
-    if (row.price_vt == VT_R8) {
+    if (row.price_vt == db::VT_R8) {
       EXPECT_EQ(row.price, price.r8);
     }
     EXPECT_EQ(row.big_vt, big.vt) << id.i64;
@@ -206,11 +207,11 @@ TEST_F(SqliteClientTest, ValuesKeepTheirTypes) {
     EXPECT_EQ(row.raw_vt, raw.vt) << id.i64;
     EXPECT_EQ(row.raw, raw.bytes);
     // A field the statement does not select is not there.
-    EXPECT_EQ(kNotFound, result.GetCollect(u"vpsBindHost", &extra));
-    ASSERT_EQ(kOk, result.MoveNext());
+    EXPECT_EQ(db::kNotFound, result.GetCollect(u"vpsBindHost", &extra));
+    ASSERT_EQ(db::kOk, result.MoveNext());
   }
   int16_t eof = 0;
-  ASSERT_EQ(kOk, result.GetEOF(&eof));
+  ASSERT_EQ(db::kOk, result.GetEOF(&eof));
   EXPECT_EQ(-1, eof);
 }
 
@@ -218,11 +219,11 @@ TEST_F(SqliteClientTest, LongTextArrivesWhole) {
   OdbcConnection connection(settings_);
   OpenOn(&connection);
   OdbcRecordset result;
-  ASSERT_EQ(kOk, result.Open(u"select body from long_text", &connection, {}))
+  ASSERT_EQ(db::kOk, result.Open(u"select body from long_text", &connection, {}))
       << ErrorText(&connection);
   Variant value;
-  ASSERT_EQ(kOk, result.GetCollect(u"body", &value));
-  ASSERT_EQ(VT_BSTR, value.vt);
+  ASSERT_EQ(db::kOk, result.GetCollect(u"body", &value));
+  ASSERT_EQ(db::VT_BSTR, value.vt);
   // 3000 times: 中, a surrogate pair, x. Longer than one read chunk.
   std::u16string expected;
   for (int i = 0; i < 3000; ++i) expected += u"\u4E2D\U0002000Bx";
@@ -239,7 +240,7 @@ TEST_F(SqliteClientTest, FailuresGiveAStatusAndTheDriversReasons) {
   EXPECT_FALSE(FileExists(missing));
   int32_t state = 1;
   wrong_path.GetState(&state);
-  EXPECT_EQ(kStateClosed, state);
+  EXPECT_EQ(db::kStateClosed, state);
 
   // A ";" in the file name cannot add an attribute (here, one that would let
   // the driver create the file).
@@ -272,10 +273,10 @@ TEST_F(SqliteClientTest, FailuresGiveAStatusAndTheDriversReasons) {
     EXPECT_NE("", errors) << Narrow(c.sql);
     EXPECT_NE(std::string::npos, errors.find("SQLite3")) << errors;  // the source
     result.GetState(&state);
-    EXPECT_EQ(kStateClosed, state);
+    EXPECT_EQ(db::kStateClosed, state);
   }
   // The list describes the last operation only.
-  ASSERT_EQ(kOk, result.Open(u"select vpsBindID from vps_BindList", &connection, {}));
+  ASSERT_EQ(db::kOk, result.Open(u"select vpsBindID from vps_BindList", &connection, {}));
   EXPECT_EQ("", ErrorText(&connection));
 }
 
@@ -283,26 +284,26 @@ TEST_F(SqliteClientTest, ClosingTheConnectionClosesItsResults) {
   auto connection = std::make_unique<OdbcConnection>(settings_);
   OpenOn(connection.get());
   OdbcRecordset result;
-  ASSERT_EQ(kOk, result.Open(u"select vpsBindID from vps_BindList", connection.get(), {}));
+  ASSERT_EQ(db::kOk, result.Open(u"select vpsBindID from vps_BindList", connection.get(), {}));
   connection.reset();
   int32_t state = 1;
   result.GetState(&state);
-  EXPECT_EQ(kStateClosed, state);
+  EXPECT_EQ(db::kStateClosed, state);
   int16_t eof = 0;
-  EXPECT_EQ(kClosed, result.GetEOF(&eof));
-  EXPECT_EQ(kClosed, result.MoveNext());
+  EXPECT_EQ(db::kClosed, result.GetEOF(&eof));
+  EXPECT_EQ(db::kClosed, result.MoveNext());
 }
 
 TEST_F(SqliteClientTest, RegisteredUnderTheComponentNames) {
   ScopedOdbcRegistration registration(settings_);
-  std::unique_ptr<ConnectionClient> connection = CreateConnectionByName("ADODB.Connection");
-  std::unique_ptr<RecordsetClient> result = CreateRecordsetByName("ADODB.Recordset");
+  std::unique_ptr<db::ConnectionClient> connection = db::CreateConnectionByName("ADODB.Connection");
+  std::unique_ptr<db::RecordsetClient> result = db::CreateRecordsetByName("ADODB.Recordset");
   ASSERT_NE(nullptr, connection);
   ASSERT_NE(nullptr, result);
-  ASSERT_EQ(kOk, connection->Open(TextFor(path_))) << ErrorText(connection.get());
-  ASSERT_EQ(kOk, result->Open(u"select count(*) as n from vps_BindList", connection.get(), {}));
+  ASSERT_EQ(db::kOk, connection->Open(TextFor(path_))) << ErrorText(connection.get());
+  ASSERT_EQ(db::kOk, result->Open(u"select count(*) as n from vps_BindList", connection.get(), {}));
   Variant n;
-  ASSERT_EQ(kOk, result->GetCollect(u"N", &n));
+  ASSERT_EQ(db::kOk, result->GetCollect(u"N", &n));
   // Stepping rows, the SQLite driver reports an expression column as text.
   EXPECT_EQ("4", VariantToText(n));
 }

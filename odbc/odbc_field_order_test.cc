@@ -20,6 +20,8 @@
 namespace odbc {
 namespace {
 
+using db::Variant;
+
 class InOrderDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,7 +73,7 @@ class InOrderDriverTest : public ::testing::Test {
 // The text of `field` in the current row, or "<fail>".
 std::string Field(OdbcRecordset& result, const char16_t* field) {
   Variant value;
-  if (result.GetCollect(field, &value) != kOk) return "<fail>";
+  if (result.GetCollect(field, &value) != db::kOk) return "<fail>";
   return VariantToText(value);
 }
 
@@ -80,29 +82,29 @@ TEST_F(InOrderDriverTest, FieldsReadInAnyOrderAndTwice) {
   settings.driver = "FreeTDS";
   settings.timeout_seconds = 10;
   OdbcConnection connection(settings);
-  ASSERT_EQ(kOk, connection.Open(u"Provider=SQLOLEDB.1; Data Source=127.0.0.1," +
-                                 base::AnsiToWide(port_) +
-                                 u"; Initial Catalog=db; User ID=web; PWD=secret"));
+  ASSERT_EQ(db::kOk, connection.Open(u"Provider=SQLOLEDB.1; Data Source=127.0.0.1," +
+                                     base::AnsiToWide(port_) +
+                                     u"; Initial Catalog=db; User ID=web; PWD=secret"));
   OdbcRecordset result;
-  ASSERT_EQ(kOk, result.Open(u"select * from t order by a", &connection, {}));
+  ASSERT_EQ(db::kOk, result.Open(u"select * from t order by a", &connection, {}));
   // Row 1: the last column first, then one before it, then it again.
   EXPECT_EQ("d1", Field(result, u"d"));
   EXPECT_EQ("b1", Field(result, u"B"));
   EXPECT_EQ("d1", Field(result, u"d"));
   // Row 2: the same fields in the same order, as a walk asks them.
-  ASSERT_EQ(kOk, result.MoveNext());
+  ASSERT_EQ(db::kOk, result.MoveNext());
   EXPECT_EQ("d2", Field(result, u"d"));
   EXPECT_EQ("b2", Field(result, u"b"));
   // A field first asked on a later row, behind one the driver has passed, is
   // lost for that row only.
   EXPECT_EQ("<fail>", Field(result, u"a"));
-  ASSERT_EQ(kOk, result.MoveNext());
+  ASSERT_EQ(db::kOk, result.MoveNext());
   EXPECT_EQ("b3", Field(result, u"b"));
   EXPECT_EQ("d3", Field(result, u"d"));
   EXPECT_EQ("a3", Field(result, u"a"));
-  ASSERT_EQ(kOk, result.MoveNext());
+  ASSERT_EQ(db::kOk, result.MoveNext());
   int16_t eof = 0;
-  ASSERT_EQ(kOk, result.GetEOF(&eof));
+  ASSERT_EQ(db::kOk, result.GetEOF(&eof));
   EXPECT_EQ(-1, eof);
 }
 

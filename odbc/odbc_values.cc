@@ -9,6 +9,10 @@
 
 namespace odbc {
 
+// This file implements the client interface of the database layer and
+// speaks its types and status codes throughout.
+using namespace db;
+
 namespace {
 
 using u128 = unsigned __int128;
@@ -104,24 +108,24 @@ constexpr SQLSMALLINT kSqlServerDateTimeOffset = -155;  // datetimeoffset(n)
 // One kind of column read into a value. False when the value cannot be read;
 // `*error` then says why, or stays empty for the column's plain message.
 using ValueReader = bool (*)(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn& column,
-                             OdbcReadBuffers* buffers, Variant* value, std::string* error);
+                             OdbcReadBuffers* buffers, db::Variant* value, std::string* error);
 
 // The value code of an integer column of this type and signedness.
 uint16_t IntegerCode(const OdbcColumn& column) {
   switch (column.sql_type) {
     case SQL_TINYINT:
-      return column.is_unsigned ? VT_UI1 : VT_I1;
+      return column.is_unsigned ? db::VT_UI1 : db::VT_I1;
     case SQL_SMALLINT:
-      return column.is_unsigned ? VT_UI2 : VT_I2;
+      return column.is_unsigned ? db::VT_UI2 : db::VT_I2;
     case SQL_INTEGER:
-      return column.is_unsigned ? VT_UI4 : VT_I4;
+      return column.is_unsigned ? db::VT_UI4 : db::VT_I4;
     default:
-      return column.is_unsigned ? VT_UI8 : VT_I8;
+      return column.is_unsigned ? db::VT_UI8 : db::VT_I8;
   }
 }
 
 bool ReadInteger(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn& column, OdbcReadBuffers*,
-                 Variant* value, std::string*) {
+                 db::Variant* value, std::string*) {
   // Read all widths at 64 bits: SQLite keeps 64-bit values in columns it
   // reports as INTEGER, and such a value must not be cut to 32 bits; a value
   // beyond its column's width gets the 64-bit code.
@@ -130,52 +134,53 @@ bool ReadInteger(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn& column, Od
   if (column.is_unsigned) {
     SQLUBIGINT v = 0;
     if (!ReadFixed(stmt, index, SQL_C_UBIGINT, &v, &is_null)) return false;
-    const uint64_t max = code == VT_UI1   ? 0xFF
-                         : code == VT_UI2 ? 0xFFFF
-                         : code == VT_UI4 ? 0xFFFFFFFFu
-                                          : std::numeric_limits<uint64_t>::max();
-    *value = is_null ? Variant::Null() : Variant::UInt(v > max ? uint16_t{VT_UI8} : code, v);
+    const uint64_t max = code == db::VT_UI1   ? 0xFF
+                         : code == db::VT_UI2 ? 0xFFFF
+                         : code == db::VT_UI4 ? 0xFFFFFFFFu
+                                              : std::numeric_limits<uint64_t>::max();
+    *value =
+        is_null ? db::Variant::Null() : db::Variant::UInt(v > max ? uint16_t{db::VT_UI8} : code, v);
   } else {
     SQLBIGINT v = 0;
     if (!ReadFixed(stmt, index, SQL_C_SBIGINT, &v, &is_null)) return false;
-    const int bits = code == VT_I1 ? 8 : code == VT_I2 ? 16 : code == VT_I4 ? 32 : 64;
+    const int bits = code == db::VT_I1 ? 8 : code == db::VT_I2 ? 16 : code == db::VT_I4 ? 32 : 64;
     const bool fits =
         bits == 64 || (v >= -(int64_t{1} << (bits - 1)) && v < (int64_t{1} << (bits - 1)));
-    *value = is_null ? Variant::Null() : Variant::Int(fits ? code : uint16_t{VT_I8}, v);
+    *value = is_null ? db::Variant::Null() : db::Variant::Int(fits ? code : uint16_t{db::VT_I8}, v);
   }
   return true;
 }
 
-bool ReadBit(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn&, OdbcReadBuffers*, Variant* value,
-             std::string*) {
+bool ReadBit(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn&, OdbcReadBuffers*,
+             db::Variant* value, std::string*) {
   unsigned char v = 0;
   bool is_null = false;
   if (!ReadFixed(stmt, index, SQL_C_BIT, &v, &is_null)) return false;
-  *value = is_null ? Variant::Null() : Variant::Int(VT_BOOL, v ? -1 : 0);
+  *value = is_null ? db::Variant::Null() : db::Variant::Int(db::VT_BOOL, v ? -1 : 0);
   return true;
 }
 
 bool ReadReal(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn&, OdbcReadBuffers*,
-              Variant* value, std::string*) {
+              db::Variant* value, std::string*) {
   SQLREAL v = 0;
   bool is_null = false;
   if (!ReadFixed(stmt, index, SQL_C_FLOAT, &v, &is_null)) return false;
-  *value = is_null ? Variant::Null() : Variant::Real(VT_R4, static_cast<double>(v));
+  *value = is_null ? db::Variant::Null() : db::Variant::Real(db::VT_R4, static_cast<double>(v));
   return true;
 }
 
 bool ReadDouble(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn&, OdbcReadBuffers*,
-                Variant* value, std::string*) {
+                db::Variant* value, std::string*) {
   SQLDOUBLE v = 0;
   bool is_null = false;
   if (!ReadFixed(stmt, index, SQL_C_DOUBLE, &v, &is_null)) return false;
-  *value = is_null ? Variant::Null() : Variant::Real(VT_R8, v);
+  *value = is_null ? db::Variant::Null() : db::Variant::Real(db::VT_R8, v);
   return true;
 }
 
 // A decimal's text as a currency, a 96-bit decimal, or, beyond 96 bits, the
 // nearest double (which still formats the same way).
-bool DecimalFromText(const std::string& text, const OdbcColumn& column, Variant* value,
+bool DecimalFromText(const std::string& text, const OdbcColumn& column, db::Variant* value,
                      std::string* error) {
   if (column.is_money) {
     int64_t ten_thousandths = 0;
@@ -183,12 +188,12 @@ bool DecimalFromText(const std::string& text, const OdbcColumn& column, Variant*
       *error = Describe(column, ": not a currency value");
       return false;
     }
-    *value = Variant::Currency(ten_thousandths);
+    *value = db::Variant::Currency(ten_thousandths);
     return true;
   }
-  DecimalValue decimal;
+  db::DecimalValue decimal;
   if (ParseDecimalText(text, &decimal)) {
-    *value = Variant::Decimal(decimal);
+    *value = db::Variant::Decimal(decimal);
     return true;
   }
   char* end = nullptr;
@@ -197,12 +202,12 @@ bool DecimalFromText(const std::string& text, const OdbcColumn& column, Variant*
     *error = Describe(column, ": not a decimal value");
     return false;
   }
-  *value = Variant::Real(VT_R8, approximate);
+  *value = db::Variant::Real(db::VT_R8, approximate);
   return true;
 }
 
 bool ReadDecimal(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn& column,
-                 OdbcReadBuffers* buffers, Variant* value, std::string* error) {
+                 OdbcReadBuffers* buffers, db::Variant* value, std::string* error) {
   // As text: SQL_C_NUMERIC is not reliable across drivers.
   buffers->narrow.resize(kNumberText);
   SQLLEN indicator = 0;
@@ -210,7 +215,7 @@ bool ReadDecimal(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn& column,
                             static_cast<SQLLEN>(buffers->narrow.size()), &indicator);
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return false;
   if (indicator == SQL_NULL_DATA) {
-    *value = Variant::Null();
+    *value = db::Variant::Null();
     return true;
   }
   if (indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) >= buffers->narrow.size()) {
@@ -222,54 +227,55 @@ bool ReadDecimal(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn& column,
 }
 
 bool ReadDateTime(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn&, OdbcReadBuffers*,
-                  Variant* value, std::string*) {
+                  db::Variant* value, std::string*) {
   // A datetimeoffset gives its local date and time.
   SQL_TIMESTAMP_STRUCT ts = {};
   bool is_null = false;
   if (!ReadFixed(stmt, index, SQL_C_TYPE_TIMESTAMP, &ts, &is_null)) return false;
-  *value = is_null ? Variant::Null()
-                   : Variant::Real(VT_DATE, OleDateFromParts(ts.year, ts.month, ts.day, ts.hour,
-                                                             ts.minute, ts.second, ts.fraction));
+  *value =
+      is_null ? db::Variant::Null()
+              : db::Variant::Real(db::VT_DATE, OleDateFromParts(ts.year, ts.month, ts.day, ts.hour,
+                                                                ts.minute, ts.second, ts.fraction));
   return true;
 }
 
 bool ReadTime(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn&, OdbcReadBuffers*,
-              Variant* value, std::string*) {
+              db::Variant* value, std::string*) {
   // Read as a time, not a timestamp: converting a time to a timestamp puts
   // today's date in front of it.
   SQL_TIME_STRUCT t = {};
   bool is_null = false;
   if (!ReadFixed(stmt, index, SQL_C_TYPE_TIME, &t, &is_null)) return false;
-  *value = is_null ? Variant::Null()
-                   : Variant::Real(VT_DATE,
-                                   OleDateFromParts(1899, 12, 30, t.hour, t.minute, t.second, 0));
+  *value = is_null ? db::Variant::Null()
+                   : db::Variant::Real(db::VT_DATE, OleDateFromParts(1899, 12, 30, t.hour, t.minute,
+                                                                     t.second, 0));
   return true;
 }
 
 bool ReadBinary(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn&, OdbcReadBuffers*,
-                Variant* value, std::string*) {
+                db::Variant* value, std::string*) {
   std::vector<uint8_t> chunk(kBinaryChunk);
   std::vector<uint8_t> bytes;
   bool is_null = false;
   if (!ReadChunks(stmt, index, SQL_C_BINARY, false, &chunk, &bytes, &is_null)) return false;
-  *value = is_null ? Variant::Null() : Variant::Bytes(std::move(bytes));
+  *value = is_null ? db::Variant::Null() : db::Variant::Bytes(std::move(bytes));
   return true;
 }
 
 bool ReadText(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn&, OdbcReadBuffers* buffers,
-              Variant* value, std::string*) {
+              db::Variant* value, std::string*) {
   // Straight into the value's own text, whose room a walk reuses from row to
   // row.
   if (buffers->wide.size() < kFirstTextChunk) buffers->wide.resize(kFirstTextChunk);
   static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC must use 16-bit SQLWCHAR");
-  if (value->vt != VT_BSTR) *value = Variant();
-  value->vt = VT_BSTR;
+  if (value->vt != db::VT_BSTR) *value = db::Variant();
+  value->vt = db::VT_BSTR;
   value->str_null = false;
   bool is_null = false;
   if (!ReadChunks(stmt, index, SQL_C_WCHAR, true, &buffers->wide, &value->str, &is_null)) {
     return false;
   }
-  if (is_null) *value = Variant::Null();
+  if (is_null) *value = db::Variant::Null();
   return true;
 }
 
@@ -352,7 +358,7 @@ bool DescribeOdbcColumn(SQLHSTMT stmt, SQLUSMALLINT index, OdbcColumn* column) {
 }
 
 bool ReadOdbcValue(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn& column,
-                   OdbcReadBuffers* buffers, Variant* value, std::string* error) {
+                   OdbcReadBuffers* buffers, db::Variant* value, std::string* error) {
   const ValueReader read = ReaderFor(column.sql_type);
   std::string why;
   if (read(stmt, index, column, buffers, value, &why)) return true;
@@ -360,7 +366,7 @@ bool ReadOdbcValue(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn& column,
   return false;
 }
 
-bool ParseDecimalText(const std::string& text, DecimalValue* value) {
+bool ParseDecimalText(const std::string& text, db::DecimalValue* value) {
   bool negative = false;
   std::string whole;
   std::string fraction;

@@ -18,10 +18,6 @@
 
 namespace odbc {
 
-// This layer implements the client interface of the database layer and
-// speaks its types and status codes throughout.
-using namespace db;
-
 /// What the client knows of one result column.
 struct OdbcColumn {
   std::u16string name;
@@ -45,21 +41,21 @@ struct OdbcReadBuffers {
 
 /// Reads column `index` of the current row of `stmt` into `value`:
 /// integers to the code of their width (widened when a value does not fit the
-/// reported width), real/float to VT_R4/VT_R8, money to VT_CY, other
-/// decimal/numeric to VT_DECIMAL (read as text, exactly), date and time to
-/// VT_DATE, bit to VT_BOOL, binary to VT_ARRAY|VT_UI1, everything else as
-/// wide text to VT_BSTR, in chunks and of any length; NULL is VT_NULL. Each
+/// reported width), real/float to db::VT_R4/db::VT_R8, money to db::VT_CY, other
+/// decimal/numeric to db::VT_DECIMAL (read as text, exactly), date and time to
+/// db::VT_DATE, bit to db::VT_BOOL, binary to db::VT_ARRAY|db::VT_UI1, everything else as
+/// wide text to db::VT_BSTR, in chunks and of any length; NULL is db::VT_NULL. Each
 /// column can be read once per row. False when the value cannot be read: the
 /// driver's diagnostics, if any, are on `stmt`, and `error` says which column
 /// failed.
 bool ReadOdbcValue(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn& column,
-                   OdbcReadBuffers* buffers, Variant* value, std::string* error);
+                   OdbcReadBuffers* buffers, db::Variant* value, std::string* error);
 
 /// Parses a plain decimal text ("-12.50", ".5", "3") into `value`. A value
 /// with more than 28 fraction digits is rounded to 28, and fraction digits are
 /// rounded away until the digits fit 96 bits. False for any other form or a
 /// whole part that does not fit 96 bits.
-bool ParseDecimalText(const std::string& text, DecimalValue* value);
+bool ParseDecimalText(const std::string& text, db::DecimalValue* value);
 
 /// Parses a plain decimal text with at most four fraction digits into a
 /// count of ten-thousandths. False for any other form or a value out of range.

@@ -27,7 +27,7 @@ TEST(OdbcValuesTest, ParsesDecimalTextExactly) {
       {"0.00000000000000000000000000015", 28, false, 0, 2},
   };
   for (const auto& c : cases) {
-    DecimalValue value;
+    db::DecimalValue value;
     ASSERT_TRUE(ParseDecimalText(c.text, &value)) << c.text;
     EXPECT_EQ(c.scale, value.scale) << c.text;
     EXPECT_EQ(c.negative, value.negative) << c.text;
@@ -36,7 +36,7 @@ TEST(OdbcValuesTest, ParsesDecimalTextExactly) {
   }
   const char* rejected[] = {"", "-", ".", "1e5", "1.2.3", " 1", "79228162514264337593543950336"};
   for (const char* text : rejected) {
-    DecimalValue value;
+    db::DecimalValue value;
     EXPECT_FALSE(ParseDecimalText(text, &value)) << text;
   }
 }

@@ -81,7 +81,7 @@ bool TempDir::Exists(const std::string& name) const {
 #endif
 }
 
-ScratchDirectory::ScratchDirectory() : old_deployment_(app::CurrentDeployment()) {
+ScratchDirectory::ScratchDirectory() : old_deployment_(job::CurrentDeployment()) {
   char* cwd = getcwd(nullptr, 0);
   old_cwd_ = cwd ? cwd : "/";
   std::free(cwd);
@@ -89,7 +89,7 @@ ScratchDirectory::ScratchDirectory() : old_deployment_(app::CurrentDeployment())
 }
 
 ScratchDirectory::~ScratchDirectory() {
-  app::SetDeployment(old_deployment_);
+  job::SetDeployment(old_deployment_);
   if (chdir(old_cwd_.c_str()) != 0) return;
 }
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/deployment.h"
+#include "job/deployment.h"
 
 namespace testutil {
 
@@ -50,7 +50,7 @@ class ScratchDirectory : public TempDir {
 
  private:
   std::string old_cwd_;
-  app::Deployment old_deployment_;
+  job::Deployment old_deployment_;
 };
 
 }  // namespace testutil

@@ -1,0 +1,131 @@
+#include "job/db_login.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "base/console.h"
+#include "base/system_paths.h"
+#include "codec/str_codec.h"
+#include "job/deployment.h"
+#include "job/diagnostics.h"
+
+namespace job {
+
+namespace {
+
+constexpr char kMainSection[] = "MainHost";
+constexpr char kDefaultServer[] = "127.0.0.1";
+constexpr char kDefaultDatabase[] = "vimsek";
+constexpr int32_t kConnectUnspecified = -1;
+
+// The path of db.cfg in the current directory; false when the directory
+// cannot be found (removed, or a component no longer readable).
+bool SettingsPathInCurrentDirectory(std::string* path) {
+  std::string folder;
+  if (!base::CurrentFolder(&folder)) return false;
+  *path = base::JoinPath(folder, "db.cfg");
+  return true;
+}
+
+// Why the settings file at `path` could not be loaded, for the operator.
+// Sets `*exists` when there is something at the path.
+std::string WhyNotLoaded(const std::string& path, bool* exists) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *exists = errno != ENOENT && errno != ENOTDIR;
+    return *exists ? std::strerror(errno) : "does not exist";
+  }
+  *exists = true;
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::strerror(errno);
+  std::fclose(file);
+  return "the read failed";
+}
+
+// Decodes a stored credential. Nothing stored and no default is an empty
+// login field, not the codec's message for an empty source.
+std::string Decode(CStrCodec& codec, const std::string& encoded) {
+  if (encoded.empty()) return std::string();
+  std::string plain;
+  codec.DeCodeStr(encoded, plain);
+  return plain;
+}
+
+DbProfile FallbackProfile(CStrCodec& codec) {
+  const job::Deployment& d = job::CurrentDeployment();
+  return {d.fallback_server, d.fallback_database, Decode(codec, d.fallback_encoded_user),
+          Decode(codec, d.fallback_encoded_password)};
+}
+
+void ReportUnreadableSettings(const LoginOrigin& origin) {
+  base::PrintLine(stderr, "Settings Unreadable: " + EscapeControlBytes(origin.path) + ": " +
+                              origin.reason + "; the fallback login is used");
+}
+
+}  // namespace
+
+DbProfile ReadLoginSection(CCfgReader& reader, const char* section, const DbProfile& defaults) {
+  DbProfile p;
+  p.Server = LookUpValue(reader, section, "DBIP", defaults.Server);
+  p.Database = LookUpValue(reader, section, "DBNAME", defaults.Database);
+  p.User = LookUpValue(reader, section, "DBUSER_E_COM", defaults.User);
+  p.Password = LookUpValue(reader, section, "DBPWD_E_COM", defaults.Password);
+  return p;
+}
+
+void LoadDbProfile(const std::string& path, DbProfile* profile, LoginOrigin* origin) {
+  const job::Deployment& deployment = job::CurrentDeployment();
+  CCfgReader reader;
+  CStrCodec codec;
+  LoginOrigin found;
+
+  found.path = path;
+  if (path.empty() && !SettingsPathInCurrentDirectory(&found.path)) {
+    found.from_file = false;
+    found.file_exists = true;  // it may well exist: the folder is what is lost
+    found.path = "./db.cfg";
+    found.reason = "the current folder cannot be found";
+  } else if (reader.Load(found.path.c_str()) != 0) {
+    found.from_file = false;
+    found.reason = WhyNotLoaded(found.path, &found.file_exists);
+  }
+  if (origin != nullptr) *origin = found;
+  if (!found.from_file) {
+    *profile = FallbackProfile(codec);
+    return;
+  }
+  const DbProfile defaults = {kDefaultServer, kDefaultDatabase, deployment.default_encoded_user,
+                              deployment.default_encoded_password};
+  DbProfile stored = ReadLoginSection(reader, kMainSection, defaults);
+  stored.User = Decode(codec, stored.User);
+  stored.Password = Decode(codec, stored.Password);
+  *profile = std::move(stored);
+}
+
+bool OpenMainDatabase(const std::string& settings_path, CAdoConnection& connection,
+                      CAdoRecordset& recordset, LoginOrigin* origin) {
+  DbProfile profile;
+  LoginOrigin found;
+  LoadDbProfile(settings_path, &profile, &found);
+  if (origin != nullptr) *origin = found;
+  // A file that lost its read permission must not move the run to another
+  // database in silence.
+  if (!found.from_file && found.file_exists) ReportUnreadableSettings(found);
+  if (connection.IsOpen() == 0) {
+    if (connection.Open(profile.Server, profile.Database, profile.User, profile.Password,
+                        kConnectUnspecified) != 1) {
+      return false;
+    }
+  }
+  recordset.SetConnection(&connection);
+  return true;
+}
+
+}  // namespace job

@@ -1,0 +1,168 @@
+#include "job/deployment.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/ascii.h"
+#include "base/system_paths.h"
+#include "cfg/cfg_reader.h"
+#include "codec/symbol_order.h"
+
+namespace job {
+namespace {
+
+constexpr char kSection[] = "Deployment";
+// Paths and option strings can be long; the settings reader cuts a value at
+// capacity - 1 bytes, so give it room well beyond any sensible value.
+constexpr uint32_t kDeploymentValueCapacity = 4096;
+
+Deployment& Current() {
+  static Deployment deployment;
+  return deployment;
+}
+
+// Overwrites `*value` with the key's value when the file gives a non-empty one.
+void Read(CCfgReader& reader, const char* key, std::string* value) {
+  std::string found = LookUpValue(reader, kSection, key, "", kDeploymentValueCapacity);
+  if (!found.empty()) *value = std::move(found);
+}
+
+bool ParseProxySyntax(const std::string& text, ProxySyntax* syntax) {
+  if (text == "cache_peer_domain") {
+    *syntax = ProxySyntax::kCachePeerDomain;
+  } else if (text == "cache_peer_access") {
+    *syntax = ProxySyntax::kCachePeerAccess;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A whole number of seconds from `min` to an hour.
+bool ReadSeconds(const std::string& text, long min, int* seconds) {
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || value < min || value > 3600) {
+    return false;
+  }
+  *seconds = static_cast<int>(value);
+  return true;
+}
+
+}  // namespace
+
+bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;  // no file: every key keeps its default
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  // A FIFO or a device would block or never end; only a regular file is read.
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + ": not a regular file";
+    return false;
+  }
+  CCfgReader reader;
+  if (reader.Load(path.c_str()) != 0) {
+    *error = path + ": cannot be read";
+    return false;
+  }
+  Deployment d = *deployment;
+  Read(reader, "SymbolOrder", &d.symbol_order);
+  Read(reader, "DefaultEncodedUser", &d.default_encoded_user);
+  Read(reader, "DefaultEncodedPassword", &d.default_encoded_password);
+  Read(reader, "FallbackServer", &d.fallback_server);
+  Read(reader, "FallbackDatabase", &d.fallback_database);
+  Read(reader, "FallbackEncodedUser", &d.fallback_encoded_user);
+  Read(reader, "FallbackEncodedPassword", &d.fallback_encoded_password);
+  Read(reader, "DefaultFilterDbServer", &d.default_filter_db_server);
+  Read(reader, "DefaultFilterEncodedUser", &d.default_filter_encoded_user);
+  Read(reader, "DefaultFilterEncodedPassword", &d.default_filter_encoded_password);
+  Read(reader, "FilterSettingsPath", &d.filter_settings_path);
+  Read(reader, "CodePage", &d.code_page);
+  Read(reader, "OdbcDriver", &d.odbc_driver);
+  Read(reader, "OdbcOptions", &d.odbc_options);
+  Read(reader, "DatabaseClient", &d.database_client);
+  std::string timeout;
+  Read(reader, "LoginTimeout", &timeout);
+  std::string proxy_syntax;
+  Read(reader, "ProxySyntax", &proxy_syntax);
+  Read(reader, "ProxyCheck", &d.proxy_check);
+  Read(reader, "ProxyReload", &d.proxy_reload);
+  std::string lock_wait;
+  Read(reader, "RunLockWait", &lock_wait);
+
+  std::string why;
+  if (!codec::IsValidSymbolOrder(d.symbol_order, &why)) {
+    *error = path + ": " + why;
+    return false;
+  }
+  DatabaseClient client;
+  if (!ChooseDatabaseClient(d, true, &client, &why)) {
+    *error = path + ": " + why;
+    return false;
+  }
+  if (!timeout.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    long seconds = std::strtol(timeout.c_str(), &end, 10);
+    if (errno != 0 || end == timeout.c_str() || *end != '\0' || seconds <= 0 || seconds > 3600) {
+      *error = path + ": LoginTimeout must be a number of seconds from 1 to 3600, found " + timeout;
+      return false;
+    }
+    d.login_timeout = static_cast<int>(seconds);
+  }
+  if (!proxy_syntax.empty() && !ParseProxySyntax(proxy_syntax, &d.proxy_syntax)) {
+    *error = path + ": ProxySyntax must be cache_peer_domain or cache_peer_access, found " +
+             proxy_syntax;
+    return false;
+  }
+  if (!lock_wait.empty() && !ReadSeconds(lock_wait, 0, &d.run_lock_wait)) {
+    *error = path + ": RunLockWait must be a number of seconds from 0 to 3600, found " + lock_wait;
+    return false;
+  }
+  *deployment = d;
+  return true;
+}
+
+bool ChooseDatabaseClient(const Deployment& deployment, bool have_sqlite, DatabaseClient* client,
+                          std::string* error) {
+  std::string name;
+  for (char c : deployment.database_client) name += base::FoldAscii(c);
+  if (name.empty()) {
+    *client = deployment.odbc_driver == "SQLite3" && have_sqlite ? DatabaseClient::kSqlite
+                                                                 : DatabaseClient::kOdbc;
+    return true;
+  }
+  if (name == "odbc") {
+    *client = DatabaseClient::kOdbc;
+    return true;
+  }
+  if (name == "sqlite" && have_sqlite) {
+    *client = DatabaseClient::kSqlite;
+    return true;
+  }
+  *error = name == "sqlite"
+               ? "DatabaseClient=sqlite, but this build has no SQLite library: use "
+                 "DatabaseClient=odbc with OdbcDriver=SQLite3"
+               : "DatabaseClient must be odbc or sqlite, found " + deployment.database_client;
+  return false;
+}
+
+std::string DeploymentPathBesideExecutable() {
+  std::string folder;
+  if (!base::ExecutableFolder(&folder)) return "deploy.cfg";
+  return base::JoinPath(folder, "deploy.cfg");
+}
+
+const Deployment& CurrentDeployment() { return Current(); }
+
+void SetDeployment(const Deployment& deployment) { Current() = deployment; }
+
+}  // namespace job

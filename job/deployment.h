@@ -1,0 +1,82 @@
+// The deployment settings: values that come with an installation rather than
+// from db.cfg or the code. They are read once at start-up from deploy.cfg in
+// the folder of the executable, section [Deployment]; a missing file or an
+// empty key takes the default.
+#ifndef HOSTCFG_JOB_DEPLOYMENT_H_
+#define HOSTCFG_JOB_DEPLOYMENT_H_
+
+#include <string>
+
+#include "base/system_paths.h"
+#include "codec/symbol_order.h"
+
+namespace job {
+
+/// How modes 2 and 3 tell the proxy which domains go to which peer.
+enum class ProxySyntax {
+  kCachePeerDomain,  // "cache_peer_domain": the historical lines, Squid 3.5 and older
+  kCachePeerAccess,  // "cache_peer_access": dstdomain ACLs, every Squid since 2.x
+};
+
+struct Deployment {
+  std::string symbol_order = codec::kDefaultSymbolOrder;
+  std::string default_encoded_user;
+  std::string default_encoded_password;
+  std::string fallback_server;
+  std::string fallback_database;
+  std::string fallback_encoded_user;
+  std::string fallback_encoded_password;
+  std::string default_filter_db_server;
+  std::string default_filter_encoded_user;
+  std::string default_filter_encoded_password;
+  std::string filter_settings_path = base::JoinPath(base::SystemSettingsFolder(), "db.cfg");
+  std::string code_page = "CP936";
+  std::string odbc_driver = "FreeTDS";
+  /// Empty means the driver's own default (odbc::DefaultOdbcOptions).
+  std::string odbc_options;
+  /// The database client: "sqlite" (SQLite's own library, the file named by
+  /// DBNAME), "odbc" (the driver named by odbc_driver), or empty to choose by
+  /// the driver (see ChooseDatabaseClient).
+  std::string database_client;
+  /// Seconds for a database login and for each query.
+  int login_timeout = 15;
+  ProxySyntax proxy_syntax = ProxySyntax::kCachePeerDomain;
+  /// The proxy binary that checks a staged squid.conf; empty: no check.
+  std::string proxy_check;
+  /// A command run after the proxy outputs are in place; empty: none.
+  std::string proxy_reload;
+  /// Seconds a run waits for another run on the same output folder to
+  /// finish before giving up without writing (0: do not wait). Two minutes
+  /// cover a large proxy configuration behind a slow login with room to spare.
+  int run_lock_wait = 120;
+};
+
+/// Reads `path` (section [Deployment]) over the defaults. A missing file is no
+/// error. False, with the reason in `error`, when the file exists but cannot be
+/// read, or a value is invalid (SymbolOrder not a permutation of the 64
+/// symbols, LoginTimeout not a positive number, ProxySyntax neither
+/// cache_peer_domain nor cache_peer_access, DatabaseClient unknown,
+/// RunLockWait not a number of seconds from 0 to 3600).
+bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error);
+
+enum class DatabaseClient { kOdbc, kSqlite };
+
+/// The client the run uses: DatabaseClient when it is set; otherwise SQLite's
+/// own library for OdbcDriver=SQLite3 where the build has it (the embedded
+/// default has always been named so), and ODBC for every other driver.
+/// False, with the reason in `error`, for a DatabaseClient that is neither
+/// "odbc" nor "sqlite" (any ASCII case), or "sqlite" where the build has no
+/// SQLite library.
+bool ChooseDatabaseClient(const Deployment& deployment, bool have_sqlite, DatabaseClient* client,
+                          std::string* error);
+
+/// deploy.cfg in the folder of the running executable.
+std::string DeploymentPathBesideExecutable();
+
+/// The settings of this run; the defaults until SetDeployment is called.
+const Deployment& CurrentDeployment();
+void SetDeployment(const Deployment& deployment);
+
+}  // namespace job
+
+#endif  // HOSTCFG_JOB_DEPLOYMENT_H_

@@ -1,0 +1,265 @@
+#include "proxy/binding_syntax.h"
+
+#ifdef _WIN32
+#include <ws2tcpip.h>  // inet_pton, inet_ntop
+#else
+#include <arpa/inet.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/ascii.h"
+#include "base/idna.h"
+
+namespace proxy {
+
+namespace {
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+bool IsHostNameAscii(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
+}
+
+FieldCheck Problem(FieldProblem problem, char byte = 0, std::string detail = "") {
+  FieldCheck check;
+  check.problem = problem;
+  check.byte = byte;
+  check.detail = std::move(detail);
+  return check;
+}
+
+// The problem of an ASCII character that no host name holds.
+FieldCheck AsciiProblem(unsigned char c) {
+  if (c < 0x20 || c == 0x7F) return Problem(FieldProblem::kControlByte);
+  if (c == ' ') return Problem(FieldProblem::kBlank);
+  return Problem(FieldProblem::kForbiddenByte, static_cast<char>(c));
+}
+
+// White space outside ASCII: Squid does not split on it, but a name holding
+// it is no name, and mapping could turn some of it into a plain blank.
+bool IsUnicodeSpace(char16_t c) {
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+// Base32 (RFC 4648's alphabet in lower case, no padding): 16 bytes give 26
+// characters, short enough for the proxy's oldest name limit of 31.
+std::string Base32(const unsigned char* bytes, size_t count) {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
+  std::string out;
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (size_t i = 0; i < count; ++i) {
+    buffer = (buffer << 8) | bytes[i];
+    bits += 8;
+    while (bits >= 5) {
+      out += kAlphabet[(buffer >> (bits - 5)) & 31];
+      bits -= 5;
+    }
+  }
+  if (bits > 0) out += kAlphabet[(buffer << (5 - bits)) & 31];
+  return out;
+}
+
+// Label and length rules of a dotted ASCII name.
+FieldCheck CheckLabels(const std::string& name) {
+  if (name.size() > kMaxNameBytes) return Problem(FieldProblem::kLongName);
+  size_t start = 0;
+  for (;;) {
+    size_t dot = name.find('.', start);
+    size_t end = dot == std::string::npos ? name.size() : dot;
+    if (end == start) return Problem(FieldProblem::kEmptyLabel);
+    if (end - start > kMaxLabelBytes) return Problem(FieldProblem::kLongLabel);
+    if (dot == std::string::npos) return FieldCheck();
+    start = dot + 1;
+  }
+}
+
+}  // namespace
+
+std::string DescribeProblem(const FieldCheck& check) {
+  switch (check.problem) {
+    case FieldProblem::kNone:
+      return "is valid";
+    case FieldProblem::kEmpty:
+      return "is empty";
+    case FieldProblem::kControlByte:
+      return "holds a control byte";
+    case FieldProblem::kBlank:
+      return "holds a blank";
+    case FieldProblem::kForbiddenByte:
+      return std::string("holds '") + check.byte + "', which no host name holds";
+    case FieldProblem::kInnerAsterisk:
+      return "holds '*' after its start";
+    case FieldProblem::kLeadingHyphen:
+      return "starts with '-'";
+    case FieldProblem::kNoName:
+      return "is a wildcard without a name";
+    case FieldProblem::kEmptyLabel:
+      return "has an empty label";
+    case FieldProblem::kLongLabel:
+      return "has a label longer than 63 bytes";
+    case FieldProblem::kLongName:
+      return "is longer than 253 bytes";
+    case FieldProblem::kNotConvertible:
+      return "has no A-label form (" + check.detail + ")";
+    case FieldProblem::kNotLiteral:
+      return "is not an IPv4 or IPv6 address";
+    case FieldProblem::kBoundElsewhere:
+      return "is already bound to peer " + check.detail;
+    case FieldProblem::kNestedBinding:
+      return "lies under " + check.detail;
+  }
+  return "is refused";
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::u16string_view TrimBlanks(std::u16string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+FieldCheck CheckHostNameBytes(std::string_view text) {
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80 && !IsHostNameAscii(u)) return AsciiProblem(u);
+  }
+  return FieldCheck();
+}
+
+FieldCheck PrepareListedDomain(std::string_view raw, std::string* domain) {
+  // The common case, a clean name, is written straight into `domain` (whose
+  // room a caller reuses row after row); anything else goes the long way,
+  // which finds the problem to report.
+  std::string_view kept = raw;
+  while (!kept.empty() && (kept.front() == '*' || IsBlank(kept.front()))) kept.remove_prefix(1);
+  while (!kept.empty() && (kept.back() == '*' || IsBlank(kept.back()))) kept.remove_suffix(1);
+  bool clean = true;
+  bool starred = false;
+  for (char c : kept) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80 && !IsHostNameAscii(u)) {
+      if (c != '*') {
+        clean = false;
+        break;
+      }
+      starred = true;
+    }
+  }
+  if (clean) {
+    domain->assign(kept.data(), kept.size());
+    if (starred) domain->erase(std::remove(domain->begin(), domain->end(), '*'), domain->end());
+    return FieldCheck();
+  }
+  std::string stripped(raw);
+  stripped.erase(std::remove(stripped.begin(), stripped.end(), '*'), stripped.end());
+  std::string_view trimmed = TrimBlanks(stripped);
+  FieldCheck check = CheckHostNameBytes(trimmed);
+  if (check.ok()) domain->assign(trimmed);
+  return check;
+}
+
+FieldCheck PrepareListedAddress(std::string_view raw, std::string* address) {
+  const std::string_view trimmed = TrimBlanks(raw);
+  // Host-name bytes hold no ':', so a text that passes them is no IPv6
+  // literal, and one that fails them can only pass as one.
+  FieldCheck check = CheckHostNameBytes(trimmed);
+  if (!check.ok()) {
+    char text[INET6_ADDRSTRLEN];
+    unsigned char bytes[16];
+    if (trimmed.size() >= sizeof text) return check;
+    std::memcpy(text, trimmed.data(), trimmed.size());
+    text[trimmed.size()] = '\0';
+    if (inet_pton(AF_INET6, text, bytes) != 1) return check;
+    check = FieldCheck();
+  }
+  address->assign(trimmed.data(), trimmed.size());
+  return check;
+}
+
+FieldCheck ParsePeerAddress(std::string_view raw, PeerAddress* address) {
+  std::string trimmed(TrimBlanks(raw));
+  if (trimmed.empty()) return Problem(FieldProblem::kEmpty);
+  unsigned char bytes[16];
+  char text[INET6_ADDRSTRLEN];
+  PeerAddress parsed;
+  if (inet_pton(AF_INET, trimmed.c_str(), bytes) == 1) {
+    inet_ntop(AF_INET, bytes, text, sizeof text);
+    parsed.text = text;
+    parsed.id = parsed.text;
+    std::replace(parsed.id.begin(), parsed.id.end(), '.', '_');
+  } else if (inet_pton(AF_INET6, trimmed.c_str(), bytes) == 1) {
+    inet_ntop(AF_INET6, bytes, text, sizeof text);
+    parsed.text = text;
+    parsed.id = "6" + Base32(bytes, 16);
+  } else {
+    return Problem(FieldProblem::kNotLiteral);
+  }
+  *address = std::move(parsed);
+  return FieldCheck();
+}
+
+FieldCheck ParseDomainValue(std::u16string_view raw, DomainValue* value) {
+  std::u16string_view text = TrimBlanks(raw);
+  if (text.empty()) return Problem(FieldProblem::kEmpty);
+  bool wildcard = false;
+  while (!text.empty() && text.front() == u'*') {
+    wildcard = true;
+    text.remove_prefix(1);
+  }
+  // "*.name", "*name" and ".name" all mean the name and everything below it.
+  if (!text.empty() && text.front() == u'.') {
+    wildcard = true;
+    text.remove_prefix(1);
+  }
+  if (!text.empty() && text.back() == u'.') text.remove_suffix(1);
+  if (text.empty()) return Problem(wildcard ? FieldProblem::kNoName : FieldProblem::kEmpty);
+
+  bool ascii = true;
+  for (char16_t c : text) {
+    if (c == u'*') return Problem(FieldProblem::kInnerAsterisk);
+    if (c < 0x80) {
+      if (!IsHostNameAscii(static_cast<unsigned char>(c))) {
+        return AsciiProblem(static_cast<unsigned char>(c));
+      }
+    } else {
+      if (IsUnicodeSpace(c)) return Problem(FieldProblem::kBlank);
+      ascii = false;
+    }
+  }
+  if (text.front() == u'-') return Problem(FieldProblem::kLeadingHyphen);
+
+  std::string name;
+  if (ascii) {
+    name.assign(text.begin(), text.end());
+    for (char& c : name) c = base::FoldAscii(c);
+  } else {
+    std::string error;
+    if (!base::ToALabels(text, &name, &error)) {
+      return Problem(FieldProblem::kNotConvertible, 0, error);
+    }
+    // The mapping must not have brought back what the checks above keep out.
+    for (char c : name) {
+      unsigned char u = static_cast<unsigned char>(c);
+      if (u >= 0x80 || !IsHostNameAscii(u)) {
+        return Problem(FieldProblem::kNotConvertible, 0, "it maps to characters of no host name");
+      }
+    }
+  }
+  FieldCheck labels = CheckLabels(name);
+  if (!labels.ok()) return labels;
+  value->name = std::move(name);
+  value->wildcard = wildcard;
+  return FieldCheck();
+}
+
+}  // namespace proxy

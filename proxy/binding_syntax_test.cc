@@ -1,0 +1,160 @@
+#include "proxy/binding_syntax.h"
+
+#include <gtest/gtest.h>
+
+namespace proxy {
+
+namespace {
+
+TEST(ListedFieldsTest, TrimmedValuesOfHostNameBytesPass) {
+  struct Case {
+    const char* raw;
+    const char* domain;
+  } cases[] = {
+      {"*.alpha.test", ".alpha.test"},
+      {"  beta.test\t", "beta.test"},
+      {"* .gamma.test", ".gamma.test"},  // the blank left by the '*' is an outer one
+      {"***", ""},
+      {"", ""},
+      {"under_score-1.test", "under_score-1.test"},
+      {"\xD6\xD0\xCE\xC4.test", "\xD6\xD0\xCE\xC4.test"},  // GBK bytes
+  };
+  for (const Case& c : cases) {
+    std::string domain = "unchanged";
+    EXPECT_TRUE(PrepareListedDomain(c.raw, &domain).ok()) << c.raw;
+    EXPECT_EQ(c.domain, domain);
+  }
+}
+
+TEST(ListedFieldsTest, RefusedValuesSayWhy) {
+  struct Case {
+    const char* raw;
+    const char* why;
+  } cases[] = {
+      {"own.example.com victim.example.org", "holds a blank"},
+      {"a.test#x", "holds '#', which no host name holds"},
+      {"a\"b.test", "holds '\"', which no host name holds"},
+      {"a\tb.test", "holds a control byte"},
+      {"a.test\r\ncache_peer 6.6.6.6", "holds a control byte"},
+      {"a.test\\", "holds '\\', which no host name holds"},
+  };
+  for (const Case& c : cases) {
+    std::string domain = "unchanged";
+    FieldCheck check = PrepareListedDomain(c.raw, &domain);
+    EXPECT_EQ(c.why, DescribeProblem(check)) << c.raw;
+    EXPECT_EQ("unchanged", domain);
+  }
+}
+
+TEST(ListedFieldsTest, AddressesAreLiteralsOrHostNames) {
+  const char* accepted[][2] = {
+      {"10.0.0.5", "10.0.0.5"},
+      {" 10.0.0.5 ", "10.0.0.5"},
+      {"fd00::5", "fd00::5"},
+      {"FD00:0::5", "FD00:0::5"},  // kept as written in this form
+      {"backend-1.internal", "backend-1.internal"},
+      {"", ""},
+  };
+  for (const auto& c : accepted) {
+    std::string address;
+    EXPECT_TRUE(PrepareListedAddress(c[0], &address).ok()) << c[0];
+    EXPECT_EQ(c[1], address);
+  }
+  const char* refused[] = {"10.8.8.8 parent 443 0 no-query login=PASSTHRU", "10.0.0.5:80",
+                           "10.0.0.5\n", "a;b"};
+  for (const char* raw : refused) {
+    std::string address = "unchanged";
+    EXPECT_FALSE(PrepareListedAddress(raw, &address).ok()) << raw;
+    EXPECT_EQ("unchanged", address);
+  }
+}
+
+TEST(PeerAddressTest, LiteralsTakeOneCanonicalForm) {
+  struct Case {
+    const char* raw;
+    const char* text;
+    const char* id;
+  } cases[] = {
+      {"10.0.0.5", "10.0.0.5", "10_0_0_5"},
+      {" 10.0.0.5\t", "10.0.0.5", "10_0_0_5"},
+      {"FD00:0::5", "fd00::5", "67uaaaaaaaaaaaaaaaaaaaaaaau"},
+      {"fd00::5", "fd00::5", "67uaaaaaaaaaaaaaaaaaaaaaaau"},
+      {"::ffff:10.0.0.5", "::ffff:10.0.0.5", "6aaaaaaaaaaaaaaaa777quaaaau"},
+  };
+  for (const Case& c : cases) {
+    PeerAddress address;
+    EXPECT_TRUE(ParsePeerAddress(c.raw, &address).ok()) << c.raw;
+    EXPECT_EQ(c.text, address.text);
+    EXPECT_EQ(c.id, address.id);
+    EXPECT_LE(std::string("hcd_").size() + address.id.size(), 31u);
+  }
+  for (const char* raw : {"", "backend.internal", "10.0.0.256", "010.0.0.5", "10.0.0.5 x"}) {
+    PeerAddress address;
+    EXPECT_FALSE(ParsePeerAddress(raw, &address).ok()) << raw;
+  }
+}
+
+TEST(DomainValueTest, NamesAreNormalised) {
+  struct Case {
+    std::u16string raw;
+    const char* name;
+    bool wildcard;
+  } cases[] = {
+      {u"*.alpha.test", "alpha.test", true},      {u"**.alpha.test", "alpha.test", true},
+      {u"*alpha.test", "alpha.test", true},       {u".alpha.test", "alpha.test", true},
+      {u" Beta.TEST. ", "beta.test", false},
+#ifndef _WIN32  // the Windows build refuses sharp s (base/idna_windows.cc)
+      {u"faß.de", "xn--fa-hia.de", false},
+#endif
+      {u"*.中文.test", "xn--fiq228c.test", true}, {u"a_b.test", "a_b.test", false},
+  };
+  for (const Case& c : cases) {
+    DomainValue value;
+    FieldCheck check = ParseDomainValue(c.raw, &value);
+    EXPECT_TRUE(check.ok()) << c.name << ": " << DescribeProblem(check);
+    EXPECT_EQ(c.name, value.name);
+    EXPECT_EQ(c.wildcard, value.wildcard) << c.name;
+  }
+}
+
+TEST(DomainValueTest, ValuesThatChangeWhatTheProxyReadsAreRefused) {
+  const std::string long_label(64, 'a');
+  std::string long_name;
+  for (int i = 0; i < 4; ++i) long_name += std::string(63, 'a') + ".";
+  long_name += "test";
+  struct Case {
+    std::u16string raw;
+    FieldProblem problem;
+  } cases[] = {
+      {u"", FieldProblem::kEmpty},
+      {u"  ", FieldProblem::kEmpty},
+      {u"*", FieldProblem::kNoName},
+      {u"*.", FieldProblem::kNoName},
+      {u"a.*.test", FieldProblem::kInnerAsterisk},
+      {u"a*", FieldProblem::kInnerAsterisk},
+      {u"own.test victim.test", FieldProblem::kBlank},
+      {u"a\u3000b.test", FieldProblem::kBlank},
+      {u"a\tb.test", FieldProblem::kControlByte},
+      {u"a.test#", FieldProblem::kForbiddenByte},
+      {u"\"a.test\"", FieldProblem::kForbiddenByte},
+      {u"a.test\\", FieldProblem::kForbiddenByte},
+      {u"-i", FieldProblem::kLeadingHyphen},
+      {u"a..test", FieldProblem::kEmptyLabel},
+      {u"a.test..", FieldProblem::kEmptyLabel},
+      {std::u16string(long_label.begin(), long_label.end()) + u".test", FieldProblem::kLongLabel},
+      {std::u16string(long_name.begin(), long_name.end()), FieldProblem::kLongName},
+      {u"a\xD800.test", FieldProblem::kNotConvertible},
+  };
+  for (const Case& c : cases) {
+    DomainValue value;
+    value.name = "unchanged";
+    FieldCheck check = ParseDomainValue(c.raw, &value);
+    EXPECT_EQ(static_cast<int>(c.problem), static_cast<int>(check.problem))
+        << DescribeProblem(check);
+    EXPECT_EQ("unchanged", value.name);
+  }
+}
+
+}  // namespace
+
+}  // namespace proxy

@@ -1,0 +1,98 @@
+// The cache_peer_access form of the record list (peer_records.h): one block
+// per peer, in the order of each peer's first kept row, with its domains in
+// a dstdomain ACL and the names that other peers hold below its wildcards in
+// an ACL of exceptions that is denied first.
+//
+// The proxy refuses, or silently misreads, several things a plain list of
+// rows would give, so the writer keeps every peer's names until Finish:
+// - a name beside a wildcard that covers it in one ACL ("alpha.test" with
+//   ".alpha.test") is fatal: the covered value is left out;
+// - the same name on two peers would route by peer order: the first row
+//   wins, later ones are reported;
+// - a name of one peer below a wildcard of another goes to the more specific
+//   binding: the wildcard's block denies it through its exceptions;
+// - a peer without a kept domain gets no block at all, since a cache_peer
+//   without access rules takes every request.
+//
+// Names are held once each, in a hash table, and rows as small records that
+// point at them; lines are made only while they are written.
+#ifndef HOSTCFG_PROXY_PEER_ACCESS_WRITER_H_
+#define HOSTCFG_PROXY_PEER_ACCESS_WRITER_H_
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "proxy/peer_records.h"
+
+namespace proxy {
+
+class PeerAccessWriter final : public PeerRecordWriter {
+ public:
+  PeerAccessWriter(TextSink& records, TextSink& domains, SkipReporter& skips);
+
+  bool WantsUnicodeDomain() const override { return true; }
+  /// Checks the row and keeps its name; reports it when it is refused or
+  /// its name is already another peer's.
+  void Add(const Binding& binding) override;
+  /// Settles the overlaps, writes the blocks and the domain list, and lets
+  /// the names go.
+  void Finish() override;
+
+  /// Prefixes of the names the tool gives peers and ACLs; a template should
+  /// use none of them. "hc_<id>" names a peer, "hcd_<id>" its domains and
+  /// "hcx_<id>" its exceptions, where <id> comes from the address
+  /// (binding_syntax.h), so every name fits in 31 characters.
+  static constexpr char kPeerPrefix[] = "hc_";
+  static constexpr char kDomainAclPrefix[] = "hcd_";
+  static constexpr char kExceptionAclPrefix[] = "hcx_";
+
+ private:
+  static constexpr int32_t kNobody = -1;
+
+  // Which peer holds a name exactly and which holds it as a wildcard.
+  struct NameEntry {
+    int32_t exact_peer = kNobody;
+    int32_t wild_peer = kNobody;
+  };
+  struct Peer {
+    std::string address;
+    std::string id;
+  };
+  enum class Fate : uint8_t { kKept, kCovered, kSkipped };
+  // One kept row. `name` points into names_, whose nodes never move.
+  struct Value {
+    const std::string* name;
+    uint32_t peer;
+    int32_t exception_of;  // the peer whose wildcard encloses it, or kNobody
+    bool wildcard;
+    Fate fate;
+    bool listed;  // under no wildcard at all: goes to domain.list
+  };
+
+  int32_t PeerFor(const PeerAddress& address, bool create);
+  void Settle(Value& value);
+  void WriteBlocks();
+  void WriteBlock(const Peer& peer, const uint32_t* own, size_t own_count,
+                  const uint32_t* exceptions, size_t exception_count);
+  std::string ValueText(const Value& value) const;
+
+  TextSink& records_;
+  TextSink& domains_;
+  SkipReporter& skips_;
+  std::unordered_map<std::string, NameEntry> names_;
+  std::unordered_map<std::string, uint32_t> peer_index_;  // by canonical address
+  std::vector<Peer> peers_;
+  std::vector<Value> values_;  // in row order
+  // The last row's address as read and as parsed: rows come sorted by
+  // address, so most rows skip the parse.
+  std::string last_raw_address_;
+  PeerAddress last_address_;
+  FieldCheck last_address_check_;
+  bool have_last_address_ = false;
+};
+
+}  // namespace proxy
+
+#endif  // HOSTCFG_PROXY_PEER_ACCESS_WRITER_H_

@@ -1,0 +1,34 @@
+#include "proxy/peer_domain_writer.h"
+
+namespace proxy {
+
+PeerDomainWriter::PeerDomainWriter(TextSink& records, TextSink& domains, SkipReporter& skips)
+    : records_(records), domains_(domains), skips_(skips), declared_({std::string()}) {}
+
+void PeerDomainWriter::Add(const Binding& binding) {
+  std::string& address = address_;
+  std::string& domain = domain_;
+  FieldCheck check = PrepareListedAddress(binding.address, &address);
+  if (!check.ok()) {
+    skips_.Skipped({kAddressField, std::string(binding.address), check});
+    return;
+  }
+  check = PrepareListedDomain(binding.domain, &domain);
+  if (!check.ok()) {
+    skips_.Skipped({kDomainField, std::string(binding.domain), check});
+    return;
+  }
+  line_.clear();
+  if (address != previous_) {
+    if (declared_.insert(address).second) {
+      line_.append("cache_peer ").append(address).append(" parent 80 0 originserver\r\n");
+    }
+    previous_ = address;
+  }
+  line_.append("cache_peer_domain ").append(address).append(" ").append(domain).append("\r\n");
+  records_.Append(line_);
+  domain.append("\r\n");
+  domains_.Append(domain);
+}
+
+}  // namespace proxy

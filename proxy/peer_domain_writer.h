@@ -1,0 +1,42 @@
+// The cache_peer_domain form of the record list (peer_records.h): each row's
+// lines are written as the row arrives.
+#ifndef HOSTCFG_PROXY_PEER_DOMAIN_WRITER_H_
+#define HOSTCFG_PROXY_PEER_DOMAIN_WRITER_H_
+
+#include <string>
+#include <unordered_set>
+
+#include "proxy/peer_records.h"
+
+namespace proxy {
+
+class PeerDomainWriter final : public PeerRecordWriter {
+ public:
+  PeerDomainWriter(TextSink& records, TextSink& domains, SkipReporter& skips);
+
+  bool WantsUnicodeDomain() const override { return false; }
+  /// A kept row gives a "cache_peer" line the first time its address is met,
+  /// then a "cache_peer_domain" line, and its domain in the domain list.
+  void Add(const Binding& binding) override;
+  void Finish() override {}
+
+ private:
+  TextSink& records_;
+  TextSink& domains_;
+  SkipReporter& skips_;
+  // The proxy refuses a peer declared twice, so a peer line is written once
+  // per address. The empty address counts as declared: it never had a peer
+  // line.
+  std::unordered_set<std::string> declared_;
+  // Rows come sorted by address, so the last row's address answers most rows
+  // without a look-up in declared_.
+  std::string previous_;
+  // Reused for every row, so a row costs no allocation once they have grown.
+  std::string address_;
+  std::string domain_;
+  std::string line_;
+};
+
+}  // namespace proxy
+
+#endif  // HOSTCFG_PROXY_PEER_DOMAIN_WRITER_H_

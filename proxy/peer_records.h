@@ -1,0 +1,84 @@
+// The record list of modes 2 and 3 (what stands in place of
+// "${recordliststr}" in squid.conf) and the domain list, in one of two
+// syntaxes:
+//
+// cache_peer_domain, the historical lines, which Squid 4 and later no longer
+// obey (they give "obsolete" errors and every request goes to the first
+// peer):
+//   cache_peer 10.0.0.5 parent 80 0 originserver
+//   cache_peer_domain 10.0.0.5 .alpha.test
+//
+// cache_peer_access, dstdomain ACLs that every Squid since 2.x obeys, one
+// block per peer:
+//   cache_peer 10.0.0.5 parent 80 0 originserver no-digest name=hc_10_0_0_5
+//   acl hcd_10_0_0_5 dstdomain .alpha.test
+//   acl hcx_10_0_0_5 dstdomain beta.alpha.test     (names of other peers)
+//   cache_peer_access hc_10_0_0_5 deny hcx_10_0_0_5
+//   cache_peer_access hc_10_0_0_5 allow hcd_10_0_0_5
+//   cache_peer_access hc_10_0_0_5 deny all
+//
+// A writer takes the rows one at a time and writes through two sinks, so the
+// generator never builds the lists as whole strings.
+#ifndef HOSTCFG_PROXY_PEER_RECORDS_H_
+#define HOSTCFG_PROXY_PEER_RECORDS_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "job/deployment.h"
+#include "proxy/binding_syntax.h"
+#include "proxy/text_sink.h"
+
+namespace proxy {
+
+/// One row as read: the address (code-page text; in mode 3 the peer
+/// argument) and the domain, as code-page text or as the database's Unicode
+/// text, whichever the writer asked for (WantsUnicodeDomain).
+struct Binding {
+  std::string_view address;
+  std::string_view domain;
+  std::u16string_view domain_wide;
+};
+
+/// A row left out: which field, its value (code-page text) and why.
+struct SkippedRow {
+  const char* field;
+  std::string value;
+  FieldCheck check;
+};
+
+/// Where a writer reports the rows it leaves out, as it finds them.
+class SkipReporter {
+ public:
+  virtual ~SkipReporter() = default;
+  virtual void Skipped(const SkippedRow& row) = 0;
+};
+
+extern const char kAddressField[];  // "vpsBindPrivateIP"
+extern const char kDomainField[];   // "vpsBindDomain"
+
+class PeerRecordWriter {
+ public:
+  virtual ~PeerRecordWriter() = default;
+  /// True when Add needs Binding::domain_wide rather than Binding::domain.
+  virtual bool WantsUnicodeDomain() const = 0;
+  /// Takes one row: writes its lines, or keeps its names for Finish, or
+  /// reports it as skipped.
+  virtual void Add(const Binding& binding) = 0;
+  /// Writes whatever is still held; call once, after the last row.
+  virtual void Finish() = 0;
+};
+
+/// The writer of `syntax`. The sinks and the reporter must outlive it.
+std::unique_ptr<PeerRecordWriter> MakePeerRecordWriter(job::ProxySyntax syntax, TextSink& records,
+                                                       TextSink& domains, SkipReporter& skips);
+
+/// The mode 3 peer argument as the writer of `syntax` will write it, into
+/// `peer`: trimmed; for cache_peer_access also an IPv4 or IPv6 literal in
+/// canonical form. On failure `peer` is unchanged.
+FieldCheck PreparePeerArgument(job::ProxySyntax syntax, std::string_view raw, std::string* peer);
+
+}  // namespace proxy
+
+#endif  // HOSTCFG_PROXY_PEER_RECORDS_H_

@@ -1,0 +1,217 @@
+#include "proxy/proxy_check.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "base/run_command.h"
+#include "job/diagnostics.h"
+
+namespace proxy {
+
+namespace {
+
+// What the proxy prints when it drops or refuses part of a configuration.
+constexpr const char* kRefusalPatterns[] = {
+    "FATAL:",
+    "ERROR:",
+    "unrecognized",
+    "No cache_peer",
+    "ACL not found",
+    "Warning: empty ACL",
+    "is a subdomain of",
+    "should remove",
+    "UPGRADE:",
+};
+
+// The directive echo of the parse ("Processing: acl ...") and the name of
+// each file it opens: configuration text, not the proxy's verdict.
+constexpr const char* kEchoPrefixes[] = {"Processing: ", "Processing Configuration File: "};
+
+// "2026/12/21 11:36:03| text" -> "text"; a line without the stamp as it is.
+std::string_view WithoutTimeStamp(std::string_view line) {
+  size_t bar = line.find("| ");
+  if (bar == std::string_view::npos || bar > 32) return line;
+  for (char c : line.substr(0, bar)) {
+    if (!(c >= '0' && c <= '9') && c != '/' && c != ':' && c != ' ' && c != '.') return line;
+  }
+  return line.substr(bar + 2);
+}
+
+bool IsRefusal(std::string_view text) {
+  for (const char* echo : kEchoPrefixes) {
+    if (text.substr(0, std::strlen(echo)) == echo) return false;
+  }
+  for (const char* pattern : kRefusalPatterns) {
+    if (text.find(pattern) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::string FirstLine(std::string_view output) {
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string_view::npos) end = output.size();
+    std::string_view line = output.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) return job::EscapeControlBytes(line);
+    start = end + 1;
+  }
+  return std::string();
+}
+
+void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  for (size_t at = text->find(from); at != std::string::npos;
+       at = text->find(from, at + to.size())) {
+    text->replace(at, from.size(), to);
+  }
+}
+
+// A file holding `bytes` in the temporary folder, removed with the object.
+class TemporaryCopy {
+ public:
+  ~TemporaryCopy() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  bool Write(std::string_view bytes, std::string* why) {
+#ifdef _WIN32
+    const char* dir = getenv("TEMP");
+    std::string path = std::string(dir && *dir ? dir : ".") + "\\hostcfg-check.XXXXXX";
+    int fd = mkstemp(path.data());
+#else
+    const char* dir = getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/hostcfg-check.XXXXXX";
+    int fd = mkostemp(path.data(), O_CLOEXEC);
+#endif
+    if (fd < 0) {
+      *why = "cannot make a copy to check in " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    path_ = path;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *why = "cannot write the copy to check " + path + ": " + std::strerror(errno);
+        close(fd);
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    close(fd);
+    return true;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The one-line account of a helper that did not end well.
+std::string DescribeOutcome(const std::string& what, const base::CommandResult& r, int seconds) {
+  switch (r.outcome) {
+    case base::CommandResult::kCannotRun:
+      return "cannot run " + what + ": " + std::strerror(r.status);
+    case base::CommandResult::kTimedOut:
+      return what + " did not end within " + std::to_string(seconds) + " seconds";
+    case base::CommandResult::kSignaled:
+      return what + " was killed by signal " + std::to_string(r.status);
+    case base::CommandResult::kExited:
+      break;
+  }
+  std::string text = what + " exited with status " + std::to_string(r.status);
+  std::string first = FirstLine(r.output);
+  if (!first.empty()) text += ": " + first;
+  return text;
+}
+
+// Looks at a report line by line as it arrives, keeping only the first
+// refusal and the line being read, so that a report of any size (the parse
+// echoes every directive: a million bindings give some 70 MB) is read whole.
+class RefusalScanner {
+ public:
+  void Read(std::string_view piece) {
+    while (!piece.empty()) {
+      size_t end = piece.find('\n');
+      std::string_view part = piece.substr(0, end);
+      if (line_.size() < kMaxLineBytes) {
+        line_.append(part.substr(0, kMaxLineBytes - line_.size()));
+      }
+      if (end == std::string_view::npos) return;
+      EndLine();
+      piece.remove_prefix(end + 1);
+    }
+  }
+  /// The first refusal, once the whole report has been read.
+  std::string Finish() {
+    if (!line_.empty()) EndLine();
+    return refusal_;
+  }
+
+ private:
+  // Squid's lines are short; a longer one is looked at in its first part.
+  static constexpr size_t kMaxLineBytes = 64 * 1024;
+
+  void EndLine() {
+    std::string_view line = line_;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view text = WithoutTimeStamp(line);
+    if (refusal_.empty() && IsRefusal(text)) refusal_.assign(text);
+    line_.clear();
+  }
+
+  std::string line_;
+  std::string refusal_;
+};
+
+}  // namespace
+
+std::string FirstRefusal(std::string_view report) {
+  RefusalScanner scanner;
+  scanner.Read(report);
+  return scanner.Finish();
+}
+
+bool CheckProxyConfig(const std::string& squid, const base::StagedFile& staged,
+                      const std::string& output_path, std::string* why) {
+  TemporaryCopy copy;
+  std::string file = staged.staged_path();
+  if (file.empty()) {
+    if (!copy.Write(staged.held_bytes(), why)) return false;
+    file = copy.path();
+  }
+  base::CommandResult result;
+  RefusalScanner scanner;
+  base::RunCommand({squid, "-k", "parse", "-f", file}, kProxyCheckSeconds, &result,
+                   [&scanner](std::string_view piece) { scanner.Read(piece); });
+  if (result.outcome == base::CommandResult::kExited) {
+    std::string refusal = scanner.Finish();
+    if (!refusal.empty()) {
+      ReplaceAll(&refusal, file, output_path);
+      *why = job::EscapeControlBytes(refusal);
+      return false;
+    }
+    if (result.status == 0) return true;
+  }
+  *why = DescribeOutcome(squid + " -k parse", result, kProxyCheckSeconds);
+  ReplaceAll(why, file, output_path);
+  return false;
+}
+
+bool RunProxyReload(const std::string& command, std::string* why) {
+  std::vector<std::string> words = base::SplitCommandWords(command);
+  base::CommandResult result;
+  base::RunCommand(words, kProxyReloadSeconds, &result);
+  if (result.outcome == base::CommandResult::kExited && result.status == 0) return true;
+  *why =
+      DescribeOutcome("\"" + job::EscapeControlBytes(command) + "\"", result, kProxyReloadSeconds);
+  return false;
+}
+
+}  // namespace proxy

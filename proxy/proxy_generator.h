@@ -1,0 +1,18 @@
+// Modes 2 and 3: the reverse proxy's peer configuration, ./squid.conf from
+// ./squid.conf.template, and the plain list of its domains, ./domain.list.
+#ifndef HOSTCFG_PROXY_PROXY_GENERATOR_H_
+#define HOSTCFG_PROXY_PROXY_GENERATOR_H_
+
+#include <string>
+
+namespace proxy {
+
+/// Runs mode 2 (each domain to its binding's private address) or mode 3
+/// (every domain to `peer_address`) for the bindings of `host_address`,
+/// printing its own messages.
+void GenerateProxyConfig(int mode, const std::string& host_address,
+                         const std::string& peer_address);
+
+}  // namespace proxy
+
+#endif  // HOSTCFG_PROXY_PROXY_GENERATOR_H_

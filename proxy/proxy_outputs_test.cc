@@ -1,0 +1,177 @@
+#include "proxy/proxy_outputs.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "base/safe_file.h"
+#include "job/template_render.h"
+#include "testing/scratch_dir.h"
+
+namespace proxy {
+
+namespace {
+
+constexpr char kPlaceholder[] = "${recordliststr}";
+
+class ProxyOutputsTest : public ::testing::Test {
+ protected:
+  ProxyOutputsTest() {
+    dir_.Write("squid.conf", "old squid.conf");
+    dir_.Write("domain.list", "old domain.list");
+  }
+
+  // The files in the folder, so a test can see that no staged file is left.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir_.path().c_str());
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testutil::TempDir dir_;
+};
+
+// Record lines of `count` rows, each `width` bytes long.
+std::string Records(size_t count, size_t width) {
+  std::string line = "cache_peer_domain 10.0.0.5 " + std::string(width - 29, 'd') + "\r\n";
+  std::string all;
+  for (size_t i = 0; i < count; ++i) all += line;
+  return all;
+}
+
+TEST(SplitAtPlaceholderTest, Cases) {
+  struct Case {
+    const char* text;
+    const char* placeholder;
+    std::vector<std::string_view> pieces;
+  } cases[] = {
+      {"", "${x}", {""}},
+      {"no placeholder", "${x}", {"no placeholder"}},
+      {"${x}", "${x}", {"", ""}},
+      {"a${x}b${x}${x}c", "${x}", {"a", "b", "", "c"}},
+      {"${x${x}}", "${x}", {"${x", "}"}},
+      {"${X} other case", "${x}", {"${X} other case"}},
+      {"empty placeholder", "", {"empty placeholder"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.pieces, job::SplitAtPlaceholder(c.text, c.placeholder)) << c.text;
+  }
+}
+
+// The streamed outputs are byte for byte what rendering in memory gives, for
+// a placeholder met any number of times and record lists far past the
+// sink's buffer (so the copies read back what the file holds).
+TEST_F(ProxyOutputsTest, StreamedOutputEqualsTheRenderedTemplate) {
+  struct Case {
+    const char* name;
+    std::string template_text;
+    std::string records;
+  } cases[] = {
+      {"once, between text", "head\r\n${recordliststr}tail\n", Records(3, 40)},
+      {"no placeholder: records dropped", "just text\n", Records(3, 40)},
+      {"three times, large", "a${recordliststr}b${recordliststr}${recordliststr}c",
+       Records(5000, 60)},
+      {"only the placeholder, twice, no rows", "${recordliststr}${recordliststr}", ""},
+      {"empty template", "", Records(2, 40)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyOutputs outputs(dir_.Path("squid.conf"), dir_.Path("domain.list"));
+    ASSERT_EQ(ProxyOutputs::kOk, outputs.Begin(c.template_text, kPlaceholder));
+    // Appended in pieces of every size, as the line writer does.
+    for (size_t at = 0, step = 1; at < c.records.size(); at += step, step = step % 97 + 1) {
+      outputs.records().Append(std::string_view(c.records).substr(at, step));
+      outputs.domains().Append("d.test\r\n");
+    }
+    ASSERT_EQ(ProxyOutputs::kOk, outputs.Commit()) << outputs.error();
+    EXPECT_EQ(job::ApplyReplacements(c.template_text, {{kPlaceholder, c.records}}),
+              dir_.Read("squid.conf"));
+    EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), Files());
+  }
+}
+
+#ifndef _WIN32  // the writes are counted through the POSIX write call
+TEST_F(ProxyOutputsTest, AppendsReachTheFileABufferAtATime) {
+  static int writes;
+  writes = 0;
+  base::FileOps counting = base::RealFileOps();
+  counting.write = [](int fd, const void* buf, size_t count) {
+    ++writes;
+    return base::RealFileOps().write(fd, buf, count);
+  };
+  base::ScopedFileOpsForTesting ops(counting);
+  ProxyOutputs outputs(dir_.Path("squid.conf"), dir_.Path("domain.list"));
+  ASSERT_EQ(ProxyOutputs::kOk, outputs.Begin("${recordliststr}", kPlaceholder));
+  const std::string line = "cache_peer_domain 10.0.0.5 site.example\r\n";
+  for (int i = 0; i < 20000; ++i) outputs.records().Append(line);
+  ASSERT_EQ(ProxyOutputs::kOk, outputs.Commit());
+  // 800 kB of lines: about a dozen buffers, not twenty thousand writes.
+  EXPECT_LE(writes, 20);
+  EXPECT_EQ(20000 * line.size(), dir_.Read("squid.conf").size());
+}
+#endif
+
+TEST_F(ProxyOutputsTest, NothingReplacedWithoutCommit) {
+  {
+    ProxyOutputs outputs(dir_.Path("squid.conf"), dir_.Path("domain.list"));
+    ASSERT_EQ(ProxyOutputs::kOk, outputs.Begin("${recordliststr}", kPlaceholder));
+    outputs.records().Append(Records(3000, 50));
+    outputs.domains().Append("a.test\r\n");
+  }
+  EXPECT_EQ("old squid.conf", dir_.Read("squid.conf"));
+  EXPECT_EQ("old domain.list", dir_.Read("domain.list"));
+  EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), Files());
+}
+
+#ifndef _WIN32  // the write failure is injected through the POSIX write call
+TEST_F(ProxyOutputsTest, WriteFailureKeepsBothOldOutputs) {
+  base::FileOps full_disk = base::RealFileOps();
+  full_disk.write = [](int, const void*, size_t) -> ssize_t { return errno = ENOSPC, -1; };
+  base::ScopedFileOpsForTesting ops(full_disk);
+  ProxyOutputs outputs(dir_.Path("squid.conf"), dir_.Path("domain.list"));
+  ASSERT_EQ(ProxyOutputs::kOk, outputs.Begin("x${recordliststr}y", kPlaceholder));
+  outputs.records().Append(Records(3000, 50));
+  EXPECT_EQ(ProxyOutputs::kConfigFailed, outputs.Commit());
+  EXPECT_NE(std::string::npos, outputs.error().find("No space left")) << outputs.error();
+  EXPECT_EQ("old squid.conf", dir_.Read("squid.conf"));
+  EXPECT_EQ("old domain.list", dir_.Read("domain.list"));
+  EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), Files());
+}
+#endif
+
+TEST_F(ProxyOutputsTest, OutputsThatCannotBeStaged) {
+  // squid.conf a folder: nothing can be written, and nothing is.
+  {
+    testutil::TempDir dir;
+    ASSERT_EQ(0, mkdir(dir.Path("squid.conf").c_str(), 0755));
+    dir.Write("domain.list", "old");
+    ProxyOutputs outputs(dir.Path("squid.conf"), dir.Path("domain.list"));
+    EXPECT_EQ(ProxyOutputs::kConfigFailed, outputs.Begin("${recordliststr}", kPlaceholder));
+    EXPECT_EQ("old", dir.Read("domain.list"));
+  }
+  // domain.list a folder: squid.conf is still replaced, then the failure told.
+  {
+    testutil::TempDir dir;
+    ASSERT_EQ(0, mkdir(dir.Path("domain.list").c_str(), 0755));
+    ProxyOutputs outputs(dir.Path("squid.conf"), dir.Path("domain.list"));
+    ASSERT_EQ(ProxyOutputs::kOk, outputs.Begin("[${recordliststr}]", kPlaceholder));
+    outputs.records().Append("r");
+    outputs.domains().Append("d");
+    EXPECT_EQ(ProxyOutputs::kDomainListFailed, outputs.Commit());
+    EXPECT_EQ("[r]", dir.Read("squid.conf"));
+  }
+}
+
+}  // namespace
+
+}  // namespace proxy
