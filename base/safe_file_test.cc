@@ -96,22 +96,29 @@ TEST_F(SafeFileTest, CreatesAndReplacesWithExactBytes) {
 }
 
 TEST_F(SafeFileTest, KeepsModeAndOwner) {
-  const std::string out = Path("out.conf");
-  Put(out, "old");
-  ASSERT_EQ(chmod(out.c_str(), 0640), 0);
-  bool as_root = geteuid() == 0;
-  if (as_root) {
-    ASSERT_EQ(chown(out.c_str(), kNobody, kNobody), 0);
-  }
-  std::string error;
-  ASSERT_TRUE(ReplaceFile(out, "new", &error)) << error;
-  EXPECT_EQ(Read(out), "new");
-  EXPECT_EQ(Mode(out), 0640u);
-  if (as_root) {
-    struct stat info;
-    ASSERT_EQ(stat(out.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, kNobody);
-    EXPECT_EQ(info.st_gid, kNobody);
+  // The set-id and sticky bits too, which a change of owner clears when it
+  // comes after the mode.
+  for (mode_t mode : {0640, 02640, 04750, 01644}) {
+    SCOPED_TRACE(mode);
+    const std::string out = Path("out.conf");
+    Put(out, "old");
+    ASSERT_EQ(chmod(out.c_str(), mode), 0);
+    ASSERT_EQ(Mode(out), mode);
+    bool as_root = geteuid() == 0;
+    if (as_root) {
+      ASSERT_EQ(chown(out.c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chmod(out.c_str(), mode), 0);
+    }
+    std::string error;
+    ASSERT_TRUE(ReplaceFile(out, "new", &error)) << error;
+    EXPECT_EQ(Read(out), "new");
+    EXPECT_EQ(Mode(out), mode);
+    if (as_root) {
+      struct stat info;
+      ASSERT_EQ(stat(out.c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, kNobody);
+      EXPECT_EQ(info.st_gid, kNobody);
+    }
   }
 }
 
