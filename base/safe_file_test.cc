@@ -367,7 +367,21 @@ TEST_F(SafeFileTest, LinksInSharedFolders) {
   ASSERT_EQ(lchown(planted.c_str(), 0, 0), 0);
   EXPECT_TRUE(ReplaceFile(planted, "own link", &text)) << text;
   EXPECT_EQ(Read(Path("victim")), "own link");
+
+  // The folder's owner, when that is another user than this process's: that
+  // owner's link is followed, and a third user's still is not.
+  constexpr uid_t kFolderOwner = 4242;
+  ASSERT_EQ(chown(Path("shared").c_str(), kFolderOwner, kFolderOwner), 0);
+  ASSERT_EQ(chmod(Path("shared").c_str(), 01777), 0);  // chown may clear bits
+  ASSERT_EQ(lchown(planted.c_str(), kFolderOwner, kFolderOwner), 0);
+  EXPECT_TRUE(ReplaceFile(planted, "owner's link", &text)) << text;
+  EXPECT_EQ(Read(Path("victim")), "owner's link");
+  ASSERT_EQ(lchown(planted.c_str(), 0, 0), 0);
+  EXPECT_TRUE(ReplaceFile(planted, "own link again", &text)) << text;
   ASSERT_EQ(lchown(planted.c_str(), kNobody, kNobody), 0);
+  EXPECT_FALSE(ReplaceFile(planted, "taken over", &text));
+  EXPECT_EQ(Read(Path("victim")), "own link again");
+
   ASSERT_EQ(chmod(Path("shared").c_str(), 0777), 0);
   EXPECT_TRUE(ReplaceFile(planted, "not shared", &text)) << text;
   EXPECT_EQ(Read(Path("victim")), "not shared");
