@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "app/info_options.h"
 #include "app/startup.h"
@@ -42,11 +44,13 @@ namespace {
 int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
   if (argc >= 2 && HandleInfoOption(argv[1], deployment_path)) return 0;
   std::string error;
-  if (!StartPlatform(deployment_path, &error)) {
+  std::vector<std::string> warnings;
+  if (!StartPlatform(deployment_path, &error, &warnings)) {
     base::PrintLine(stderr, kFatalMessage);
     base::PrintLine(stderr, error);
     return 1;
   }
+  for (const std::string& warning : warnings) base::PrintLine(stderr, warning);
   if (argc < 3) {
     base::PrintLine(stderr, kShortCommandLine);
     return 0;
