@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -193,6 +194,45 @@ TEST_F(SafeFileTest, FailedWriteKeepsOldOutput) {
     EXPECT_FALSE(error.empty()) << c.name;
     EXPECT_EQ(Read(out), "old bytes\r\n") << c.name;
     EXPECT_EQ(Names(), std::set<std::string>{"out.conf"}) << c.name;
+  }
+}
+
+// The new name is durable only once the folder is synced: a folder sync that
+// fails fails the replacement, though the new bytes are in place by then. A
+// file system that cannot sync folders at all (EINVAL) is no failure.
+TEST_F(SafeFileTest, FolderSyncAfterTheRename) {
+  static int folder_errno;
+  static int folder_syncs;
+  const FileOps failing_folder_sync{::write,
+                                    [](int fd) {
+                                      struct stat info;
+                                      if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+                                        ++folder_syncs;
+                                        errno = folder_errno;
+                                        return -1;
+                                      }
+                                      return ::fsync(fd);
+                                    },
+                                    ::rename};
+  struct Case {
+    int folder_errno;
+    bool ok;
+  } cases[] = {{EIO, false}, {EINVAL, true}};
+  const std::string out = Path("out.conf");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder_errno);
+    Put(out, "old");
+    folder_errno = c.folder_errno;
+    folder_syncs = 0;
+    std::string error;
+    {
+      ScopedFileOpsForTesting ops(failing_folder_sync);
+      EXPECT_EQ(c.ok, ReplaceFile(out, "new", &error)) << error;
+    }
+    EXPECT_EQ(1, folder_syncs);
+    EXPECT_EQ(Read(out), "new");
+    EXPECT_EQ(c.ok ? "" : "cannot sync " + dir_ + ": " + std::strerror(EIO), error);
+    EXPECT_EQ(Names(), std::set<std::string>{"out.conf"});
   }
 }
 
