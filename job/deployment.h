@@ -1,7 +1,8 @@
 // The deployment settings: values that come with an installation rather than
-// from db.cfg or the code. They are read once at start-up from deploy.cfg in
-// the folder of the executable, section [Deployment]; a missing file or an
-// empty key takes the default.
+// from db.cfg or the code. They are read once at start-up from deploy.cfg,
+// section [Deployment]: the one in the folder of the executable when there is
+// one, otherwise the system-wide one (deployment_path.h chooses); a missing
+// file or an empty key takes the default.
 #ifndef HOSTCFG_JOB_DEPLOYMENT_H_
 #define HOSTCFG_JOB_DEPLOYMENT_H_
 

@@ -1,6 +1,7 @@
 """Modes 2 and 3 with ProxySyntax=cache_peer_access: dstdomain ACL blocks,
-through the real executable and the SQLite ODBC driver, outputs compared
-byte for byte."""
+through the real executable on SQLite files (SQLite's own library on the
+native build, the SQLite ODBC driver on the Windows build, which has no
+library of its own), outputs compared byte for byte."""
 
 import os
 import unittest
