@@ -53,8 +53,7 @@ class OutOfMemoryTest : public ::testing::Test {
   std::string out_, err_;
 };
 
-constexpr char kOutOfMemoryLine[] =
-    "Out Of Memory: the run was stopped; no output was replaced\n";
+constexpr char kOutOfMemoryLine[] = "Out Of Memory: the run was stopped; no output was replaced\n";
 
 TEST_F(OutOfMemoryTest, FieldReadStopsTheRunAndWritesNothing) {
   dir_.Write("squid.conf.template", "${recordliststr}");

@@ -14,10 +14,10 @@ enum class Stream { kOut, kErr };
 
 // How the detail goes into the line.
 enum class Form {
-  kWord,          // the words alone
-  kDetail,        // "<words>: <detail>"
-  kDetailIfAny,   // the same, or the words alone for an empty detail
-  kDetailOnly,    // the detail is the whole line
+  kWord,         // the words alone
+  kDetail,       // "<words>: <detail>"
+  kDetailIfAny,  // the same, or the words alone for an empty detail
+  kDetailOnly,   // the detail is the whole line
 };
 
 struct Row {
@@ -74,8 +74,9 @@ Message ResultMessage(const job::Outcome& outcome) {
   const bool filter = outcome.mode == 1;
   switch (outcome.result) {
     case job::RunResult::kWritten:
-      return filter ? Message::kWritten1
-                    : outcome.mode == 3 ? Message::kWritten3 : Message::kWritten2;
+      return filter              ? Message::kWritten1
+             : outcome.mode == 3 ? Message::kWritten3
+                                 : Message::kWritten2;
     case job::RunResult::kBadPeerAddress:
       return Message::kBadPeerAddress;
     case job::RunResult::kRunLocked:

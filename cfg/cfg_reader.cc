@@ -5,9 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/regular_file.h"
-
 #include "base/ascii.h"
+#include "base/regular_file.h"
 
 namespace {
 

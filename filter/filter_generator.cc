@@ -75,8 +75,8 @@ bool CollectDomains(CAdoRecordset& rows, std::string* domain_list, job::NoteSink
     ++outcome->rows_read;
     if (job::HasControlByte(name)) {
       ++outcome->rows_skipped;
-      notes.Take(job::Note(job::Note::Kind::kSkippedRow, "holds a control byte",
-                           "filterDomainName", std::move(name)));
+      notes.Take(job::Note(job::Note::Kind::kSkippedRow, "holds a control byte", "filterDomainName",
+                           std::move(name)));
     } else {
       *domain_list += "@" + name;
     }

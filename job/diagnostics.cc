@@ -1,6 +1,5 @@
 #include "job/diagnostics.h"
 
-
 namespace job {
 
 namespace {

@@ -19,8 +19,9 @@ bool LockOutputFolder(std::initializer_list<const char*> outputs, base::RunLock*
       break;
     case base::LockStatus::kTimedOut:
       outcome->result = RunResult::kRunLocked;
-      outcome->reason = EscapeControlBytes(error) + " still held by another run after RunLockWait=" +
-                        std::to_string(wait) + "; nothing was written";
+      outcome->reason = EscapeControlBytes(error) +
+                        " still held by another run after RunLockWait=" + std::to_string(wait) +
+                        "; nothing was written";
       return false;
     case base::LockStatus::kFailed:
       outcome->result = RunResult::kRunLockFailed;

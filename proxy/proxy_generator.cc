@@ -47,8 +47,8 @@ class NotingSkipReporter final : public SkipReporter {
   NotingSkipReporter(job::NoteSink& notes, uint64_t* skipped) : notes_(notes), skipped_(skipped) {}
   void Skipped(const SkippedRow& row) override {
     ++*skipped_;
-    notes_.Take(job::Note(job::Note::Kind::kSkippedRow, DescribeProblem(row.check), row.field,
-                          row.value));
+    notes_.Take(
+        job::Note(job::Note::Kind::kSkippedRow, DescribeProblem(row.check), row.field, row.value));
   }
 
  private:
@@ -79,14 +79,17 @@ class ProxyRun {
     FieldCheck check = PreparePeerArgument(deployment_.proxy_syntax, peer_argument, &peer_address_);
     if (check.ok()) return true;
     outcome_.result = job::RunResult::kBadPeerAddress;
-    outcome_.reason = "\"" + job::EscapeControlBytes(peer_argument) + "\" " + DescribeProblem(check);
+    outcome_.reason =
+        "\"" + job::EscapeControlBytes(peer_argument) + "\" " + DescribeProblem(check);
     return false;
   }
 
   // One run at a time writes the folder, from before the rows are read
   // until both outputs are in place: squid.conf and domain.list always come
   // from the same rows.
-  bool Lock() { return job::LockOutputFolder({kOutputPath, kDomainListPath}, &run_lock_, &outcome_); }
+  bool Lock() {
+    return job::LockOutputFolder({kOutputPath, kDomainListPath}, &run_lock_, &outcome_);
+  }
 
   // The template comes before the database: a run that cannot make its
   // outputs has no use for the rows, and its text must be at hand before
@@ -120,8 +123,8 @@ class ProxyRun {
       return false;
     }
     NotingSkipReporter skips(notes_, &outcome_.rows_skipped);
-    std::unique_ptr<PeerRecordWriter> writer =
-        MakePeerRecordWriter(deployment_.proxy_syntax, outputs_.records(), outputs_.domains(), skips);
+    std::unique_ptr<PeerRecordWriter> writer = MakePeerRecordWriter(
+        deployment_.proxy_syntax, outputs_.records(), outputs_.domains(), skips);
     if (!WalkBindings(rows, *writer)) {
       outcome_.result = job::RunResult::kQueryFailed;
       outcome_.reason = job::QueryFailureReason(connection, rows);
@@ -140,8 +143,8 @@ class ProxyRun {
     return [this](const base::StagedFile& config) {
       const bool passed =
           CheckProxyConfig(deployment_.proxy_check, config, kOutputPath, &outcome_.check.reason);
-      outcome_.check.state = passed ? job::StepOutcome::State::kPassed
-                                    : job::StepOutcome::State::kFailed;
+      outcome_.check.state =
+          passed ? job::StepOutcome::State::kPassed : job::StepOutcome::State::kFailed;
       return passed;
     };
   }
