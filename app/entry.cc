@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "app/info_options.h"
 #include "app/messages.h"
@@ -87,11 +88,13 @@ int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
   RunOptions options;
   if (!ReadRunOptions(argc, argv, &next, &options)) return 2;
   std::string error;
-  if (!StartPlatform(deployment_path, &error)) {
+  std::vector<std::string> warnings;
+  if (!StartPlatform(deployment_path, &error, &warnings)) {
     PrintMessage(Message::kFatal);
     PrintMessage(Message::kFatalReason, error);
     return 1;
   }
+  for (const std::string& warning : warnings) PrintMessage(Message::kSettingsWarning, warning);
   return RunJob(argc - next, argv + next);
 }
 

@@ -14,6 +14,7 @@ enum class Message {
   // The entry's own lines.
   kFatal,             // the platform cannot start
   kFatalReason,       // why (the detail is the line)
+  kSettingsWarning,   // a deploy.cfg line the tool ignores (the detail is the line)
   kShortCommandLine,  // too few arguments
   kUnknownOption,     // an option before the mode that the tool does not know
   kOutOfMemory,

@@ -42,9 +42,10 @@ void RegisterClient(const job::Deployment& deployment, job::DatabaseClient clien
 
 }  // namespace
 
-bool StartPlatform(const std::string& deployment_path, std::string* error) {
+bool StartPlatform(const std::string& deployment_path, std::string* error,
+                   std::vector<std::string>* warnings) {
   job::Deployment deployment;
-  if (!job::LoadDeployment(deployment_path, &deployment, error)) return false;
+  if (!job::LoadDeployment(deployment_path, &deployment, error, warnings)) return false;
   job::DatabaseClient client;
   if (!job::ChooseDatabaseClient(deployment, kHaveSqlite, &client, error)) return false;
   if (!base::SetCodePage(deployment.code_page, error)) return false;

@@ -194,6 +194,73 @@ void CCfgReader::FoldCase(char* bytes, size_t count) {
   }
 }
 
+std::vector<std::string> CCfgReader::SectionNames() const {
+  std::vector<std::string> names;
+  if (!loaded_) return names;
+  size_t line = 0;
+  while (line < length_) {
+    size_t p = line;
+    while (p < length_ && IsBlank(text_[p])) ++p;
+    size_t end = p;
+    while (end < length_ && !IsLineBreak(text_[end]) && text_[end] != '\0') ++end;
+    if (p < end && text_[p] == '[') {
+      size_t close = p + 1;
+      while (close < end && text_[close] != ']') ++close;
+      names.emplace_back(text_.data() + p + 1, close - p - 1);
+    }
+    line = end;
+    while (line < length_ && (IsLineBreak(text_[line]) || text_[line] == '\0')) ++line;
+  }
+  return names;
+}
+
+std::vector<std::string> CCfgReader::KeyNames(const char* section) const {
+  std::vector<std::string> names;
+  Range body;
+  if (!loaded_ || section == nullptr || !FindSection(section, &body)) return names;
+  AddKeyNames(body.begin, body.end, &names);
+  return names;
+}
+
+std::vector<std::string> CCfgReader::KeyNamesBeforeFirstSection() const {
+  std::vector<std::string> names;
+  if (!loaded_) return names;
+  // The first line whose first non-blank byte is "[" ends the part.
+  size_t end = 0;
+  bool at_line_start = true;
+  while (end < length_ && text_[end] != '\0') {
+    char c = text_[end];
+    if (c == '[' && at_line_start) break;
+    if (IsLineBreak(c)) {
+      at_line_start = true;
+    } else if (!IsBlank(c)) {
+      at_line_start = false;
+    }
+    ++end;
+  }
+  AddKeyNames(0, end, &names);
+  return names;
+}
+
+void CCfgReader::AddKeyNames(size_t from, size_t to, std::vector<std::string>* names) const {
+  size_t line = from;
+  while (line < to) {
+    size_t p = line;
+    while (p < to && IsBlank(text_[p])) ++p;
+    size_t word_end = p;
+    while (word_end < to && !IsSeparator(text_[word_end]) && text_[word_end] != '=') ++word_end;
+    size_t q = word_end;
+    while (q < to && IsBlank(text_[q])) ++q;
+    bool comment = p < to && (text_[p] == ';' || text_[p] == '#');
+    if (word_end > p && q < to && text_[q] == '=' && !comment) {
+      names->emplace_back(text_.data() + p, word_end - p);
+    }
+    while (q < to && !IsLineBreak(text_[q])) ++q;
+    while (q < to && IsLineBreak(text_[q])) ++q;
+    line = q;
+  }
+}
+
 std::string LookUpValue(CCfgReader& reader, const char* section, const char* key,
                         const std::string& default_value, uint32_t capacity) {
   std::vector<char> value(capacity == 0 ? 1 : capacity, '\0');

@@ -126,7 +126,11 @@ int32_t CAdoRecordset::IsEOF() {
 }
 
 int32_t CAdoRecordset::GetFieldText(std::string_view field_name, std::string& text) {
-  return ReadFieldText(field_name, text) == FieldRead::kRead ? 1 : 0;
+  return ReadField(field_name, false, text) == FieldRead::kRead ? 1 : 0;
+}
+
+int32_t CAdoRecordset::GetFieldWholeText(std::string_view field_name, std::string& text) {
+  return ReadField(field_name, true, text) == FieldRead::kRead ? 1 : 0;
 }
 
 const std::u16string& CAdoRecordset::WideFieldName(std::string_view field_name) {
@@ -139,6 +143,11 @@ const std::u16string& CAdoRecordset::WideFieldName(std::string_view field_name) 
 
 CAdoRecordset::FieldRead CAdoRecordset::ReadFieldText(std::string_view field_name,
                                                       std::string& text) {
+  return ReadField(field_name, false, text);
+}
+
+CAdoRecordset::FieldRead CAdoRecordset::ReadField(std::string_view field_name, bool whole,
+                                                  std::string& text) {
   if (IsOpen() == 0) {
     db::ShowNotice(kNoticeCaption, kNoticeMessage);
     return FieldRead::kNotOpen;
@@ -156,7 +165,11 @@ CAdoRecordset::FieldRead CAdoRecordset::ReadFieldText(std::string_view field_nam
     db::CheckStatus(status);
     // Made apart and then swapped in, so `text` is untouched when the
     // conversion raises; the swap hands its old room back for the next field.
-    VariantToText(value_, &text_);
+    if (whole) {
+      VariantToWholeText(value_, &text_);
+    } else {
+      VariantToText(value_, &text_);
+    }
     text.swap(text_);
     return FieldRead::kRead;
   } catch (const db::ComError&) {

@@ -155,6 +155,28 @@ TEST(DomainValueTest, ValuesThatChangeWhatTheProxyReadsAreRefused) {
   }
 }
 
+// A NUL must not end a value early (the part before it would pass), and a
+// control byte is the reason given wherever it stands and whatever else the
+// value holds.
+TEST(ControlBytesTest, AnywhereInAnyFieldTheyAreTheReason) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "b.test\0 evil"s, "10.0.0.5\0junk"s, "\0"s,        "  \0  "s,  "fd00::5\0"s,    "a b\x01"s,
+      "*\x7F.test"s,    "\t\0\t"s,         "a.test#\0"s, "\0.test"s, "a.*.test\x1F"s,
+  };
+  for (const std::string& raw : cases) {
+    const std::u16string wide(raw.begin(), raw.end());
+    std::string listed = "unchanged";
+    PeerAddress address;
+    DomainValue value;
+    EXPECT_EQ(FieldProblem::kControlByte, PrepareListedDomain(raw, &listed).problem) << raw;
+    EXPECT_EQ(FieldProblem::kControlByte, PrepareListedAddress(raw, &listed).problem) << raw;
+    EXPECT_EQ(FieldProblem::kControlByte, ParsePeerAddress(raw, &address).problem) << raw;
+    EXPECT_EQ(FieldProblem::kControlByte, ParseDomainValue(wide, &value).problem) << raw;
+    EXPECT_EQ("unchanged", listed);
+  }
+}
+
 }  // namespace
 
 }  // namespace proxy

@@ -202,12 +202,14 @@ class ProxyRun {
     std::u16string domain_wide;
     job::RowWalk walk(rows);
     for (; walk.OnRow(); walk.Next()) {
-      if (mode_ != 3) job::ReadFieldInto(rows, kAddressField, &address);
-      // A field that cannot be read counts as empty for its row only.
+      // A field that cannot be read counts as empty for its row only. Texts
+      // are read whole, so that a NUL inside one is refused by the writer
+      // instead of cutting the value short.
+      if (mode_ != 3 && rows.GetFieldWholeText(kAddressField, address) != 1) address.clear();
       if (wide) {
         if (rows.GetFieldWideText(kDomainField, domain_wide) != 1) domain_wide.clear();
-      } else {
-        job::ReadFieldInto(rows, kDomainField, &domain);
+      } else if (rows.GetFieldWholeText(kDomainField, domain) != 1) {
+        domain.clear();
       }
       // A column the result lacks ends the walk before its empty value is used.
       if (!rows.MissingField().empty()) break;

@@ -7,7 +7,7 @@ import os
 import unittest
 
 from harness import WINDOWS, Scratch, posix_only
-from test_proxy_config import HOST, QUERY, WORKED_EXAMPLE, ProxyTestCase, lines
+from test_proxy_config import HOST, QUERY, WORKED_EXAMPLE, ProxyTestCase, Sql, lines
 
 
 def block(address, pid, own, exceptions=()):
@@ -153,6 +153,23 @@ class AccessSyntaxOutputTest(AccessSyntaxTestCase):
                 self.assertEqual(errs, r.err_lines)
                 self.assertEqual(self.squid(lines(*records)), self.s.read("squid.conf"))
                 self.assertEqual(lines(*listed), self.s.read("domain.list"))
+
+    def test_nul_anywhere_in_a_field_skips_the_row(self):
+        # Sorted by address: the lone NUL first, then 10.0.0.5<NUL>junk.
+        self.bindings([(HOST, 1, Sql("'10.0.0.5' || char(0) || 'junk'"), "a.test"),
+                       (HOST, 1, "10.0.0.6", Sql("'b.test' || char(0) || ' evil'")),
+                       (HOST, 1, Sql("char(0)"), "c.test"),
+                       (HOST, 1, "10.0.0.9", Sql("CAST(X'00642E74657374' AS TEXT)")),
+                       GOOD_ROW])
+        r = self.s.run("2", HOST)
+        self.assert_ok(r, "OK_2")
+        self.assertEqual([
+            'Skipped Row: vpsBindPrivateIP holds a control byte: "\\x00"',
+            'Skipped Row: vpsBindPrivateIP holds a control byte: "10.0.0.5\\x00junk"',
+            'Skipped Row: vpsBindDomain holds a control byte: "b.test\\x00 evil"',
+            'Skipped Row: vpsBindDomain holds a control byte: "\\x00d.test"'], r.err_lines)
+        self.assertEqual(self.squid(lines(*GOOD_BLOCK)), self.s.read("squid.conf"))
+        self.assertEqual(lines("good.test"), self.s.read("domain.list"))
 
     def test_mode_3_peer_must_be_a_literal(self):
         self.bindings(WORKED_EXAMPLE)
