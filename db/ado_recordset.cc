@@ -1,6 +1,7 @@
 #include "db/ado_recordset.h"
 
 #include <exception>
+#include <new>
 
 #include "base/code_page.h"
 #include "db/client_factory.h"
@@ -45,6 +46,8 @@ int32_t CAdoRecordset::Open(const std::string& sql, int32_t /*options*/, int32_t
     // Read right away: the client's error list belongs to its last call.
     last_open_error_ = connection_->GetErrorText() + "\r\n SQL======" + sql.c_str();
     return 0;
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory ends the run at the entry
   } catch (const std::exception&) {
     return 0;
   }
@@ -176,6 +179,8 @@ CAdoRecordset::FieldRead CAdoRecordset::ReadField(std::string_view field_name, b
     return FieldRead::kRead;
   } catch (const db::ComError&) {
     return FieldRead::kUnreadable;
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory ends the run at the entry
   } catch (const std::exception&) {
     return FieldRead::kUnreadable;
   }
@@ -206,6 +211,8 @@ int32_t CAdoRecordset::GetFieldWideText(const std::string& field_name, std::u16s
     return 1;
   } catch (const db::ComError&) {
     return 0;
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory ends the run at the entry
   } catch (const std::exception&) {
     return 0;
   }

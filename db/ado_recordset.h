@@ -1,6 +1,7 @@
 // CAdoRecordset: one query result at a time on a CAdoConnection, a thin shell
 // over the client result set made by name ("ADODB.Recordset"). Every
-// operation catches what its client calls raise and gives an integer result.
+// operation catches what its client calls raise and gives an integer result;
+// only std::bad_alloc goes through, to the entry.
 //
 //   CAdoRecordset rs;
 //   rs.SetConnection(&connection);  // only a connection whose Open gave 1

@@ -91,6 +91,8 @@ class PeerRecordWriter {
   virtual void Add(const Binding& binding) = 0;
   /// Writes whatever is still held; call once, after the last row.
   virtual void Finish() = 0;
+  /// The peers declared in the record lines; complete after Finish.
+  virtual uint64_t peers() const = 0;
 };
 
 /// The writer of `syntax`. The sinks and the reporter must outlive it.
