@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/encode_option.h"
 #include "app/info_options.h"
 #include "app/startup.h"
 #include "base/console.h"
@@ -51,6 +52,8 @@ int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
     return 1;
   }
   for (const std::string& warning : warnings) base::PrintLine(stderr, warning);
+  // --encode needs the symbol order and code page of the settings.
+  if (argc >= 2 && IsEncodeOption(argv[1])) return RunEncode();
   if (argc < 3) {
     base::PrintLine(stderr, kShortCommandLine);
     return 0;
