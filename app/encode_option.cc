@@ -1,11 +1,9 @@
 #include "app/encode_option.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "base/code_page.h"
-#include "base/console.h"
 #include "base/secret_input.h"
 #include "cfg/cfg_reader.h"
 #include "codec/str_codec.h"
@@ -19,11 +17,6 @@ constexpr size_t kInputLimit = 4096;
 // The settings reader gives a login value at most kValueCapacity - 1 bytes;
 // a longer encoded form would be read back cut, as another login.
 constexpr size_t kLongestEncoded = kValueCapacity - 1;
-
-int Refuse(const std::string& why) {
-  base::PrintLine(stderr, "Encode Failed: " + why);
-  return 2;
-}
 
 // Why `value` (code page bytes) cannot be a db.cfg login, or empty.
 std::string Unfit(const std::string& value) {
@@ -48,24 +41,21 @@ std::string Unfit(const std::string& value) {
 
 bool IsEncodeOption(const char* arg) { return std::strcmp(arg, "--encode") == 0; }
 
-int RunEncode() {
-  std::string typed, value, error;
-  if (!base::ReadSecretValue(kPrompt, kInputLimit, &typed, &error)) return Refuse(error);
-  bool converted = base::LocaleTextToAnsi(typed, &value, &error);
+bool EncodeFromInput(std::string* encoded, std::string* why) {
+  std::string typed, value;
+  if (!base::ReadSecretValue(kPrompt, kInputLimit, &typed, why)) return false;
+  bool converted = base::LocaleTextToAnsi(typed, &value, why);
   base::Wipe(&typed);
-  if (!converted) return Refuse(error);
-  std::string why = Unfit(value);
-  if (!why.empty()) {
+  if (!converted) return false;
+  *why = Unfit(value);
+  if (!why->empty()) {
     base::Wipe(&value);
-    return Refuse(why);
+    return false;
   }
   CStrCodec codec;
-  std::string encoded;
-  codec.EnCodeStr(value, encoded);
+  codec.EnCodeStr(value, *encoded);
   base::Wipe(&value);
-  base::PrintLine(stdout, encoded);
-  base::Wipe(&encoded);
-  return 0;
+  return true;
 }
 
 }  // namespace app

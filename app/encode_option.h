@@ -8,19 +8,21 @@
 #ifndef HOSTCFG_APP_ENCODE_OPTION_H_
 #define HOSTCFG_APP_ENCODE_OPTION_H_
 
+#include <string>
+
 namespace app {
 
 /// True when `arg` is --encode.
 bool IsEncodeOption(const char* arg);
 
 /// For a run whose platform has started (the settings are in force): reads
-/// the value from standard input (see base::ReadSecretValue), converts
-/// it from the locale's character set to the code page and prints its encoded
-/// form on standard output. Gives the exit status: 0 when printed; 2, with an "Encode Failed: ..."
-/// line on standard error, when the value cannot be written into db.cfg (empty, more than one line,
-/// a zero byte, not text of the code page, or longer encoded than the settings reader takes). The
-/// value is never printed.
-int RunEncode();
+/// the value from standard input (see base::ReadSecretValue), converts it
+/// from the locale's character set to the code page and gives its encoded
+/// form in `encoded`. False, with the reason in `why`, when the value cannot
+/// be written into db.cfg (empty, more than one line, a zero byte, not text
+/// of the code page, or longer encoded than the settings reader takes). The
+/// value itself is wiped once encoded and never given back in the clear.
+bool EncodeFromInput(std::string* encoded, std::string* why);
 
 }  // namespace app
 

@@ -1,10 +1,10 @@
 #include "app/startup.h"
 
+#include "app/messages.h"
 #include "base/code_page.h"
 #include "codec/symbol_order.h"
 #include "db/notice.h"
 #include "job/deployment.h"
-#include "job/diagnostics.h"
 #include "odbc/odbc_client.h"
 #ifdef HOSTCFG_WITH_SQLITE
 #include "sqlite/sqlite_client.h"
@@ -52,7 +52,7 @@ bool StartPlatform(const std::string& deployment_path, std::string* error,
   if (!codec::SetSymbolOrder(deployment.symbol_order, error)) return false;
   job::SetDeployment(deployment);
   RegisterClient(deployment, client);
-  db::SetNoticeHandler(job::PrintNotice);
+  db::SetNoticeHandler(PrintDbNotice);
   return true;
 }
 

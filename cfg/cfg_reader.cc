@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -34,18 +33,12 @@ int32_t CCfgReader::Load(const char* path) {
   // more. A read that fails part-way is no failure: the text is what was
   // read.
   std::string bytes;
-  try {
-    base::ReadStatus status = base::ReadRegularFile(path_, &bytes, UINT32_MAX - 1);
-    if (status != base::ReadStatus::kOk && status != base::ReadStatus::kReadError) return -1;
-    text_.assign(bytes.begin(), bytes.end());
-    text_.push_back('\0');
-    std::string().swap(bytes);
-    folded_ = text_;
-  } catch (const std::bad_alloc&) {
-    std::vector<char>().swap(text_);
-    std::vector<char>().swap(folded_);
-    return -1;
-  }
+  base::ReadStatus status = base::ReadRegularFile(path_, &bytes, UINT32_MAX - 1);
+  if (status != base::ReadStatus::kOk && status != base::ReadStatus::kReadError) return -1;
+  text_.assign(bytes.begin(), bytes.end());
+  text_.push_back('\0');
+  std::string().swap(bytes);
+  folded_ = text_;
   FoldCase(folded_.data(), folded_.size());
   length_ = static_cast<uint32_t>(text_.size() - 1);
   loaded_ = 1;
@@ -167,8 +160,15 @@ bool CCfgReader::FindWord(const std::string& folded_pattern, size_t from, size_t
   const char* base = folded_.data();
   size_t resume = from;
   for (;;) {
-    // The search runs from the resume point to the next NUL, not just to
-    // `to`; only the first candidate is measured against `to`.
+    // The window is deliberate: the search runs as a C string search would,
+    // from the resume point to the next NUL byte rather than to `to`, and
+    // only the first whole-word candidate is measured against `to`. So
+    // nothing after a NUL byte is ever found: in "X=1\r\n\0[MainHost]\r\n
+    // DBIP=2" the section does not exist and DBIP takes its default, as it
+    // does in a db.cfg saved as UTF-16, where every other byte is NUL. And a
+    // key whose first candidate lies past the section's end, in
+    // "[MainHost]\r\nX=1\r\n[Other]\r\nDBIP=2", is not found at all:
+    // the later section's value is never taken for this one's.
     const void* nul = std::memchr(base + resume, '\0', folded_.size() - resume);
     size_t limit = static_cast<const char*>(nul) - base;
     size_t found = std::string_view(base + resume, limit - resume).find(folded_pattern);

@@ -27,8 +27,9 @@ class CCfgReader {
 
   /// Reads the whole file at `path` into memory, replacing any file loaded
   /// before. 0 when loaded; -1 when the path is null, the file cannot be
-  /// opened, its size cannot be known, or memory runs out (the reader is then
-  /// unloaded and answers every lookup with the default).
+  /// opened or its size cannot be known (the reader is then unloaded and
+  /// answers every lookup with the default). Out of memory is not caught:
+  /// std::bad_alloc reaches the caller.
   int32_t Load(const char* path);
   /// Forgets the loaded file.
   void Unload();
