@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/utf.h"
 #include "codec/str_codec.h"
 #include "job/deployment.h"
 #include "testing/scratch_dir.h"
@@ -41,7 +42,8 @@ std::string Encode(const std::string& text) {
 ScriptedTable Keywords(std::vector<std::pair<std::string, Variant>> rows) {
   ScriptedTable t;
   t.columns = {"filterKeyName", "filterKeyLevel"};
-  for (auto& [name, level] : rows) t.rows.push_back({Variant::Text(scripted::Utf16(name)), level});
+  for (auto& [name, level] : rows)
+    t.rows.push_back({Variant::Text(base::Utf8ToUtf16(name)), level});
   return t;
 }
 
