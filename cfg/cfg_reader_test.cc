@@ -143,10 +143,12 @@ TEST_F(CfgReaderTest, HighByteRule) {
     uint32_t capacity;
     std::string want;
   } cases[] = {
-      {ascii126 + "\xC4", 128, ascii126},         // exactly 127, high last byte
-      {ascii126 + "\xC4\xE3xyz", 128, ascii126},  // longer, 127th byte high
-      {ascii126 + "b", 128, ascii126 + "b"},      // 127 ending in ASCII
-      {ascii126 + "bcd", 128, ascii126 + "b"},    // longer, cut to 127
+      {ascii126 + "\xC4", 128, ascii126},                  // exactly 127, high last byte
+      {ascii126 + "\xC4\xE3xyz", 128, ascii126},           // longer, 127th byte high
+      {ascii126 + "\x80\x80xyz", 128, ascii126},           // 127th byte the lowest high byte
+      {ascii126 + "\x7F\x80xyz", 128, ascii126 + "\x7F"},  // and the highest below
+      {ascii126 + "b", 128, ascii126 + "b"},               // 127 ending in ASCII
+      {ascii126 + "bcd", 128, ascii126 + "b"},             // longer, cut to 127
       // The rule looks at the last byte only, so a whole double-byte character
       // at the end loses its trail byte.
       {ascii126.substr(0, 125) + "\xC4\xE3", 128, ascii126.substr(0, 125) + "\xC4"},

@@ -94,12 +94,25 @@ TEST(PeerAddressTest, LiteralsTakeOneCanonicalForm) {
   }
 }
 
+// A name of `labels` labels of 63 bytes and a last one of `last` bytes.
+std::string NameOf(int labels, size_t last) {
+  std::string name;
+  for (int i = 0; i < labels; ++i) name += std::string(63, 'a') + ".";
+  return name + std::string(last, 'b');
+}
+
+std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
 TEST(DomainValueTest, NamesAreNormalised) {
+  // The longest label and the longest name there may be.
+  const std::string label_63 = NameOf(1, 4), name_253 = NameOf(3, 61);
+  ASSERT_EQ(253u, name_253.size());
   struct Case {
     std::u16string raw;
-    const char* name;
+    std::string name;
     bool wildcard;
   } cases[] = {
+      {Wide(label_63), label_63, false},          {Wide("*." + name_253), name_253, true},
       {u"*.alpha.test", "alpha.test", true},      {u"**.alpha.test", "alpha.test", true},
       {u"*alpha.test", "alpha.test", true},       {u".alpha.test", "alpha.test", true},
       {u" Beta.TEST. ", "beta.test", false},
@@ -142,7 +155,9 @@ TEST(DomainValueTest, ValuesThatChangeWhatTheProxyReadsAreRefused) {
       {u"a..test", FieldProblem::kEmptyLabel},
       {u"a.test..", FieldProblem::kEmptyLabel},
       {std::u16string(long_label.begin(), long_label.end()) + u".test", FieldProblem::kLongLabel},
+      {Wide(NameOf(0, 64)), FieldProblem::kLongLabel},
       {std::u16string(long_name.begin(), long_name.end()), FieldProblem::kLongName},
+      {Wide(NameOf(3, 62)), FieldProblem::kLongName},
       {u"a\xD800.test", FieldProblem::kNotConvertible},
   };
   for (const Case& c : cases) {

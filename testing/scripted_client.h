@@ -112,10 +112,6 @@ class ScriptedClient {
   std::shared_ptr<State> state_;
 };
 
-/// UTF-8 <-> UTF-16, for tests that build or read client texts.
-std::u16string Utf16(const std::string& utf8);
-std::string Utf8(const std::u16string& utf16);
-
 }  // namespace scripted
 
 #endif  // HOSTCFG_TESTING_SCRIPTED_CLIENT_H_

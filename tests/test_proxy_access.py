@@ -197,6 +197,30 @@ class ProxySettingsTest(unittest.TestCase):
 
 
 @posix_only("helper commands are not run on Windows")
+class SilentCheckTest(AccessSyntaxTestCase):
+    """A check that prints nothing is judged by its exit status alone."""
+
+    def test_exit_status_decides(self):
+        old = {"squid.conf": b"old squid\r\n", "domain.list": b"old.test\r\n"}
+        self.bindings(WORKED_EXAMPLE[:1])
+        for check, word, err in [("/bin/false", None,
+                                  ["Check Failed: /bin/false -k parse exited with status 1"]),
+                                 ("/bin/true", "OK_2", [])]:
+            with self.subTest(check):
+                for name, data in old.items():
+                    self.s.write(name, data)
+                self.s.write_deploy({"OdbcDriver": "SQLite3", "ProxySyntax": "cache_peer_access",
+                                     "ProxyCheck": check})
+                r = self.s.run("2", HOST)
+                self.assertEqual(0, r.returncode)
+                self.assertEqual([QUERY % ("'" + HOST + "'")] + ([word] if word else []),
+                                 r.out_lines)
+                self.assertEqual(err, r.err_lines)
+                replaced = {n: self.s.read(n) != data for n, data in old.items()}
+                self.assertEqual({n: word is not None for n in old}, replaced)
+
+
+@posix_only("helper commands are not run on Windows")
 class ReloadTest(AccessSyntaxTestCase):
     def test_reload_runs_after_the_outputs_without_a_shell(self):
         self.bindings(WORKED_EXAMPLE[:1])
