@@ -171,17 +171,20 @@ int32_t CAdoRecordset::GetFieldWideText(const std::string& field_name, std::u16s
     int16_t eof = 0;
     db::CheckStatus(recordset_->GetEOF(&eof));
     if (eof != 0) return 0;
-    db::Variant value;
-    const db::Status status = recordset_->GetCollect(base::AnsiToWide(field_name), &value);
+    // Into the reused value, whose text is then swapped out: a walk that
+    // reads one field a row allocates only when a text outgrows the others.
+    const db::Status status = recordset_->GetCollect(WideFieldName(field_name), &value_);
     if (status == db::kNotFound) {
       if (missing_field_.empty()) missing_field_ = field_name;
       return 0;
     }
     db::CheckStatus(status);
-    if (value.vt == db::VT_BSTR || value.vt == db::VT_LPWSTR) {
-      text = value.str;
+    if ((value_.vt == db::VT_BSTR || value_.vt == db::VT_LPWSTR) && !value_.str_null) {
+      text.swap(value_.str);
+    } else if (value_.vt == db::VT_BSTR || value_.vt == db::VT_LPWSTR) {
+      text.clear();
     } else {
-      text = base::AnsiToWide(VariantToText(value));
+      text = base::AnsiToWide(VariantToText(value_));
     }
     return 1;
   } catch (const db::ComError&) {

@@ -1,6 +1,7 @@
 #include "proxy/peer_access_writer.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "base/code_page.h"
@@ -55,6 +56,9 @@ uint32_t PeerAccessWriter::CurrentPeer() {
 }
 
 void PeerAccessWriter::Add(const Binding& binding) {
+  // Rows are counted in 31 bits (Ranked::row): more would be out of memory
+  // long before.
+  if (rows_ == 0x7FFFFFFF) throw std::bad_alloc();
   const uint32_t row = rows_++;
   if (row == 0) ranked_ = binding.id.state != BindingId::State::kNoColumn;
   if (!have_last_address_ || binding.address != last_raw_address_) {
@@ -84,8 +88,8 @@ void PeerAccessWriter::Add(const Binding& binding) {
     // The same value again on the same peer.
     if (ranked_) {
       Ranked& kept = ranked_values_[held_by];
-      if (Lower(number, id, kept.number, kept.id)) {
-        kept.number = number;
+      if (Lower(number, id, kept.number != 0, kept.id)) {
+        kept.number = number ? 1 : 0;
         kept.id = id;
       }
       // Should another peer take the name later, this row is left out too.
@@ -104,7 +108,7 @@ void PeerAccessWriter::Add(const Binding& binding) {
       return;
     }
     const Ranked& kept_rank = ranked_values_[held_by];
-    if (!Lower(number, id, kept_rank.number, kept_rank.id)) {
+    if (!Lower(number, id, kept_rank.number != 0, kept_rank.id)) {
       claims_.push_back({row, CurrentPeer(), name, wildcard,
                          KeepRawText(binding.domain_wide, domain_.name, wildcard)});
       return;
@@ -117,7 +121,7 @@ void PeerAccessWriter::Add(const Binding& binding) {
   values_.push_back({name, CurrentPeer(), kNone, wildcard, kKept, false});
   if (ranked_) {
     ranked_values_.push_back(
-        {id, number, row, KeepRawText(binding.domain_wide, domain_.name, wildcard)});
+        {id, row, number ? 1u : 0u, KeepRawText(binding.domain_wide, domain_.name, wildcard)});
   }
 }
 
@@ -185,7 +189,8 @@ void PeerAccessWriter::Settle(Value& value) {
   }
   while (from < name.size()) {
     const std::string_view suffix = name.substr(from);
-    const uint32_t found = names_.Find(suffix);
+    // The whole name is the value's own: its id is at hand.
+    const uint32_t found = from == 0 ? value.name : names_.Find(suffix);
     if (found != kNone && holders_[found].wild != kNone) {
       const uint32_t holder = values_[holders_[found].wild].peer;
       if (nearest == kNone) {

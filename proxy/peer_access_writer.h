@@ -79,8 +79,8 @@ class PeerAccessWriter final : public PeerRecordWriter {
   // read.
   struct Ranked {
     int64_t id;
-    bool number;
-    uint32_t row;
+    uint32_t row : 31;
+    uint32_t number : 1;
     uint32_t raw;  // kName, kStarName or a handle in raw_texts_
   };
   static constexpr uint32_t kName = 0xFFFFFFFF;      // the text was the name

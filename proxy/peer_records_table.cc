@@ -80,7 +80,7 @@ TextTable::TextTable() {
   mask_ = 63;
 }
 
-uint64_t TextTable::Hash(std::string_view text) const {
+uint32_t TextTable::Hash(std::string_view text) const {
   uint64_t h = seed_ ^ (text.size() * 0x9E3779B97F4A7C15ull);
   const char* p = text.data();
   size_t n = text.size();
@@ -94,12 +94,12 @@ uint64_t TextTable::Hash(std::string_view text) const {
   }
   uint64_t word = 0;
   if (n > 0) std::memcpy(&word, p, n);
-  return Mix(h ^ word);
+  return static_cast<uint32_t>(Mix(h ^ word) >> 32);
 }
 
 uint32_t TextTable::Find(std::string_view text) const {
-  const uint64_t h = Hash(text);
-  const uint8_t tag = static_cast<uint8_t>(h >> 56);
+  const uint32_t h = Hash(text);
+  const uint8_t tag = Tag(h);
   for (size_t i = h & mask_;; i = (i + 1) & mask_) {
     const uint32_t slot = slots_[i];
     if (slot == 0) return kNone;
@@ -108,8 +108,8 @@ uint32_t TextTable::Find(std::string_view text) const {
 }
 
 uint32_t TextTable::Intern(std::string_view text, bool* added) {
-  const uint64_t h = Hash(text);
-  const uint8_t tag = static_cast<uint8_t>(h >> 56);
+  const uint32_t h = Hash(text);
+  const uint8_t tag = Tag(h);
   size_t i = h & mask_;
   for (;; i = (i + 1) & mask_) {
     const uint32_t slot = slots_[i];
@@ -119,13 +119,13 @@ uint32_t TextTable::Intern(std::string_view text, bool* added) {
       return slot - 1;
     }
   }
-  const uint32_t id = static_cast<uint32_t>(handles_.size());
-  handles_.push_back(arena_.Add(text));
+  const uint32_t id = static_cast<uint32_t>(entries_.size());
+  entries_.push_back({arena_.Add(text), h});
   slots_[i] = id + 1;
   tags_[i] = tag;
   *added = true;
   // At most three quarters full, so a miss ends soon.
-  if (handles_.size() * 4 > (mask_ + 1) * 3) Grow();
+  if (entries_.size() * 4 > (mask_ + 1) * 3) Grow();
   return id;
 }
 
@@ -134,12 +134,12 @@ void TextTable::Grow() {
   std::vector<uint32_t> slots(size, 0);
   std::vector<uint8_t> tags(size, 0);
   const size_t mask = size - 1;
-  for (uint32_t id = 0; id < handles_.size(); ++id) {
-    const uint64_t h = Hash(Text(id));
+  for (uint32_t id = 0; id < entries_.size(); ++id) {
+    const uint32_t h = entries_[id].hash;
     size_t i = h & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
     slots[i] = id + 1;
-    tags[i] = static_cast<uint8_t>(h >> 56);
+    tags[i] = Tag(h);
   }
   slots_.swap(slots);
   tags_.swap(tags);

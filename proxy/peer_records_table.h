@@ -72,16 +72,23 @@ class TextTable {
   uint32_t Intern(std::string_view text, bool* added);
   /// The id of `text`, or kNone.
   uint32_t Find(std::string_view text) const;
-  std::string_view Text(uint32_t id) const { return arena_.Get(handles_[id]); }
-  size_t size() const { return handles_.size(); }
+  std::string_view Text(uint32_t id) const { return arena_.Get(entries_[id].handle); }
+  size_t size() const { return entries_.size(); }
 
  private:
-  uint64_t Hash(std::string_view text) const;
+  // A slot is the hash's low bits, its tag the top byte: kept with the
+  // text, they let the table grow without reading the texts again.
+  struct Entry {
+    uint32_t handle;
+    uint32_t hash;
+  };
+  static uint8_t Tag(uint32_t hash) { return static_cast<uint8_t>(hash >> 24); }
+  uint32_t Hash(std::string_view text) const;
   void Grow();
 
   uint64_t seed_;
   TextArena arena_;
-  ChunkedArray<uint32_t> handles_;  // by id
+  ChunkedArray<Entry> entries_;  // by id
   // slots_[i] is an id + 1, 0 when free; tags_[i] the top bits of its hash.
   std::vector<uint32_t> slots_;
   std::vector<uint8_t> tags_;
