@@ -146,7 +146,8 @@ void GenerateProxyConfig(int mode, const std::string& host_address,
   std::string why;
   if (!deployment.proxy_check.empty()) {
     check = [&](const base::StagedFile& config) {
-      return CheckProxyConfig(deployment.proxy_check, config, kOutputPath, &why);
+      return CheckProxyPair(deployment.proxy_check, {&config, kOutputPath},
+                            {&outputs.staged_domain_list(), kDomainListPath}, &why);
     };
   }
   switch (outputs.Commit(check)) {
