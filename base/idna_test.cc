@@ -7,8 +7,10 @@ namespace {
 
 // Where a case holds. UTS #46 processing (POSIX; Windows with icu.dll) gives
 // exactly the expected result for every case. The older IDNA of a Windows
-// without icu.dll must agree on the kEverywhere cases, refuse the deviation
-// names, and on the rest either agree or refuse: never give another name.
+// without icu.dll must agree on the kEverywhere cases and refuse the
+// deviation names; on the rest it converts a name either to the same A-label
+// or not at all, never to another name, and what it refuses follows its own
+// rules (it checks neither the Bidi rule nor xn-- labels).
 enum Holds { kEverywhere, kDeviation, kUts46 };
 
 struct Case {
@@ -32,7 +34,7 @@ void Check(const Case& c) {
     }
   } else if (c.holds == kDeviation) {
     EXPECT_FALSE(converted) << ascii;
-  } else if (converted) {
+  } else if (converted && !c.ascii.empty()) {
     EXPECT_EQ(c.ascii, ascii);
   }
 }
@@ -44,12 +46,13 @@ TEST(IdnaTest, NamesBecomeTheALabelsBrowsersSend) {
   const Case cases[] = {
       {u"中文.test", "xn--fiq228c.test", kEverywhere},
       {u"MÜNCHEN.de", "xn--mnchen-3ya.de", kEverywhere},  // mapped to lower case
+      {u"ÜBER.DE", "xn--ber-goa.de", kEverywhere},        // the ASCII label too
       {u"u\u0308.de", "xn--tda.de", kEverywhere},         // decomposed ü, composed first
       {u"plain.test", "plain.test", kEverywhere},
       // Deviation characters keep their own A-labels, never a look-alike's.
       {u"faß.de", "xn--fa-hia.de", kDeviation},  // not fass.de
       {u"Faß.DE", "xn--fa-hia.de", kDeviation},
-      {u"βόλος.com", "xn--nxasmm1c.com", kDeviation},  // final sigma kept
+      {u"βόλος.com", "xn--nxasmm1c.com", kDeviation},                      // final sigma kept
       {u"\u0915\u094D\u200C\u0937.in", "xn--11b2ezcs70k.in", kDeviation},  // ZWNJ after virama
       // Capital sharp s and capital sigma are mapped, not deviations.
       {u"FAẞ.de", "fass.de", kDeviation},
@@ -81,13 +84,13 @@ TEST(IdnaTest, NamesThatCannotBeConvertedAreRefused) {
       {std::u16string(u"a\xD800.test"), "", kEverywhere},  // lone surrogate
       {std::u16string(u"a\xDC00\xD800.test"), "", kEverywhere},
       {std::u16string(64, u'\u00FC') + u".de", "", kEverywhere},  // label too long once encoded
-      {u"a\u200Db.test", "", kEverywhere},                          // joiner out of context
+      {u"a\u200Db.test", "", kEverywhere},                        // joiner out of context
       {u"\u2615\u0301x\u200D.test", "", kEverywhere},
-      {u"\u05D0a.il", "", kUts46},                 // right-to-left and Latin in one label
-      {u"\u0301a.de", "", kUts46},                 // leading combining mark
-      {u"\uFDD0.test", "", kUts46},                // noncharacter
-      {u"xn--a.中文", "", kUts46},                 // xn-- label of no valid label
-      {u"xn--u-ccb.中文", "", kUts46},             // xn-- label not in NFC
+      {u"\u05D0a.il", "", kUts46},                        // right-to-left and Latin in one label
+      {u"\u0301a.de", "", kUts46},                        // leading combining mark
+      {u"\uFDD0.test", "", kUts46},                       // noncharacter
+      {u"xn--a.中文", "", kUts46},                        // xn-- label of no valid label
+      {u"xn--u-ccb.中文", "", kUts46},                    // xn-- label not in NFC
       {std::u16string(200, u'\u00FC'), "", kEverywhere},  // longer than any name
   };
   for (const Case& c : cases) Check(c);

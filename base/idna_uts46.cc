@@ -121,8 +121,9 @@ bool Uts46ToALabels(const Uts46Library& library, std::u16string_view name, std::
   char16_t out[kMaxAscii];
   Uts46Info info = {sizeof(Uts46Info), 0, 0, 0, 0, 0};
   int status = 0;
-  int32_t n = conversion.name_to_ascii(conversion.idna, name.data(), static_cast<int32_t>(name.size()),
-                                       out, kMaxAscii, &info, &status);
+  int32_t n =
+      conversion.name_to_ascii(conversion.idna, name.data(), static_cast<int32_t>(name.size()), out,
+                               kMaxAscii, &info, &status);
   if (status == kBufferOverflow) {
     *error = Describe(kUts46ErrorDomainNameTooLong);
     return false;

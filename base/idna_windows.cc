@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "base/ascii.h"
 #include "base/idna.h"
 #include "base/idna_uts46.h"
 #include "base/windows_text.h"
@@ -76,7 +77,10 @@ bool SystemToALabels(std::u16string_view name, std::string* ascii, std::string* 
     *error = SystemErrorText(GetLastError());
     return false;
   }
+  // It leaves ASCII labels as they were ("XN--FA-HIA", "DE"): lower case, as
+  // every other path gives them.
   ascii->assign(out, out + n);
+  for (char& c : *ascii) c = FoldAscii(c);
   return true;
 }
 

@@ -48,11 +48,11 @@ bool DriverManagerLoads(std::string* error) {
 
 // One forwarder: looks the real function up once and calls it with the same
 // arguments; SQL_ERROR when the driver manager or the function is missing.
-#define HOSTCFG_FORWARD(name, parameters, arguments)                                    \
-  SQLRETURN SQL_API name parameters {                                                   \
-    using Function = decltype(&name);                                                   \
-    static const Function real = reinterpret_cast<Function>(odbc::Find(#name));         \
-    return real ? real arguments : static_cast<SQLRETURN>(SQL_ERROR);                   \
+#define HOSTCFG_FORWARD(name, parameters, arguments)                            \
+  SQLRETURN SQL_API name parameters {                                           \
+    using Function = decltype(&name);                                           \
+    static const Function real = reinterpret_cast<Function>(odbc::Find(#name)); \
+    return real ? real arguments : static_cast<SQLRETURN>(SQL_ERROR);           \
   }
 
 extern "C" {
