@@ -47,10 +47,14 @@ void PrintVersion(const std::string& deployment_path) {
 
 }  // namespace
 
+void PrintUsage(std::FILE* stream) {
+  std::fputs(kUsage, stream);
+  std::fflush(stream);
+}
+
 bool HandleInfoOption(const char* arg, const std::string& deployment_path) {
   if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-    std::fputs(kUsage, stdout);
-    std::fflush(stdout);
+    PrintUsage(stdout);
     return true;
   }
   if (std::strcmp(arg, "--version") == 0) {

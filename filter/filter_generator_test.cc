@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/messages.h"
 #include "codec/str_codec.h"
 #include "job/deployment.h"
 #include "testing/scratch_dir.h"
@@ -67,12 +68,14 @@ class FilterGeneratorTest : public ::testing::Test {
     dir_.Write("IISFILTER.CFG.template", kAllPlaceholders);
   }
 
-  // Runs mode 1 and keeps what it printed.
+  // Runs mode 1 and keeps what the entry prints of it.
   void Run() {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     CStrCodec codec;
-    GenerateFilterConfig(codec);
+    app::PrintingNotes notes;
+    outcome_ = GenerateFilterConfig(codec, notes);
+    app::PrintOutcome(outcome_);
     out_ = testing::internal::GetCapturedStdout();
     err_ = testing::internal::GetCapturedStderr();
   }
@@ -80,6 +83,7 @@ class FilterGeneratorTest : public ::testing::Test {
   testutil::ScratchDirectory dir_;
   scripted::ScriptedClient client_;
   std::string out_, err_;
+  job::Outcome outcome_;
 };
 
 TEST_F(FilterGeneratorTest, WorkedExample) {

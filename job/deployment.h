@@ -1,11 +1,13 @@
 // The deployment settings: values that come with an installation rather than
-// from db.cfg or the code. They are read once at start-up from deploy.cfg in
-// the folder of the executable, section [Deployment]; a missing file or an
-// empty key takes the default.
+// from db.cfg or the code. They are read once at start-up from deploy.cfg,
+// section [Deployment]: the one in the folder of the executable when there is
+// one, otherwise the system-wide one (deployment_path.h chooses); a missing
+// file or an empty key takes the default.
 #ifndef HOSTCFG_JOB_DEPLOYMENT_H_
 #define HOSTCFG_JOB_DEPLOYMENT_H_
 
 #include <string>
+#include <vector>
 
 #include "base/system_paths.h"
 #include "codec/symbol_order.h"
@@ -56,8 +58,13 @@ struct Deployment {
 /// read, or a value is invalid (SymbolOrder not a permutation of the 64
 /// symbols, LoginTimeout not a positive number, ProxySyntax neither
 /// cache_peer_domain nor cache_peer_access, DatabaseClient unknown,
-/// RunLockWait not a number of seconds from 0 to 3600).
-bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error);
+/// RunLockWait not a number of seconds from 0 to 3600). When loaded,
+/// `warnings` (if given) gets one line for each section other than
+/// [Deployment] ("Unknown Section: PATH [Deploy] (ignored)") and each key the
+/// tool does not read ("Unknown Setting: PATH [Deployment] ProxyChek
+/// (ignored)"), a key above the first section included; those are no error.
+bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error,
+                    std::vector<std::string>* warnings = nullptr);
 
 enum class DatabaseClient { kOdbc, kSqlite };
 

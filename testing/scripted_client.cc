@@ -1,5 +1,6 @@
 #include "testing/scripted_client.h"
 
+#include <new>
 #include <utility>
 
 #include "base/ascii.h"
@@ -163,6 +164,7 @@ class ScriptedRecordset : public db::RecordsetClient {
       if (!EqualsAsciiFolded(table_.columns[column], name)) continue;
       if (static_cast<int>(row_) == script.field_fail_row &&
           (script.field_fail_name.empty() || EqualsAsciiFolded(script.field_fail_name, name))) {
+        if (script.field_fail_out_of_memory) throw std::bad_alloc();
         return db::kFail;
       }
       const std::vector<db::Variant>& row = table_.rows[row_];
