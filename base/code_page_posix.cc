@@ -1,6 +1,8 @@
 #include <errno.h>
 #include <iconv.h>
+#include <langinfo.h>
 
+#include <clocale>
 #include <cstring>
 
 #include "base/ascii.h"
@@ -17,6 +19,7 @@ constexpr char kDefaultCodePage[] = "CP936";
 struct Converters {
   iconv_t to_wide = reinterpret_cast<iconv_t>(-1);
   iconv_t to_ansi = reinterpret_cast<iconv_t>(-1);
+  std::string name;  // as the setting gave it
   // Bytes 0x00-0x7F are ASCII in the code page, so ASCII texts (addresses,
   // field names, most domains) can skip iconv: it costs far more per call
   // than the copy.
@@ -36,6 +39,7 @@ struct Converters {
 
 Converters Open(const std::string& name) {
   Converters c;
+  c.name = name;
   c.to_wide = iconv_open(kWideEncoding, name.c_str());
   c.to_ansi = iconv_open(name.c_str(), kWideEncoding);
   if (!c.ok()) {
@@ -76,10 +80,11 @@ bool IsAscii(std::u16string_view wide) {
 // it is taken without opening them, and they are opened on the first text
 // outside ASCII. A run whose texts are all ASCII never loads iconv's modules.
 // It is known to be ASCII in its low half.
-Converters Deferred() {
+Converters Deferred(const std::string& name) {
   Converters c;
+  c.name = name;
   c.ascii_compatible = true;
-  c.deferred = kDefaultCodePage;
+  c.deferred = name;
   return c;
 }
 
@@ -88,7 +93,7 @@ bool IsDefault(const std::string& name) {
 }
 
 Converters& Active() {
-  static Converters converters = Deferred();
+  static Converters converters = Deferred(kDefaultCodePage);
   return converters;
 }
 
@@ -148,7 +153,7 @@ std::string Convert(iconv_t cd, const char* in, size_t in_left, const std::strin
 bool SetCodePage(const std::string& name, std::string* error) {
   if (IsDefault(name)) {
     Active().Close();
-    Active() = Deferred();
+    Active() = Deferred(name);
     return true;
   }
   Converters c = Open(name);
@@ -207,6 +212,44 @@ std::string WideToAnsi(std::u16string_view wide) {
                    }
                    return size_t{2};
                  });
+}
+
+bool LocaleTextToAnsi(const std::string& text, std::string* ansi, std::string* error) {
+  // The tool runs in the C locale; the user's is looked at only here, and
+  // put back at once.
+  std::string previous = std::setlocale(LC_CTYPE, nullptr);
+  std::string charset = "ANSI_X3.4-1968";
+  if (std::setlocale(LC_CTYPE, "") != nullptr) charset = nl_langinfo(CODESET);
+  std::setlocale(LC_CTYPE, previous.c_str());
+  const std::string& code_page = Active().name;
+  if (charset == "ANSI_X3.4-1968" || charset == code_page) {
+    *ansi = text;
+    return true;
+  }
+  iconv_t cd = iconv_open(code_page.c_str(), charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    *error = "no conversion from the locale's " + charset + " to code page " + code_page;
+    return false;
+  }
+  ansi->assign(text.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  size_t in_left = text.size();
+  char* out = &(*ansi)[0];
+  size_t out_left = ansi->size();
+  size_t rc = iconv(cd, &in, &in_left, &out, &out_left);
+  int why = errno;
+  if (rc != static_cast<size_t>(-1)) rc = iconv(cd, nullptr, nullptr, &out, &out_left);
+  iconv_close(cd);
+  ansi->resize(ansi->size() - out_left);
+  // glibc counts characters it replaced in the return value; none is taken.
+  if (rc != 0) {
+    *error = rc == static_cast<size_t>(-1) && why == EILSEQ
+                 ? "the value holds a character that code page " + code_page +
+                       " cannot hold, or bytes that are no " + charset + " text"
+                 : "the value is no " + charset + " text that code page " + code_page + " holds";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace base

@@ -1,6 +1,7 @@
 #include "base/idna_uts46.h"
 
 #include "base/shared_library.h"
+#include "base/utf.h"
 
 namespace base {
 namespace {
@@ -88,19 +89,6 @@ bool Uts46Loads(const Uts46Library& library, std::string* error) {
   const Loaded& conversion = Conversion(library);
   if (!conversion.idna) *error = conversion.error;
   return conversion.idna != nullptr;
-}
-
-bool HoldsLoneSurrogate(std::u16string_view name) {
-  for (size_t i = 0; i < name.size(); ++i) {
-    char16_t c = name[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 == name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return true;
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return true;
-    }
-  }
-  return false;
 }
 
 bool Uts46ToALabels(const Uts46Library& library, std::u16string_view name, std::string* ascii,

@@ -62,9 +62,6 @@ bool Uts46Loads(const Uts46Library& library, std::string* error);
 bool Uts46ToALabels(const Uts46Library& library, std::u16string_view name, std::string* ascii,
                     std::string* error);
 
-// Whether `name` holds a UTF-16 surrogate without its other half.
-bool HoldsLoneSurrogate(std::u16string_view name);
-
 }  // namespace base
 
 #endif  // HOSTCFG_BASE_IDNA_UTS46_H_

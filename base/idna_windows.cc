@@ -14,6 +14,7 @@
 #include "base/ascii.h"
 #include "base/idna.h"
 #include "base/idna_uts46.h"
+#include "base/utf.h"
 #include "base/windows_text.h"
 
 namespace base {

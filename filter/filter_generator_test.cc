@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/messages.h"
+#include "base/utf.h"
 #include "codec/str_codec.h"
 #include "job/deployment.h"
 #include "testing/scratch_dir.h"
@@ -42,7 +43,8 @@ std::string Encode(const std::string& text) {
 ScriptedTable Keywords(std::vector<std::pair<std::string, Variant>> rows) {
   ScriptedTable t;
   t.columns = {"filterKeyName", "filterKeyLevel"};
-  for (auto& [name, level] : rows) t.rows.push_back({Variant::Text(scripted::Utf16(name)), level});
+  for (auto& [name, level] : rows)
+    t.rows.push_back({Variant::Text(base::Utf8ToUtf16(name)), level});
   return t;
 }
 

@@ -11,6 +11,7 @@
 #include "base/system_paths.h"
 #include "cfg/cfg_reader.h"
 #include "codec/symbol_order.h"
+#include "db/driver_kind.h"
 #include "job/diagnostics.h"
 
 namespace job {
@@ -157,15 +158,9 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
     *error = path + ": " + why;
     return false;
   }
-  if (!timeout.empty()) {
-    char* end = nullptr;
-    errno = 0;
-    long seconds = std::strtol(timeout.c_str(), &end, 10);
-    if (errno != 0 || end == timeout.c_str() || *end != '\0' || seconds <= 0 || seconds > 3600) {
-      *error = path + ": LoginTimeout must be a number of seconds from 1 to 3600, found " + timeout;
-      return false;
-    }
-    d.login_timeout = static_cast<int>(seconds);
+  if (!timeout.empty() && !ReadSeconds(timeout, 1, &d.login_timeout)) {
+    *error = path + ": LoginTimeout must be a number of seconds from 1 to 3600, found " + timeout;
+    return false;
   }
   if (!proxy_syntax.empty() && !ParseProxySyntax(proxy_syntax, &d.proxy_syntax)) {
     *error = path + ": ProxySyntax must be cache_peer_domain or cache_peer_access, found " +
@@ -186,8 +181,9 @@ bool ChooseDatabaseClient(const Deployment& deployment, bool have_sqlite, Databa
   std::string name;
   for (char c : deployment.database_client) name += base::FoldAscii(c);
   if (name.empty()) {
-    *client = deployment.odbc_driver == "SQLite3" && have_sqlite ? DatabaseClient::kSqlite
-                                                                 : DatabaseClient::kOdbc;
+    *client = db::KindOfDriver(deployment.odbc_driver) == db::DriverKind::kSqlite3 && have_sqlite
+                  ? DatabaseClient::kSqlite
+                  : DatabaseClient::kOdbc;
     return true;
   }
   if (name == "odbc") {

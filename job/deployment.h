@@ -69,8 +69,9 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
 enum class DatabaseClient { kOdbc, kSqlite };
 
 /// The client the run uses: DatabaseClient when it is set; otherwise SQLite's
-/// own library for OdbcDriver=SQLite3 where the build has it (the embedded
-/// default has always been named so), and ODBC for every other driver.
+/// own library for OdbcDriver=SQLite3 (in any ASCII case) where the build has
+/// it (the embedded default has always been named so), and ODBC for every
+/// other driver.
 /// False, with the reason in `error`, for a DatabaseClient that is neither
 /// "odbc" nor "sqlite" (any ASCII case), or "sqlite" where the build has no
 /// SQLite library.

@@ -423,13 +423,6 @@ Status OdbcRecordset::GetState(int32_t* state) {
   return kOk;
 }
 
-Status OdbcRecordset::GetEditMode(int32_t* edit_mode) {
-  *edit_mode = 0;
-  return kOk;
-}
-
-Status OdbcRecordset::CancelUpdate() { return open_ ? kOk : kClosed; }
-
 Status OdbcRecordset::Close() {
   if (!open_) return kClosed;
   ReleaseStatement();
