@@ -35,8 +35,10 @@ class StartupLibrariesTest(ProxyTestCase):
             os.remove(path)
         return libraries
 
-    def assert_loads(self, libraries, expected):
+    def assert_loads(self, libraries, expected, either=()):
         for name in (ODBC, IDNA, ICONV):
+            if name in either:
+                continue
             found = any(name in path for path in libraries)
             self.assertEqual(name in expected, found, "%s in %s" % (name, libraries))
 
@@ -44,19 +46,20 @@ class StartupLibrariesTest(ProxyTestCase):
         access = {"DatabaseClient": "sqlite", "ProxySyntax": "cache_peer_access"}
         cases = [
             # SQLite's own library, ASCII names: nothing on demand.
-            ("embedded, ASCII", {"DatabaseClient": "sqlite"}, "a.test", ()),
-            ("embedded, ASCII, access form", access, "a.test", ()),
-            # A name outside ASCII: its A-label in the access form, its text
-            # in the code page in the default form.
-            ("embedded, Unicode, access form", access, "中文.test", (IDNA,)),
-            ("embedded, Unicode", {"DatabaseClient": "sqlite"}, "中文.test", (ICONV,)),
+            ("embedded, ASCII", {"DatabaseClient": "sqlite"}, "a.test", (), ()),
+            ("embedded, ASCII, access form", access, "a.test", (), ()),
+            # A name outside ASCII: its A-label in the access form (whose
+            # text in the code page the writer may keep), its text in the code
+            # page in the default form.
+            ("embedded, Unicode, access form", access, "中文.test", (IDNA,), (ICONV,)),
+            ("embedded, Unicode", {"DatabaseClient": "sqlite"}, "中文.test", (ICONV,), ()),
             # The ODBC client (the SQLite ODBC driver): the driver manager.
             ("ODBC, ASCII", {"DatabaseClient": "odbc", "OdbcDriver": "SQLite3"}, "a.test",
-             (ODBC,)),
+             (ODBC,), ()),
         ]
-        for label, deploy, domain, expected in cases:
+        for label, deploy, domain, expected, either in cases:
             with self.subTest(label):
-                self.assert_loads(self.loaded(deploy, domain), expected)
+                self.assert_loads(self.loaded(deploy, domain), expected, either)
 
 
 if __name__ == "__main__":
