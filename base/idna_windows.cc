@@ -1,20 +1,26 @@
-// Internationalized domain names on Windows, through the system's own IDNA
-// (IdnToAscii) after NFC, as the POSIX build does through libidn2.
+// Internationalized domain names on Windows: through icu.dll, the UTS #46
+// processing that Windows 10 (version 1903) and later ship, as the POSIX
+// build does; on an older system through IdnToAscii after NFC.
 //
-// The system's conversion may be transitional: it maps the deviation
-// characters to look-alikes, so "faß.de" would become "fass.de", another
-// registered name, and the binding would route one customer's domain to
-// another's back end. A name holding one of them is refused instead (its row
-// is skipped), which the non-transitional POSIX build would have converted.
+// IdnToAscii may be transitional: it maps the deviation characters to
+// look-alikes, so "faß.de" would become "fass.de", another registered name,
+// and the binding would route one customer's domain to another's back end.
+// On that path a name holding one of them is refused instead (its row is
+// skipped).
 #include <windows.h>
 
 #include <string>
 
+#include "base/ascii.h"
 #include "base/idna.h"
+#include "base/idna_uts46.h"
+#include "base/utf.h"
 #include "base/windows_text.h"
 
 namespace base {
 namespace {
+
+constexpr Uts46Library kIcu = {"icu.dll", "uidna_openUTS46", "uidna_nameToASCII"};
 
 // The longest name IdnToAscii gives: 255 bytes of DNS name.
 constexpr int kMaxAsciiName = 256;
@@ -48,34 +54,10 @@ bool HoldsDeviationCharacter(const std::wstring& text) {
   return false;
 }
 
-}  // namespace
-
-bool Utf16ToUtf8(std::u16string_view text, std::string* utf8) {
-  if (text.empty()) {
-    utf8->clear();
-    return true;
-  }
-  const wchar_t* in = reinterpret_cast<const wchar_t*>(text.data());
-  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, in, static_cast<int>(text.size()),
-                              nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return false;  // a lone surrogate
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, in, static_cast<int>(text.size()), &out[0], n,
-                      nullptr, nullptr);
-  utf8->swap(out);
-  return true;
-}
-
-bool ToALabels(std::u16string_view name, std::string* ascii, std::string* error) {
-  for (char16_t c : name) {
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      std::string ignored;
-      if (!Utf16ToUtf8(name, &ignored)) {
-        *error = "a lone UTF-16 surrogate";
-        return false;
-      }
-      break;
-    }
+bool SystemToALabels(std::u16string_view name, std::string* ascii, std::string* error) {
+  if (HoldsLoneSurrogate(name)) {
+    *error = "a lone UTF-16 surrogate";
+    return false;
   }
   std::wstring wide(name.begin(), name.end());
   std::wstring nfc;
@@ -96,8 +78,23 @@ bool ToALabels(std::u16string_view name, std::string* ascii, std::string* error)
     *error = SystemErrorText(GetLastError());
     return false;
   }
+  // It leaves ASCII labels as they were ("XN--FA-HIA", "DE"): lower case, as
+  // every other path gives them.
   ascii->assign(out, out + n);
+  for (char& c : *ascii) c = FoldAscii(c);
   return true;
+}
+
+}  // namespace
+
+bool ConvertsNonTransitionally() {
+  std::string ignored;
+  return Uts46Loads(kIcu, &ignored);
+}
+
+bool ToALabels(std::u16string_view name, std::string* ascii, std::string* error) {
+  if (ConvertsNonTransitionally()) return Uts46ToALabels(kIcu, name, ascii, error);
+  return SystemToALabels(name, ascii, error);
 }
 
 }  // namespace base

@@ -1,6 +1,7 @@
 #include "db/ado_connection.h"
 
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "base/code_page.h"
@@ -14,7 +15,7 @@ CAdoConnection::~CAdoConnection() {
   if (connection_) Release();
 }
 
-int32_t CAdoConnection::Open(const std::string& connection_text, int32_t /*options*/) {
+int32_t CAdoConnection::Open(const std::string& connection_text) {
   if (!connection_text.empty() && connection_text[0] != '\0') connection_string_ = connection_text;
   if (connection_string_.empty()) return 0;
   if (IsOpen() == 1) Close();
@@ -24,14 +25,16 @@ int32_t CAdoConnection::Open(const std::string& connection_text, int32_t /*optio
     return status == db::kOk ? 1 : 0;
   } catch (const db::ComError&) {
     return 0;
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory ends the run at the entry
   } catch (const std::exception&) {
     return 0;
   }
 }
 
 int32_t CAdoConnection::Open(std::string server, std::string database, std::string user,
-                             std::string password, int32_t options) {
-  return Open(db::BuildConnectionText(server, database, user, password), options);
+                             std::string password) {
+  return Open(db::BuildConnectionText(server, database, user, password));
 }
 
 int32_t CAdoConnection::IsOpen() {
@@ -59,21 +62,6 @@ void CAdoConnection::Release() {
   connection_.reset();
 }
 
-std::string CAdoConnection::GetErrorText() {
-  std::string text;
-  for (const db::ErrorEntry& error : GetErrors()) {
-    // Each text goes in as "%s" would put it: up to its first NUL.
-    text += "Description: ";
-    text += error.description.c_str();
-    text += "\r\nState: ";
-    text += error.sql_state.c_str();
-    text += ", Native: " + std::to_string(error.native_error) + ", Source: ";
-    text += error.source.c_str();
-    text += "\r\n";
-  }
-  return text;
-}
-
 std::vector<db::ErrorEntry> CAdoConnection::GetErrors() {
   std::vector<db::ErrorEntry> entries;
   if (!connection_) return entries;
@@ -92,6 +80,8 @@ std::vector<db::ErrorEntry> CAdoConnection::GetErrors() {
       entries.push_back(std::move(entry));
     }
   } catch (const db::ComError&) {
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory ends the run at the entry
   } catch (const std::exception&) {
   }
   return entries;

@@ -1,6 +1,7 @@
 #include "db/ado_recordset.h"
 
 #include <exception>
+#include <new>
 
 #include "base/code_page.h"
 #include "db/client_factory.h"
@@ -25,9 +26,7 @@ CAdoRecordset::~CAdoRecordset() { Release(); }
 
 void CAdoRecordset::SetConnection(CAdoConnection* connection) { connection_ = connection; }
 
-int32_t CAdoRecordset::Open(const std::string& sql, int32_t /*options*/, int32_t /*cursor_type*/,
-                            int32_t /*lock_type*/, const std::vector<std::string>& parameters) {
-  last_open_error_.clear();
+int32_t CAdoRecordset::Open(const std::string& sql, const std::vector<std::string>& parameters) {
   missing_field_.clear();
   if (!sql.empty() && sql[0] != '\0') {
     statement_ = sql;
@@ -42,9 +41,9 @@ int32_t CAdoRecordset::Open(const std::string& sql, int32_t /*options*/, int32_t
     db::CheckStatus(recordset_->Open(base::AnsiToWide(statement_), active, parameters_));
     return 1;
   } catch (const db::ComError&) {
-    // Read right away: the client's error list belongs to its last call.
-    last_open_error_ = connection_->GetErrorText() + "\r\n SQL======" + sql.c_str();
     return 0;
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory ends the run at the entry
   } catch (const std::exception&) {
     return 0;
   }
@@ -64,27 +63,6 @@ int32_t CAdoRecordset::GetState() {
 int32_t CAdoRecordset::IsOpen() {
   if (!recordset_) return 0;
   return (GetState() & db::kStateOpen) != 0 ? 1 : 0;
-}
-
-int32_t CAdoRecordset::GetEditMode() {
-  if (!recordset_) return 0;
-  try {
-    int32_t edit_mode = 0;
-    db::CheckStatus(recordset_->GetEditMode(&edit_mode));
-    return edit_mode;
-  } catch (const db::ComError&) {
-    return 0;
-  }
-}
-
-int32_t CAdoRecordset::CancelUpdate() {
-  if (!recordset_) return 0;
-  if (GetEditMode() == 0) return 1;
-  try {
-    return db::CheckStatus(recordset_->CancelUpdate()) == db::kOk ? 1 : 0;
-  } catch (const db::ComError&) {
-    return 0;
-  }
 }
 
 int32_t CAdoRecordset::MoveFirst() {
@@ -123,7 +101,11 @@ int32_t CAdoRecordset::IsEOF() {
 }
 
 int32_t CAdoRecordset::GetFieldText(std::string_view field_name, std::string& text) {
-  return ReadFieldText(field_name, text) == FieldRead::kRead ? 1 : 0;
+  return ReadField(field_name, false, false, text) == FieldRead::kRead ? 1 : 0;
+}
+
+int32_t CAdoRecordset::GetFieldWholeText(std::string_view field_name, std::string& text) {
+  return ReadField(field_name, true, false, text) == FieldRead::kRead ? 1 : 0;
 }
 
 const std::u16string& CAdoRecordset::WideFieldName(std::string_view field_name) {
@@ -136,6 +118,16 @@ const std::u16string& CAdoRecordset::WideFieldName(std::string_view field_name) 
 
 CAdoRecordset::FieldRead CAdoRecordset::ReadFieldText(std::string_view field_name,
                                                       std::string& text) {
+  return ReadField(field_name, false, false, text);
+}
+
+CAdoRecordset::FieldRead CAdoRecordset::ReadOptionalFieldText(std::string_view field_name,
+                                                              std::string& text) {
+  return ReadField(field_name, false, true, text);
+}
+
+CAdoRecordset::FieldRead CAdoRecordset::ReadField(std::string_view field_name, bool whole,
+                                                  bool optional, std::string& text) {
   if (IsOpen() == 0) {
     db::ShowNotice(kNoticeCaption, kNoticeMessage);
     return FieldRead::kNotOpen;
@@ -147,17 +139,23 @@ CAdoRecordset::FieldRead CAdoRecordset::ReadFieldText(std::string_view field_nam
     if (eof != 0) return FieldRead::kNoRow;
     const db::Status status = recordset_->GetCollect(WideFieldName(field_name), &value_);
     if (status == db::kNotFound) {
-      if (missing_field_.empty()) missing_field_ = std::string(field_name);
+      if (!optional && missing_field_.empty()) missing_field_ = std::string(field_name);
       return FieldRead::kNoSuchField;
     }
     db::CheckStatus(status);
     // Made apart and then swapped in, so `text` is untouched when the
     // conversion raises; the swap hands its old room back for the next field.
-    VariantToText(value_, &text_);
+    if (whole) {
+      VariantToWholeText(value_, &text_);
+    } else {
+      VariantToText(value_, &text_);
+    }
     text.swap(text_);
     return FieldRead::kRead;
   } catch (const db::ComError&) {
     return FieldRead::kUnreadable;
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory ends the run at the entry
   } catch (const std::exception&) {
     return FieldRead::kUnreadable;
   }
@@ -188,6 +186,8 @@ int32_t CAdoRecordset::GetFieldWideText(const std::string& field_name, std::u16s
     return 1;
   } catch (const db::ComError&) {
     return 0;
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory ends the run at the entry
   } catch (const std::exception&) {
     return 0;
   }
@@ -198,10 +198,7 @@ void CAdoRecordset::Close() {
   try {
     int32_t state = db::kStateClosed;
     db::CheckStatus(recordset_->GetState(&state));
-    if (state != db::kStateClosed) {
-      if (GetEditMode() != 0) CancelUpdate();
-      db::CheckStatus(recordset_->Close());
-    }
+    if (state != db::kStateClosed) db::CheckStatus(recordset_->Close());
   } catch (const db::ComError&) {
   }
 }

@@ -4,11 +4,14 @@
 #define HOSTCFG_FILTER_FILTER_GENERATOR_H_
 
 #include "codec/str_codec.h"
+#include "job/outcome.h"
 
 namespace filter {
 
-/// Runs mode 1 to its end, printing its own messages.
-void GenerateFilterConfig(CStrCodec& codec);
+/// Runs mode 1 to its end. Hands a settings file that cannot be read and
+/// every domain left out to `notes` as they come, and gives how the run
+/// ended. Prints nothing.
+job::Outcome GenerateFilterConfig(CStrCodec& codec, job::NoteSink& notes);
 
 }  // namespace filter
 

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 
-#include "base/console.h"
 #include "base/system_paths.h"
 #include "codec/str_codec.h"
 #include "job/deployment.h"
@@ -22,7 +21,6 @@ namespace {
 constexpr char kMainSection[] = "MainHost";
 constexpr char kDefaultServer[] = "127.0.0.1";
 constexpr char kDefaultDatabase[] = "vimsek";
-constexpr int32_t kConnectUnspecified = -1;
 
 // The path of db.cfg in the current directory; false when the directory
 // cannot be found (removed, or a component no longer readable).
@@ -64,9 +62,9 @@ DbProfile FallbackProfile(CStrCodec& codec) {
           Decode(codec, d.fallback_encoded_password)};
 }
 
-void ReportUnreadableSettings(const LoginOrigin& origin) {
-  base::PrintLine(stderr, "Settings Unreadable: " + EscapeControlBytes(origin.path) + ": " +
-                              origin.reason + "; the fallback login is used");
+Note UnreadableSettingsNote(const LoginOrigin& origin) {
+  return Note(Note::Kind::kSettingsUnreadable,
+              EscapeControlBytes(origin.path) + ": " + origin.reason);
 }
 
 }  // namespace
@@ -110,17 +108,16 @@ void LoadDbProfile(const std::string& path, DbProfile* profile, LoginOrigin* ori
 }
 
 bool OpenMainDatabase(const std::string& settings_path, CAdoConnection& connection,
-                      CAdoRecordset& recordset, LoginOrigin* origin) {
+                      CAdoRecordset& recordset, NoteSink& notes, LoginOrigin* origin) {
   DbProfile profile;
   LoginOrigin found;
   LoadDbProfile(settings_path, &profile, &found);
   if (origin != nullptr) *origin = found;
   // A file that lost its read permission must not move the run to another
   // database in silence.
-  if (!found.from_file && found.file_exists) ReportUnreadableSettings(found);
+  if (!found.from_file && found.file_exists) notes.Take(UnreadableSettingsNote(found));
   if (connection.IsOpen() == 0) {
-    if (connection.Open(profile.Server, profile.Database, profile.User, profile.Password,
-                        kConnectUnspecified) != 1) {
+    if (connection.Open(profile.Server, profile.Database, profile.User, profile.Password) != 1) {
       return false;
     }
   }

@@ -7,6 +7,7 @@
 #define HOSTCFG_JOB_DEPLOYMENT_H_
 
 #include <string>
+#include <vector>
 
 #include "base/system_paths.h"
 #include "codec/symbol_order.h"
@@ -57,14 +58,20 @@ struct Deployment {
 /// read, or a value is invalid (SymbolOrder not a permutation of the 64
 /// symbols, LoginTimeout not a positive number, ProxySyntax neither
 /// cache_peer_domain nor cache_peer_access, DatabaseClient unknown,
-/// RunLockWait not a number of seconds from 0 to 3600).
-bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error);
+/// RunLockWait not a number of seconds from 0 to 3600). When loaded,
+/// `warnings` (if given) gets one line for each section other than
+/// [Deployment] ("Unknown Section: PATH [Deploy] (ignored)") and each key the
+/// tool does not read ("Unknown Setting: PATH [Deployment] ProxyChek
+/// (ignored)"), a key above the first section included; those are no error.
+bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error,
+                    std::vector<std::string>* warnings = nullptr);
 
 enum class DatabaseClient { kOdbc, kSqlite };
 
 /// The client the run uses: DatabaseClient when it is set; otherwise SQLite's
-/// own library for OdbcDriver=SQLite3 where the build has it (the embedded
-/// default has always been named so), and ODBC for every other driver.
+/// own library for OdbcDriver=SQLite3 (in any ASCII case) where the build has
+/// it (the embedded default has always been named so), and ODBC for every
+/// other driver.
 /// False, with the reason in `error`, for a DatabaseClient that is neither
 /// "odbc" nor "sqlite" (any ASCII case), or "sqlite" where the build has no
 /// SQLite library.

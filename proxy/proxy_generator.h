@@ -5,13 +5,17 @@
 
 #include <string>
 
+#include "job/outcome.h"
+
 namespace proxy {
 
 /// Runs mode 2 (each domain to its binding's private address) or mode 3
-/// (every domain to `peer_address`) for the bindings of `host_address`,
-/// printing its own messages.
-void GenerateProxyConfig(int mode, const std::string& host_address,
-                         const std::string& peer_address);
+/// (every domain to `peer_address`) for the bindings of `host_address`.
+/// Hands the statement line, a settings file that cannot be read and every
+/// row left out to `notes` as they come, and gives how the run ended.
+/// Prints nothing.
+job::Outcome GenerateProxyConfig(int mode, const std::string& host_address,
+                                 const std::string& peer_address, job::NoteSink& notes);
 
 }  // namespace proxy
 
