@@ -118,6 +118,13 @@ class StagedFile {
   /// How many bytes have been written so far.
   uint64_t size() const { return size_; }
 
+  /// True once Finish has succeeded, until Abort.
+  bool finished() const { return finished_; }
+
+  /// The file that is replaced (links followed where the platform follows
+  /// them).
+  const std::string& target() const { return target_; }
+
   /// The temporary file that holds the staged bytes while there is one (an
   /// output replaced by rename), so that a checker can read it before it is
   /// put in place; empty otherwise.
@@ -151,11 +158,13 @@ class StagedFile {
   bool CommitTemporary(std::string* error);
   bool CommitInPlaceFromTemporary(std::string* error);
   static bool SyncFolderOf(const std::string& path, std::string* error);
+  void ReleaseClaim();
 
   Kind kind_ = Kind::kNone;
   std::string target_;  // the file that is replaced, links followed
   std::string temp_;    // the temporary file beside it (kTemporary)
   int fd_ = -1;
+  int claim_fd_ = -1;  // holds the temporary file's claim until it is gone (POSIX)
 #ifdef _WIN32
   void* handle_ = nullptr;  // the temporary file's handle while it is written
 #endif
@@ -172,9 +181,13 @@ class StagedFile {
 /// Removes the temporary files that earlier runs left beside `path` (links
 /// followed as StagedFile follows them): regular files named like the ones
 /// StagedFile makes for it, "." + name + "." + six letters or digits, and
-/// nothing else. Meant to run under the RunLock of the folder, when no other
-/// run can be writing one. Gives how many were removed; failures to remove
-/// are skipped.
+/// nothing else. On POSIX a run holds an flock on each file it stages until
+/// the file is gone, and only a file no live run holds is removed (or, where
+/// that cannot be told, one unchanged for a day): a run that lost the
+/// folder's lock keeps its files. On Windows the lock file cannot be removed
+/// while a run holds it open, so no second run sweeps beside a live one.
+/// Meant to run under the RunLock of the folder. Gives how
+/// many were removed; failures to remove are skipped.
 int RemoveStaleTemporaries(const std::string& path);
 
 #ifndef _WIN32

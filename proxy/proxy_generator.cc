@@ -157,8 +157,9 @@ class ProxyRun {
   ProxyOutputs::ConfigCheck Check() {
     if (deployment_.proxy_check.empty()) return nullptr;
     return [this](const base::StagedFile& config) {
-      const bool passed =
-          CheckProxyConfig(deployment_.proxy_check, config, config_path_, &outcome_.check.reason);
+      const bool passed = CheckProxyPair(deployment_.proxy_check, {&config, config_path_},
+                                         {&outputs_.staged_domain_list(), domain_list_path_},
+                                         &outcome_.check.reason);
       outcome_.check.state =
           passed ? job::StepOutcome::State::kPassed : job::StepOutcome::State::kFailed;
       return passed;
