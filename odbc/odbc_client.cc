@@ -8,6 +8,7 @@
 #include "base/code_page.h"
 #include "db/client_factory.h"
 #include "odbc/odbc_connection_text.h"
+#include "odbc/odbc_driver_manager.h"
 
 namespace odbc {
 
@@ -137,7 +138,10 @@ bool OdbcConnection::DriverTextFor(const std::u16string& connection_text,
 bool OdbcConnection::AllocateConnection(SQLHDBC* dbc) {
   if (!environment_) environment_ = OdbcEnvironment::Acquire();
   if (!environment_) {
-    AddError("The ODBC driver manager cannot be started", "HY001");
+    std::string why;
+    AddError(DriverManagerLoads(&why) ? "The ODBC driver manager cannot be started"
+                                      : "The ODBC driver manager cannot be loaded: " + why,
+             "HY001");
     return false;
   }
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment_->handle(), dbc))) {
@@ -179,24 +183,14 @@ Status OdbcConnection::Close() {
   return kOk;
 }
 
-Status OdbcConnection::GetErrorCount(int32_t* count) {
-  *count = static_cast<int32_t>(errors_.size());
-  return kOk;
-}
+Status OdbcConnection::GetErrorCount(int32_t* count) { return errors_.GetCount(count); }
 
 Status OdbcConnection::GetError(int32_t index, ClientError* error) {
-  if (index < 0 || static_cast<size_t>(index) >= errors_.size()) return kInvalidArg;
-  *error = errors_[static_cast<size_t>(index)];
-  return kOk;
+  return errors_.Get(index, error);
 }
 
 void OdbcConnection::AddError(const std::string& description, const char* sql_state) {
-  db::ClientError entry;
-  entry.description = AnsiToWide(description);
-  entry.sql_state = AnsiToWide(sql_state);
-  entry.source = driver_;
-  entry.native_error = 0;
-  errors_.push_back(std::move(entry));
+  errors_.Add(description, sql_state, driver_, 0);
 }
 
 int OdbcConnection::AddDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle) {
@@ -220,7 +214,7 @@ int OdbcConnection::AddDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle) {
     for (int i = 0; i < 5 && state[i] != 0; ++i) entry.sql_state += static_cast<char16_t>(state[i]);
     entry.native_error = native;
     entry.source = driver_;
-    errors_.push_back(std::move(entry));
+    errors_.Add(std::move(entry));
     ++added;
   }
   return added;
