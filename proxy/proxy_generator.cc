@@ -149,7 +149,13 @@ void GenerateProxyConfig(int mode, const std::string& host_address,
       return CheckProxyConfig(deployment.proxy_check, config, kOutputPath, &why);
     };
   }
+  bool changed = true;
   switch (outputs.Commit(check)) {
+    case ProxyOutputs::kUnchanged:
+      changed = false;
+      break;
+    case ProxyOutputs::kShrinkRefused:
+    case ProxyOutputs::kShrinkUncounted:
     case ProxyOutputs::kConfigFailed:
       base::PrintLine(stdout, kCreateFailure);
       return;
@@ -164,7 +170,7 @@ void GenerateProxyConfig(int mode, const std::string& host_address,
       break;
   }
   base::PrintLine(stdout, mode == 3 ? "OK_3" : "OK_2");
-  if (!deployment.proxy_reload.empty() && !RunProxyReload(deployment.proxy_reload, &why)) {
+  if (changed && !deployment.proxy_reload.empty() && !RunProxyReload(deployment.proxy_reload, &why)) {
     base::PrintLine(stderr, "Reload Failed: " + why);
   }
 }
