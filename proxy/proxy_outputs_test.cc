@@ -206,7 +206,9 @@ TEST_F(ProxyOutputsTest, OnlyChangedOutputsAreReplaced) {
   EXPECT_FALSE(outputs.config_changed());
   EXPECT_TRUE(outputs.domain_list_changed());
   EXPECT_TRUE(conf == IdOf(dir_.Path("squid.conf")));
-  if (kHasInodes) EXPECT_FALSE(list == IdOf(dir_.Path("domain.list")));
+  if (kHasInodes) {
+    EXPECT_FALSE(list == IdOf(dir_.Path("domain.list")));
+  }
   EXPECT_EQ("a.test\r\nc.test\r\n", dir_.Read("domain.list"));
   EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), Files());
 }
