@@ -119,6 +119,7 @@ void GenerateFilterConfig(CStrCodec& codec) {
   base::FileError output_error;
   switch (job::RenderTemplateFile(kTemplatePath, kOutputPath, replacements, &output_error)) {
     case job::RenderResult::kWritten:
+    case job::RenderResult::kUnchanged:
       base::PrintLine(stdout, "OK_1");
       break;
     case job::RenderResult::kTemplateUnreadable:
