@@ -1,5 +1,3 @@
-#include "base/safe_file.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "base/run_lock.h"
+#include "base/safe_file.h"
 #include "base/system_paths.h"
 
 namespace base {

@@ -345,14 +345,14 @@ bool StagedFile::Finish(std::string* error) {
       now = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    unchanged_ = now != INVALID_HANDLE_VALUE &&
-                 GetFileInformationByHandle(static_cast<HANDLE>(old_handle_), &old_info) &&
-                 GetFileInformationByHandle(now, &now_info) &&
-                 old_info.dwVolumeSerialNumber == now_info.dwVolumeSerialNumber &&
-                 old_info.nFileIndexHigh == now_info.nFileIndexHigh &&
-                 old_info.nFileIndexLow == now_info.nFileIndexLow &&
-                 ((static_cast<uint64_t>(old_info.nFileSizeHigh) << 32) | old_info.nFileSizeLow) ==
-                     size_;
+    unchanged_ =
+        now != INVALID_HANDLE_VALUE &&
+        GetFileInformationByHandle(static_cast<HANDLE>(old_handle_), &old_info) &&
+        GetFileInformationByHandle(now, &now_info) &&
+        old_info.dwVolumeSerialNumber == now_info.dwVolumeSerialNumber &&
+        old_info.nFileIndexHigh == now_info.nFileIndexHigh &&
+        old_info.nFileIndexLow == now_info.nFileIndexLow &&
+        ((static_cast<uint64_t>(old_info.nFileSizeHigh) << 32) | old_info.nFileSizeLow) == size_;
     if (now != INVALID_HANDLE_VALUE) CloseHandle(now);
     EndComparison();
   }

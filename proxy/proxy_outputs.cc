@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/system_paths.h"
-
 #include "job/template_render.h"
 
 namespace proxy {

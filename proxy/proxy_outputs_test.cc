@@ -174,8 +174,9 @@ constexpr bool kHasInodes = true;
 // Writes one run's outputs: `records` into squid.conf, each of `domains` a
 // line of domain.list.
 ProxyOutputs::Result RunOnce(const testutil::TempDir& dir, const std::string& records,
-                         const std::vector<std::string>& domains,
-                         const ProxyOutputs::CommitPlan& plan, ProxyOutputs* outputs = nullptr) {
+                             const std::vector<std::string>& domains,
+                             const ProxyOutputs::CommitPlan& plan,
+                             ProxyOutputs* outputs = nullptr) {
   ProxyOutputs own(dir.Path("squid.conf"), dir.Path("domain.list"));
   if (outputs == nullptr) outputs = &own;
   EXPECT_EQ(ProxyOutputs::kOk, outputs->Begin("[${recordliststr}]", kPlaceholder));

@@ -29,8 +29,7 @@ bool CountNamesInFile(const std::string& path, uint64_t* names, std::string* err
     return false;
   }
   if (!S_ISREG(info.st_mode)) return true;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                       std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!file) {
     *error = "cannot read " + path + ": " + std::strerror(errno);
     return false;

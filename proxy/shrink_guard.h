@@ -26,7 +26,7 @@ class NameCounter {
   uint64_t names() const { return names_ + (in_name_ ? 1 : 0); }
 
  private:
-  uint64_t names_ = 0;  // lines ended that held a name
+  uint64_t names_ = 0;    // lines ended that held a name
   bool in_name_ = false;  // the current line holds a name so far
 };
 

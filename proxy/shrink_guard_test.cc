@@ -15,17 +15,15 @@ TEST(ShrinkGuardTest, RefusesBelowTheShareOfTheCurrentNames) {
     int percent;
     bool refused;
   } cases[] = {
-      {4, 3, 50, false},     // a quarter lost under 50
-      {3, 1, 50, true},      // two thirds lost
-      {2, 1, 50, false},     // exactly half is still allowed
-      {1000, 499, 50, true}, // one name under half
-      {5, 0, 99, true},      // empty against a non-empty file, whatever P below 100
-      {1, 0, 99, true},
-      {5, 0, 100, false},    // 100: today's behaviour
-      {0, 0, 0, false},      // nothing to lose
-      {5, 4, 0, true},       // 0: no loss at all
-      {5, 5, 0, false},
-      {5, 9, 0, false},      // growth is never refused
+      {4, 3, 50, false},      // a quarter lost under 50
+      {3, 1, 50, true},       // two thirds lost
+      {2, 1, 50, false},      // exactly half is still allowed
+      {1000, 499, 50, true},  // one name under half
+      {5, 0, 99, true},       // empty against a non-empty file, whatever P below 100
+      {1, 0, 99, true},      {5, 0, 100, false},  // 100: today's behaviour
+      {0, 0, 0, false},                           // nothing to lose
+      {5, 4, 0, true},                            // 0: no loss at all
+      {5, 5, 0, false},      {5, 9, 0, false},    // growth is never refused
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ShrinkRefused(c.old_names, c.new_names, c.percent), c.refused)
