@@ -1,24 +1,127 @@
 #include "app/entry.h"
 
+#include <array>
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "app/info_options.h"
+#include "app/messages.h"
 #include "app/startup.h"
-#include "base/console.h"
 #include "codec/str_codec.h"
 #include "filter/filter_generator.h"
+#include "job/outcome.h"
 #include "proxy/proxy_generator.h"
 
 namespace app {
 
 namespace {
 
-constexpr char kFatalMessage[] = "Fatal Error: MFC initialization failed";
-constexpr char kShortCommandLine[] = "Not Enough Para!";
-constexpr char kOutOfMemory[] = "Out Of Memory: the run was stopped; no output was replaced";
+// The options a run takes before its mode ("hostcfg --name MODE HOST"), each
+// setting one flag of RunOptions. Any other argument that starts with "--"
+// there is refused; "--" alone ends the options.
+struct RunOption {
+  const char* name;
+  bool job::RunOptions::*flag;
+};
+constexpr std::array<RunOption, 2> kRunOptions = {{
+    {"--dry-run", &job::RunOptions::dry_run},
+    {"--allow-shrink", &job::RunOptions::allow_shrink},
+}};
+
+// Reads the options from argv[*next] on, leaving *next at the mode. False
+// for an unknown option, whose line and the usage are then printed.
+bool ReadRunOptions(int argc, char** argv, int* next, job::RunOptions* options) {
+  for (; *next < argc && std::strncmp(argv[*next], "--", 2) == 0; ++*next) {
+    const char* arg = argv[*next];
+    if (arg[2] == '\0') {
+      ++*next;
+      return true;
+    }
+    bool known = false;
+    for (const RunOption& option : kRunOptions) {
+      if (std::strcmp(arg, option.name) == 0) {
+        options->*option.flag = true;
+        known = true;
+      }
+    }
+    if (!known) {
+      PrintMessage(Message::kUnknownOption, arg);
+      PrintUsage(stderr);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Runs the mode and gives its outcome, or false when the mode needs an
+// argument it was not given. Any other mode does nothing at all.
+bool RunMode(int mode, int argc, char** argv, const job::RunOptions& options, job::NoteSink& notes,
+             job::Outcome* outcome) {
+  const std::string host_address = argv[0];
+  switch (mode) {
+    case 1: {
+      CStrCodec codec;  // stateless: the symbol order is the run's
+      *outcome = filter::GenerateFilterConfig(codec, notes, options);
+      return true;
+    }
+    case 2:
+      *outcome = proxy::GenerateProxyConfig(2, host_address, std::string(), notes, options);
+      return true;
+    case 3:
+      // Without a peer every domain line would name an empty peer; refuse
+      // instead of writing a proxy configuration that cannot work.
+      if (argc < 2) return false;
+      *outcome = proxy::GenerateProxyConfig(3, host_address, argv[1], notes, options);
+      return true;
+    default:
+      return true;
+  }
+}
+
+int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
+  if (argc >= 2 && HandleInfoOption(argv[1], deployment_path)) return 0;
+  int next = 1;
+  job::RunOptions options;
+  if (!ReadRunOptions(argc, argv, &next, &options)) return 2;
+  std::string error;
+  std::vector<std::string> warnings;
+  if (!StartPlatform(deployment_path, &error, &warnings)) {
+    PrintMessage(Message::kFatal);
+    PrintMessage(Message::kFatalReason, error);
+    return 1;
+  }
+  for (const std::string& warning : warnings) PrintMessage(Message::kSettingsWarning, warning);
+  return RunJob(argc - next, argv + next, options);
+}
+
+int RunJobOrThrow(int argc, char** argv, const job::RunOptions& options) {
+  if (argc < 2) {
+    PrintMessage(Message::kShortCommandLine);
+    return 0;
+  }
+  const int mode = ReadMode(argv[0]);
+  PrintingNotes notes;
+  job::Outcome outcome;
+  if (!RunMode(mode, argc - 1, argv + 1, options, notes, &outcome)) {
+    PrintMessage(Message::kShortCommandLine);
+    return 0;
+  }
+  if (outcome.mode != 0) PrintOutcome(outcome);
+  return 0;
+}
+
+// Out of memory anywhere in a run ends it with one line and status 1 rather
+// than an abort. Nothing half-made is put in place: the staged outputs are
+// removed as the stack unwinds, and the run lock is let go.
+int OutOfMemory() {
+  PrintMessage(Message::kOutOfMemory);
+  return 1;
+}
 
 }  // namespace
 
@@ -37,57 +140,19 @@ int ReadMode(const char* text) {
   return static_cast<int>(negative ? -value : value);
 }
 
-namespace {
-
-int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
-  if (argc >= 2 && HandleInfoOption(argv[1], deployment_path)) return 0;
-  std::string error;
-  if (!StartPlatform(deployment_path, &error)) {
-    base::PrintLine(stderr, kFatalMessage);
-    base::PrintLine(stderr, error);
-    return 1;
-  }
-  if (argc < 3) {
-    base::PrintLine(stderr, kShortCommandLine);
-    return 0;
-  }
-  const int mode = ReadMode(argv[1]);
-  const std::string host_address = argv[2];
-  switch (mode) {
-    case 1: {
-      CStrCodec codec;  // stateless: the symbol order is the run's
-      filter::GenerateFilterConfig(codec);
-      break;
-    }
-    case 2:
-      proxy::GenerateProxyConfig(2, host_address, std::string());
-      break;
-    case 3:
-      // Without a peer every domain line would name an empty peer; refuse
-      // instead of writing a proxy configuration that cannot work.
-      if (argc < 4) {
-        base::PrintLine(stderr, kShortCommandLine);
-        break;
-      }
-      proxy::GenerateProxyConfig(3, host_address, argv[3]);
-      break;
-    default:
-      break;  // any other mode does nothing at all
-  }
-  return 0;
-}
-
-}  // namespace
-
 int RunTool(int argc, char** argv, const std::string& deployment_path) {
-  // Out of memory anywhere in a run ends it here, as one line and status 1
-  // rather than an abort. Nothing half-made is put in place: the staged
-  // outputs are removed as the stack unwinds, and the run lock is let go.
   try {
     return RunToolOrThrow(argc, argv, deployment_path);
   } catch (const std::bad_alloc&) {
-    base::PrintLine(stderr, kOutOfMemory);
-    return 1;
+    return OutOfMemory();
+  }
+}
+
+int RunJob(int argc, char** argv, const job::RunOptions& options) {
+  try {
+    return RunJobOrThrow(argc, argv, options);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
   }
 }
 

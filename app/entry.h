@@ -5,10 +5,19 @@
 //   hostcfg 2 HOST         proxy configuration for HOST's bindings
 //   hostcfg 3 HOST PEER    the same, every domain sent to PEER
 //   hostcfg --help | -h | --version
+//
+// Options a run takes stand before the mode; an unknown one ("--bogus") is
+// refused with the usage and status 2, before the settings are read:
+//
+//   --dry-run       everything but replacing the outputs and reloading; the
+//                   diff of each output against its current file follows
+//   --allow-shrink  this run is let through the shrink guard
 #ifndef HOSTCFG_APP_ENTRY_H_
 #define HOSTCFG_APP_ENTRY_H_
 
 #include <string>
+
+#include "job/outcome.h"
 
 namespace app {
 
@@ -19,6 +28,13 @@ namespace app {
 /// of --help, -h or --version prints its answer and gives 0 before anything
 /// is read.
 int RunTool(int argc, char** argv, const std::string& deployment_path);
+
+/// The run after start-up: `argv` holds the mode, the host and the peer
+/// (argc of them, no program name). Prints the run's lines and gives the
+/// exit status as RunTool does. RunTool calls it once the platform has
+/// started; a test that puts its own database client in place calls it
+/// directly.
+int RunJob(int argc, char** argv, const job::RunOptions& options = job::RunOptions());
 
 /// The mode number as atoi reads it: leading white space, an optional sign and
 /// the digits after it; no digits give 0.

@@ -23,6 +23,8 @@ constexpr char kUsage[] =
     "  hostcfg 2 HOST        write squid.conf (from squid.conf.template) and\n"
     "                        domain.list for the bindings of hosting server HOST\n"
     "  hostcfg 3 HOST PEER   the same, every domain sent to peer address PEER\n"
+    "  --dry-run             (before MODE) show the changes as diffs; write nothing\n"
+    "  --allow-shrink        (before MODE) let this run past MaxShrinkPercent\n"
     "  hostcfg --help, -h    show this help\n"
     "  hostcfg --version     show the version and the deploy.cfg in use\n"
     "\n"
@@ -47,10 +49,14 @@ void PrintVersion(const std::string& deployment_path) {
 
 }  // namespace
 
+void PrintUsage(std::FILE* stream) {
+  std::fputs(kUsage, stream);
+  std::fflush(stream);
+}
+
 bool HandleInfoOption(const char* arg, const std::string& deployment_path) {
   if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-    std::fputs(kUsage, stdout);
-    std::fflush(stdout);
+    PrintUsage(stdout);
     return true;
   }
   if (std::strcmp(arg, "--version") == 0) {

@@ -5,6 +5,7 @@
 #ifndef HOSTCFG_APP_INFO_OPTIONS_H_
 #define HOSTCFG_APP_INFO_OPTIONS_H_
 
+#include <cstdio>
 #include <string>
 
 namespace app {
@@ -13,6 +14,9 @@ namespace app {
 /// answer has then been printed. False for anything else (a mode), and
 /// nothing is printed.
 bool HandleInfoOption(const char* arg, const std::string& deployment_path);
+
+/// Prints the usage text (several lines) on `stream`, flushed.
+void PrintUsage(std::FILE* stream);
 
 }  // namespace app
 

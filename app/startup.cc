@@ -1,10 +1,10 @@
 #include "app/startup.h"
 
+#include "app/messages.h"
 #include "base/code_page.h"
 #include "codec/symbol_order.h"
 #include "db/notice.h"
 #include "job/deployment.h"
-#include "job/diagnostics.h"
 #include "odbc/odbc_client.h"
 #ifdef HOSTCFG_WITH_SQLITE
 #include "sqlite/sqlite_client.h"
@@ -42,16 +42,17 @@ void RegisterClient(const job::Deployment& deployment, job::DatabaseClient clien
 
 }  // namespace
 
-bool StartPlatform(const std::string& deployment_path, std::string* error) {
+bool StartPlatform(const std::string& deployment_path, std::string* error,
+                   std::vector<std::string>* warnings) {
   job::Deployment deployment;
-  if (!job::LoadDeployment(deployment_path, &deployment, error)) return false;
+  if (!job::LoadDeployment(deployment_path, &deployment, error, warnings)) return false;
   job::DatabaseClient client;
   if (!job::ChooseDatabaseClient(deployment, kHaveSqlite, &client, error)) return false;
   if (!base::SetCodePage(deployment.code_page, error)) return false;
   if (!codec::SetSymbolOrder(deployment.symbol_order, error)) return false;
   job::SetDeployment(deployment);
   RegisterClient(deployment, client);
-  db::SetNoticeHandler(job::PrintNotice);
+  db::SetNoticeHandler(PrintDbNotice);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #define HOSTCFG_APP_STARTUP_H_
 
 #include <string>
+#include <vector>
 
 namespace app {
 
@@ -12,8 +13,10 @@ namespace app {
 /// registers the database client it chooses (ChooseDatabaseClient) for
 /// create-by-name. False, with the reason in `error`, when the file cannot be
 /// read or holds an invalid SymbolOrder, CodePage, LoginTimeout or
-/// DatabaseClient; nothing is put in force then.
-bool StartPlatform(const std::string& deployment_path, std::string* error);
+/// DatabaseClient; nothing is put in force then. `warnings` gets the lines
+/// about sections and keys of the file that the tool does not read.
+bool StartPlatform(const std::string& deployment_path, std::string* error,
+                   std::vector<std::string>* warnings);
 
 }  // namespace app
 

@@ -17,9 +17,6 @@ namespace base {
 /// longer than 63 bytes, ...).
 bool ToALabels(std::u16string_view name, std::string* ascii, std::string* error);
 
-/// UTF-16 to UTF-8. False for a lone surrogate; `utf8` is then unchanged.
-bool Utf16ToUtf8(std::u16string_view text, std::string* utf8);
-
 }  // namespace base
 
 #endif  // HOSTCFG_BASE_IDNA_H_

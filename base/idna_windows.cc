@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/idna.h"
+#include "base/utf.h"
 #include "base/windows_text.h"
 
 namespace base {
@@ -50,32 +51,10 @@ bool HoldsDeviationCharacter(const std::wstring& text) {
 
 }  // namespace
 
-bool Utf16ToUtf8(std::u16string_view text, std::string* utf8) {
-  if (text.empty()) {
-    utf8->clear();
-    return true;
-  }
-  const wchar_t* in = reinterpret_cast<const wchar_t*>(text.data());
-  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, in, static_cast<int>(text.size()),
-                              nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return false;  // a lone surrogate
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, in, static_cast<int>(text.size()), &out[0], n,
-                      nullptr, nullptr);
-  utf8->swap(out);
-  return true;
-}
-
 bool ToALabels(std::u16string_view name, std::string* ascii, std::string* error) {
-  for (char16_t c : name) {
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      std::string ignored;
-      if (!Utf16ToUtf8(name, &ignored)) {
-        *error = "a lone UTF-16 surrogate";
-        return false;
-      }
-      break;
-    }
+  if (HoldsLoneSurrogate(name)) {
+    *error = "a lone UTF-16 surrogate";
+    return false;
   }
   std::wstring wide(name.begin(), name.end());
   std::wstring nfc;

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -97,22 +98,29 @@ TEST_F(SafeFileTest, CreatesAndReplacesWithExactBytes) {
 }
 
 TEST_F(SafeFileTest, KeepsModeAndOwner) {
-  const std::string out = Path("out.conf");
-  Put(out, "old");
-  ASSERT_EQ(chmod(out.c_str(), 0640), 0);
-  bool as_root = geteuid() == 0;
-  if (as_root) {
-    ASSERT_EQ(chown(out.c_str(), kNobody, kNobody), 0);
-  }
-  std::string error;
-  ASSERT_TRUE(ReplaceFile(out, "new", &error)) << error;
-  EXPECT_EQ(Read(out), "new");
-  EXPECT_EQ(Mode(out), 0640u);
-  if (as_root) {
-    struct stat info;
-    ASSERT_EQ(stat(out.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, kNobody);
-    EXPECT_EQ(info.st_gid, kNobody);
+  // The set-id and sticky bits too, which a change of owner clears when it
+  // comes after the mode.
+  for (mode_t mode : {0640, 02640, 04750, 01644}) {
+    SCOPED_TRACE(mode);
+    const std::string out = Path("out.conf");
+    Put(out, "old");
+    ASSERT_EQ(chmod(out.c_str(), mode), 0);
+    ASSERT_EQ(Mode(out), mode);
+    bool as_root = geteuid() == 0;
+    if (as_root) {
+      ASSERT_EQ(chown(out.c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chmod(out.c_str(), mode), 0);
+    }
+    std::string error;
+    ASSERT_TRUE(ReplaceFile(out, "new", &error)) << error;
+    EXPECT_EQ(Read(out), "new");
+    EXPECT_EQ(Mode(out), mode);
+    if (as_root) {
+      struct stat info;
+      ASSERT_EQ(stat(out.c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, kNobody);
+      EXPECT_EQ(info.st_gid, kNobody);
+    }
   }
 }
 
@@ -187,6 +195,45 @@ TEST_F(SafeFileTest, FailedWriteKeepsOldOutput) {
     EXPECT_FALSE(error.empty()) << c.name;
     EXPECT_EQ(Read(out), "old bytes\r\n") << c.name;
     EXPECT_EQ(Names(), std::set<std::string>{"out.conf"}) << c.name;
+  }
+}
+
+// The new name is durable only once the folder is synced: a folder sync that
+// fails fails the replacement, though the new bytes are in place by then. A
+// file system that cannot sync folders at all (EINVAL) is no failure.
+TEST_F(SafeFileTest, FolderSyncAfterTheRename) {
+  static int folder_errno;
+  static int folder_syncs;
+  const FileOps failing_folder_sync{::write,
+                                    [](int fd) {
+                                      struct stat info;
+                                      if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+                                        ++folder_syncs;
+                                        errno = folder_errno;
+                                        return -1;
+                                      }
+                                      return ::fsync(fd);
+                                    },
+                                    ::rename};
+  struct Case {
+    int folder_errno;
+    bool ok;
+  } cases[] = {{EIO, false}, {EINVAL, true}};
+  const std::string out = Path("out.conf");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder_errno);
+    Put(out, "old");
+    folder_errno = c.folder_errno;
+    folder_syncs = 0;
+    std::string error;
+    {
+      ScopedFileOpsForTesting ops(failing_folder_sync);
+      EXPECT_EQ(c.ok, ReplaceFile(out, "new", &error)) << error;
+    }
+    EXPECT_EQ(1, folder_syncs);
+    EXPECT_EQ(Read(out), "new");
+    EXPECT_EQ(c.ok ? "" : "cannot sync " + dir_ + ": " + std::strerror(EIO), error);
+    EXPECT_EQ(Names(), std::set<std::string>{"out.conf"});
   }
 }
 
@@ -458,7 +505,21 @@ TEST_F(SafeFileTest, LinksInSharedFolders) {
   ASSERT_EQ(lchown(planted.c_str(), 0, 0), 0);
   EXPECT_TRUE(ReplaceFile(planted, "own link", &text)) << text;
   EXPECT_EQ(Read(Path("victim")), "own link");
+
+  // The folder's owner, when that is another user than this process's: that
+  // owner's link is followed, and a third user's still is not.
+  constexpr uid_t kFolderOwner = 4242;
+  ASSERT_EQ(chown(Path("shared").c_str(), kFolderOwner, kFolderOwner), 0);
+  ASSERT_EQ(chmod(Path("shared").c_str(), 01777), 0);  // chown may clear bits
+  ASSERT_EQ(lchown(planted.c_str(), kFolderOwner, kFolderOwner), 0);
+  EXPECT_TRUE(ReplaceFile(planted, "owner's link", &text)) << text;
+  EXPECT_EQ(Read(Path("victim")), "owner's link");
+  ASSERT_EQ(lchown(planted.c_str(), 0, 0), 0);
+  EXPECT_TRUE(ReplaceFile(planted, "own link again", &text)) << text;
   ASSERT_EQ(lchown(planted.c_str(), kNobody, kNobody), 0);
+  EXPECT_FALSE(ReplaceFile(planted, "taken over", &text));
+  EXPECT_EQ(Read(Path("victim")), "own link again");
+
   ASSERT_EQ(chmod(Path("shared").c_str(), 0777), 0);
   EXPECT_TRUE(ReplaceFile(planted, "not shared", &text)) << text;
   EXPECT_EQ(Read(Path("victim")), "not shared");

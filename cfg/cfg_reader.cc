@@ -2,13 +2,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 
-#include "base/regular_file.h"
-
 #include "base/ascii.h"
+#include "base/regular_file.h"
 
 namespace {
 
@@ -35,18 +33,12 @@ int32_t CCfgReader::Load(const char* path) {
   // more. A read that fails part-way is no failure: the text is what was
   // read.
   std::string bytes;
-  try {
-    base::ReadStatus status = base::ReadRegularFile(path_, &bytes, UINT32_MAX - 1);
-    if (status != base::ReadStatus::kOk && status != base::ReadStatus::kReadError) return -1;
-    text_.assign(bytes.begin(), bytes.end());
-    text_.push_back('\0');
-    std::string().swap(bytes);
-    folded_ = text_;
-  } catch (const std::bad_alloc&) {
-    std::vector<char>().swap(text_);
-    std::vector<char>().swap(folded_);
-    return -1;
-  }
+  base::ReadStatus status = base::ReadRegularFile(path_, &bytes, UINT32_MAX - 1);
+  if (status != base::ReadStatus::kOk && status != base::ReadStatus::kReadError) return -1;
+  text_.assign(bytes.begin(), bytes.end());
+  text_.push_back('\0');
+  std::string().swap(bytes);
+  folded_ = text_;
   FoldCase(folded_.data(), folded_.size());
   length_ = static_cast<uint32_t>(text_.size() - 1);
   loaded_ = 1;
@@ -168,8 +160,15 @@ bool CCfgReader::FindWord(const std::string& folded_pattern, size_t from, size_t
   const char* base = folded_.data();
   size_t resume = from;
   for (;;) {
-    // The search runs from the resume point to the next NUL, not just to
-    // `to`; only the first candidate is measured against `to`.
+    // The window is deliberate: the search runs as a C string search would,
+    // from the resume point to the next NUL byte rather than to `to`, and
+    // only the first whole-word candidate is measured against `to`. So
+    // nothing after a NUL byte is ever found: in "X=1\r\n\0[MainHost]\r\n
+    // DBIP=2" the section does not exist and DBIP takes its default, as it
+    // does in a db.cfg saved as UTF-16, where every other byte is NUL. And a
+    // key whose first candidate lies past the section's end, in
+    // "[MainHost]\r\nX=1\r\n[Other]\r\nDBIP=2", is not found at all:
+    // the later section's value is never taken for this one's.
     const void* nul = std::memchr(base + resume, '\0', folded_.size() - resume);
     size_t limit = static_cast<const char*>(nul) - base;
     size_t found = std::string_view(base + resume, limit - resume).find(folded_pattern);
@@ -192,6 +191,73 @@ bool CCfgReader::FindWord(const std::string& folded_pattern, size_t from, size_t
 void CCfgReader::FoldCase(char* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     bytes[i] = base::FoldAscii(bytes[i]);
+  }
+}
+
+std::vector<std::string> CCfgReader::SectionNames() const {
+  std::vector<std::string> names;
+  if (!loaded_) return names;
+  size_t line = 0;
+  while (line < length_) {
+    size_t p = line;
+    while (p < length_ && IsBlank(text_[p])) ++p;
+    size_t end = p;
+    while (end < length_ && !IsLineBreak(text_[end]) && text_[end] != '\0') ++end;
+    if (p < end && text_[p] == '[') {
+      size_t close = p + 1;
+      while (close < end && text_[close] != ']') ++close;
+      names.emplace_back(text_.data() + p + 1, close - p - 1);
+    }
+    line = end;
+    while (line < length_ && (IsLineBreak(text_[line]) || text_[line] == '\0')) ++line;
+  }
+  return names;
+}
+
+std::vector<std::string> CCfgReader::KeyNames(const char* section) const {
+  std::vector<std::string> names;
+  Range body;
+  if (!loaded_ || section == nullptr || !FindSection(section, &body)) return names;
+  AddKeyNames(body.begin, body.end, &names);
+  return names;
+}
+
+std::vector<std::string> CCfgReader::KeyNamesBeforeFirstSection() const {
+  std::vector<std::string> names;
+  if (!loaded_) return names;
+  // The first line whose first non-blank byte is "[" ends the part.
+  size_t end = 0;
+  bool at_line_start = true;
+  while (end < length_ && text_[end] != '\0') {
+    char c = text_[end];
+    if (c == '[' && at_line_start) break;
+    if (IsLineBreak(c)) {
+      at_line_start = true;
+    } else if (!IsBlank(c)) {
+      at_line_start = false;
+    }
+    ++end;
+  }
+  AddKeyNames(0, end, &names);
+  return names;
+}
+
+void CCfgReader::AddKeyNames(size_t from, size_t to, std::vector<std::string>* names) const {
+  size_t line = from;
+  while (line < to) {
+    size_t p = line;
+    while (p < to && IsBlank(text_[p])) ++p;
+    size_t word_end = p;
+    while (word_end < to && !IsSeparator(text_[word_end]) && text_[word_end] != '=') ++word_end;
+    size_t q = word_end;
+    while (q < to && IsBlank(text_[q])) ++q;
+    bool comment = p < to && (text_[p] == ';' || text_[p] == '#');
+    if (word_end > p && q < to && text_[q] == '=' && !comment) {
+      names->emplace_back(text_.data() + p, word_end - p);
+    }
+    while (q < to && !IsLineBreak(text_[q])) ++q;
+    while (q < to && IsLineBreak(text_[q])) ++q;
+    line = q;
   }
 }
 

@@ -27,8 +27,9 @@ class CCfgReader {
 
   /// Reads the whole file at `path` into memory, replacing any file loaded
   /// before. 0 when loaded; -1 when the path is null, the file cannot be
-  /// opened, its size cannot be known, or memory runs out (the reader is then
-  /// unloaded and answers every lookup with the default).
+  /// opened or its size cannot be known (the reader is then unloaded and
+  /// answers every lookup with the default). Out of memory is not caught:
+  /// std::bad_alloc reaches the caller.
   int32_t Load(const char* path);
   /// Forgets the loaded file.
   void Unload();
@@ -42,6 +43,18 @@ class CCfgReader {
   int32_t GetString(const char* section, const char* key, char* dest, uint32_t capacity,
                     const char* default_value);
 
+  /// What the file lays out, for telling an operator about names the tool
+  /// does not read. Sections: the name of every line whose first non-blank
+  /// byte is "[", up to "]" or the end of the line, in file order. Keys of
+  /// `section` (the body a lookup reads): the first word of every line of it
+  /// that a blank run and "=" follow, leaving out lines that begin with ";"
+  /// or "#" (the lookups never match those). `before_first_section`: the
+  /// same for the lines above the first header, which no lookup reads.
+  /// Empty when nothing is loaded or the section is missing.
+  std::vector<std::string> SectionNames() const;
+  std::vector<std::string> KeyNames(const char* section) const;
+  std::vector<std::string> KeyNamesBeforeFirstSection() const;
+
  private:
   struct Range {
     size_t begin;
@@ -52,6 +65,7 @@ class CCfgReader {
   bool FindKey(const char* key, size_t from, size_t to, Range* value) const;
   bool FindWord(const std::string& folded_pattern, size_t from, size_t to, size_t* pos) const;
   static void FoldCase(char* bytes, size_t count);
+  void AddKeyNames(size_t from, size_t to, std::vector<std::string>* names) const;
 
   std::vector<char> text_;    // the file's bytes and one NUL
   std::vector<char> folded_;  // the same bytes through FoldCase

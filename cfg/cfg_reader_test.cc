@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "testing/scratch_dir.h"
 
@@ -142,10 +143,12 @@ TEST_F(CfgReaderTest, HighByteRule) {
     uint32_t capacity;
     std::string want;
   } cases[] = {
-      {ascii126 + "\xC4", 128, ascii126},         // exactly 127, high last byte
-      {ascii126 + "\xC4\xE3xyz", 128, ascii126},  // longer, 127th byte high
-      {ascii126 + "b", 128, ascii126 + "b"},      // 127 ending in ASCII
-      {ascii126 + "bcd", 128, ascii126 + "b"},    // longer, cut to 127
+      {ascii126 + "\xC4", 128, ascii126},                  // exactly 127, high last byte
+      {ascii126 + "\xC4\xE3xyz", 128, ascii126},           // longer, 127th byte high
+      {ascii126 + "\x80\x80xyz", 128, ascii126},           // 127th byte the lowest high byte
+      {ascii126 + "\x7F\x80xyz", 128, ascii126 + "\x7F"},  // and the highest below
+      {ascii126 + "b", 128, ascii126 + "b"},               // 127 ending in ASCII
+      {ascii126 + "bcd", 128, ascii126 + "b"},             // longer, cut to 127
       // The rule looks at the last byte only, so a whole double-byte character
       // at the end loses its trail byte.
       {ascii126.substr(0, 125) + "\xC4\xE3", 128, ascii126.substr(0, 125) + "\xC4"},
@@ -248,6 +251,40 @@ TEST_F(CfgReaderTest, SecondLoad) {
   reader.Unload();
   EXPECT_EQ(reader.IsLoaded(), 0);
   EXPECT_EQ(reader.GetString("MainHost", "C", dest, 128, "none"), 4);
+}
+
+// The layout lists what an operator wrote, so that names no lookup reads can
+// be reported; every key it lists as in the section is one a lookup finds.
+TEST_F(CfgReaderTest, LayoutListsSectionsAndKeys) {
+  using Names = std::vector<std::string>;
+  CCfgReader reader;
+  ASSERT_EQ(reader.Load(Write("deploy.cfg",
+                              "Stray=1\r\n"
+                              "# Comment=no\r\n"
+                              "  [Deployment] tail\r\n"
+                              "ProxyCheck=/usr/sbin/squid\n"
+                              "  ProxyChek =x\n"
+                              "\tEmpty=\n"
+                              ";Disabled=1\n"
+                              "#ProxyReload=2\n"
+                              "no equals here\n"
+                              "=novalue\n"
+                              "[Deploy]\n"
+                              "Other=1\n"
+                              "[]\n")
+                            .c_str()),
+            0);
+  EXPECT_EQ(reader.SectionNames(), (Names{"Deployment", "Deploy", ""}));
+  EXPECT_EQ(reader.KeyNames("deployment"), (Names{"ProxyCheck", "ProxyChek", "Empty"}));
+  EXPECT_EQ(reader.KeyNames("Deploy"), (Names{"Other"}));
+  EXPECT_EQ(reader.KeyNames("Missing"), Names{});
+  EXPECT_EQ(reader.KeyNamesBeforeFirstSection(), (Names{"Stray"}));
+  char dest[128] = {0};
+  EXPECT_EQ(reader.GetString("Deployment", "ProxyChek", dest, 128, ""), 1);
+
+  reader.Unload();
+  EXPECT_EQ(reader.SectionNames(), Names{});
+  EXPECT_EQ(reader.KeyNames("Deployment"), Names{});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "db/ado_connection.h"
 
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "base/code_page.h"
@@ -24,6 +25,8 @@ int32_t CAdoConnection::Open(const std::string& connection_text, int32_t /*optio
     return status == db::kOk ? 1 : 0;
   } catch (const db::ComError&) {
     return 0;
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory ends the run at the entry
   } catch (const std::exception&) {
     return 0;
   }
@@ -92,6 +95,8 @@ std::vector<db::ErrorEntry> CAdoConnection::GetErrors() {
       entries.push_back(std::move(entry));
     }
   } catch (const db::ComError&) {
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory ends the run at the entry
   } catch (const std::exception&) {
   }
   return entries;

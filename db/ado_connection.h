@@ -2,7 +2,8 @@
 // the client connection made by name ("ADODB.Connection", db/client_factory.h).
 //
 // Every operation catches what its client calls raise and gives an integer
-// result; nothing here prints or throws. The client's error list of a failed
+// result; nothing here prints. Only std::bad_alloc goes through, to the
+// entry, which ends the run on it. The client's error list of a failed
 // open or query stays readable, as entries (GetErrors) or as one text
 // (GetErrorText).
 //

@@ -25,6 +25,10 @@ TEST(AdoConnectionTest, OpenByPartsJoinsTheEightPieces) {
       {" db,1433 ", "a b", "u;x", "p=\"1\";",
        "Provider=SQLOLEDB.1; Data Source=\" db,1433 \"; Initial Catalog=a b; User ID=\"u;x\"; "
        "PWD=\"p=\"\"1\"\";\""},
+      // A blank at one end only is enough; so is a tab.
+      {"db ", "\tcat", "u", "p ",
+       "Provider=SQLOLEDB.1; Data Source=\"db \"; Initial Catalog=\"\tcat\"; User ID=u; "
+       "PWD=\"p \""},
       {"db1; Initial Catalog=master", "it's", "web; PWD=injected", "S3cr3t;PWD=x}",
        "Provider=SQLOLEDB.1; Data Source=\"db1; Initial Catalog=master\"; Initial "
        "Catalog=\"it's\"; "

@@ -1,6 +1,7 @@
 #include "db/ado_recordset.h"
 
 #include <exception>
+#include <new>
 
 #include "base/code_page.h"
 #include "db/client_factory.h"
@@ -45,6 +46,8 @@ int32_t CAdoRecordset::Open(const std::string& sql, int32_t /*options*/, int32_t
     // Read right away: the client's error list belongs to its last call.
     last_open_error_ = connection_->GetErrorText() + "\r\n SQL======" + sql.c_str();
     return 0;
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory ends the run at the entry
   } catch (const std::exception&) {
     return 0;
   }
@@ -123,7 +126,11 @@ int32_t CAdoRecordset::IsEOF() {
 }
 
 int32_t CAdoRecordset::GetFieldText(std::string_view field_name, std::string& text) {
-  return ReadFieldText(field_name, text) == FieldRead::kRead ? 1 : 0;
+  return ReadField(field_name, false, text) == FieldRead::kRead ? 1 : 0;
+}
+
+int32_t CAdoRecordset::GetFieldWholeText(std::string_view field_name, std::string& text) {
+  return ReadField(field_name, true, text) == FieldRead::kRead ? 1 : 0;
 }
 
 const std::u16string& CAdoRecordset::WideFieldName(std::string_view field_name) {
@@ -136,6 +143,11 @@ const std::u16string& CAdoRecordset::WideFieldName(std::string_view field_name) 
 
 CAdoRecordset::FieldRead CAdoRecordset::ReadFieldText(std::string_view field_name,
                                                       std::string& text) {
+  return ReadField(field_name, false, text);
+}
+
+CAdoRecordset::FieldRead CAdoRecordset::ReadField(std::string_view field_name, bool whole,
+                                                  std::string& text) {
   if (IsOpen() == 0) {
     db::ShowNotice(kNoticeCaption, kNoticeMessage);
     return FieldRead::kNotOpen;
@@ -153,11 +165,17 @@ CAdoRecordset::FieldRead CAdoRecordset::ReadFieldText(std::string_view field_nam
     db::CheckStatus(status);
     // Made apart and then swapped in, so `text` is untouched when the
     // conversion raises; the swap hands its old room back for the next field.
-    VariantToText(value_, &text_);
+    if (whole) {
+      VariantToWholeText(value_, &text_);
+    } else {
+      VariantToText(value_, &text_);
+    }
     text.swap(text_);
     return FieldRead::kRead;
   } catch (const db::ComError&) {
     return FieldRead::kUnreadable;
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory ends the run at the entry
   } catch (const std::exception&) {
     return FieldRead::kUnreadable;
   }
@@ -188,6 +206,8 @@ int32_t CAdoRecordset::GetFieldWideText(const std::string& field_name, std::u16s
     return 1;
   } catch (const db::ComError&) {
     return 0;
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory ends the run at the entry
   } catch (const std::exception&) {
     return 0;
   }

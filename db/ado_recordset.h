@@ -1,6 +1,7 @@
 // CAdoRecordset: one query result at a time on a CAdoConnection, a thin shell
 // over the client result set made by name ("ADODB.Recordset"). Every
-// operation catches what its client calls raise and gives an integer result.
+// operation catches what its client calls raise and gives an integer result;
+// only std::bad_alloc goes through, to the entry.
 //
 //   CAdoRecordset rs;
 //   rs.SetConnection(&connection);  // only a connection whose Open gave 1
@@ -83,6 +84,10 @@ class CAdoRecordset {
   /// GetFieldText, telling why a read gave nothing. A name the result lacks
   /// is also kept as MissingField.
   FieldRead ReadFieldText(std::string_view field_name, std::string& text);
+  /// As GetFieldText, but a text value is taken whole, a NUL and what follows
+  /// it included, so that a caller can refuse it instead of reading the part
+  /// before the NUL as the value.
+  int32_t GetFieldWholeText(std::string_view field_name, std::string& text);
   /// The first field name asked since the last Open that the result does not
   /// have; empty when every field asked was there.
   const std::string& MissingField() const { return missing_field_; }
@@ -115,6 +120,7 @@ class CAdoRecordset {
   /// The client's form of `field_name`, converted once and kept: a walk asks
   /// for the same few names on every row.
   const std::u16string& WideFieldName(std::string_view field_name);
+  FieldRead ReadField(std::string_view field_name, bool whole, std::string& text);
   std::vector<std::pair<std::string, std::u16string>> wide_names_;
   // Reused from field to field, so that reading a row allocates nothing once
   // the values are no longer than earlier ones.

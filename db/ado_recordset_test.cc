@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "job/diagnostics.h"
+#include "app/messages.h"
 #include "db/ado_connection.h"
 #include "db/notice.h"
 #include "testing/scripted_client.h"
@@ -27,7 +27,7 @@ class AdoRecordsetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // As start-up installs it: the notice as one line on standard error.
-    db::SetNoticeHandler(job::PrintNotice);
+    db::SetNoticeHandler(app::PrintDbNotice);
     client_.script().default_table = ScriptedTable::Texts(
         {"Domain", "Address"},
         {{"a.example", "10.0.0.1"}, {"b.example", "10.0.0.2"}, {"c.example", "10.0.0.3"}});

@@ -4,9 +4,11 @@
 // cross this boundary as UTF-16 (the db/ layer converts to and from the ANSI
 // code page), except bound parameters, which are narrow ANSI texts.
 //
-// Abstract so that tests can script it; production registers the ODBC
-// implementation (odbc_client.h) under the names "ADODB.Connection" and
-// "ADODB.Recordset" (client_factory.h).
+// Abstract so that tests can script it. At start-up production registers one
+// implementation under the names "ADODB.Connection" and "ADODB.Recordset"
+// (client_factory.h): the ODBC client (odbc/odbc_client.h) or, for the
+// embedded default, the client over SQLite's own library
+// (sqlite/sqlite_client.h).
 //
 // The ADO classes accept arguments that this client has no use for (cursor
 // and lock types, options, a separate user and password); those stop at the

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "db/com_error.h"
 #include "base/code_page.h"
+#include "db/com_error.h"
 
 namespace {
 
@@ -164,6 +164,22 @@ void VariantToText(const Variant& value, std::string* text) {
   if ((value.vt == db::VT_BSTR || value.vt == db::VT_LPWSTR) && !value.str_null) {
     base::WideToAnsi(std::u16string_view(value.str.c_str()), text);  // up to the first NUL
     return;
+  }
+  *text = VariantToText(value);
+}
+
+void VariantToWholeText(const Variant& value, std::string* text) {
+  switch (value.vt) {
+    case db::VT_BSTR:
+    case db::VT_LPWSTR:
+      if (value.str_null) break;
+      base::WideToAnsi(value.str, text);
+      return;
+    case db::VT_LPSTR:
+      *text = base::WideToAnsi(base::AnsiToWide(value.narrow));
+      return;
+    default:
+      break;
   }
   *text = VariantToText(value);
 }

@@ -32,4 +32,9 @@ std::string VariantToText(const db::Variant& value);
 /// raise `*text` is unspecified.
 void VariantToText(const db::Variant& value, std::string* text);
 
+/// As VariantToText into `*text`, but a text value is taken whole: a NUL and
+/// what follows it stay, for a caller that must refuse such a value rather
+/// than use the part before the NUL.
+void VariantToWholeText(const db::Variant& value, std::string* text);
+
 #endif  // HOSTCFG_DB_VARIANT_TO_TEXT_H_

@@ -154,6 +154,27 @@ TEST(VariantToTextTest, DecimalWithScaleBeyond28Raises) {
   EXPECT_THROW(VariantToText(Dec(125, 29)), db::ComError);
 }
 
+TEST(VariantToTextTest, WholeTextKeepsWhatFollowsANul) {
+  Variant null_text = Variant::Text(u"ignored");
+  null_text.str_null = true;
+  Variant lpstr = Code(VT_LPSTR);
+  lpstr.narrow = std::string("a\0b", 3);
+  const std::vector<Case> cases = {
+      {"bstr", Variant::Text(std::u16string(u"ab\0cd", 5)), std::string("ab\0cd", 5)},
+      {"bstr only a NUL", Variant::Text(std::u16string(1, u'\0')), std::string(1, '\0')},
+      {"bstr in the code page", Variant::Text(std::u16string(u"\u4e2d\0", 2)),
+       std::string("\xd6\xd0\0", 3)},
+      {"bstr null", null_text, ""},
+      {"lpstr", lpstr, std::string("a\0b", 3)},
+      {"not a text", Variant::Int(VT_I4, -5), "-5"},
+  };
+  std::string text = "previous";
+  for (const Case& c : cases) {
+    VariantToWholeText(c.value, &text);
+    EXPECT_EQ(text, c.text) << c.name;
+  }
+}
+
 TEST(VariantToTextTest, TextGoesToTheCodePage) {
   // "中文" in GBK; a character GBK cannot hold becomes "?".
   EXPECT_EQ(VariantToText(Variant::Text(u"\u4e2d\u6587")), "\xd6\xd0\xce\xc4");

@@ -1,9 +1,9 @@
 #include "filter/filter_generator.h"
 
-#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "base/console.h"
 #include "cfg/cfg_reader.h"
 #include "db/ado_connection.h"
 #include "db/ado_recordset.h"
@@ -13,6 +13,7 @@
 #include "job/output_lock.h"
 #include "job/row_reading.h"
 #include "job/template_render.h"
+#include "job/unified_diff.h"
 
 namespace filter {
 
@@ -27,11 +28,6 @@ constexpr char kDomainQuery[] =
 
 constexpr char kTemplatePath[] = "./IISFILTER.CFG.template";
 constexpr char kOutputPath[] = "./IISFILTER.CFG";
-// 模板文件读取失败1! in GBK.
-constexpr char kReadFailure[] =
-    "\xC4\xA3\xB0\xE5\xCE\xC4\xBC\xFE\xB6\xC1\xC8\xA1\xCA\xA7\xB0\xDC"
-    "1!";
-constexpr char kCreateFailure[] = "CANNOT CreateFile";
 
 constexpr char kSection[] = "FilterKeyHost";
 constexpr char kDefaultFilterDatabase[] = "kvFilter";
@@ -51,10 +47,12 @@ job::DbProfile ReadFilterDbSettings(const std::string& path) {
 
 // The encoded "name[level]" entries, "@" between them. False when the query
 // or the walk over its rows failed.
-bool CollectKeywords(CAdoRecordset& rows, CStrCodec& codec, std::string* key_list) {
+bool CollectKeywords(CAdoRecordset& rows, CStrCodec& codec, std::string* key_list,
+                     job::Outcome* outcome) {
   if (job::OpenQuery(rows, kKeywordQuery) != 1) return false;
   job::RowWalk walk(rows);
   for (; walk.OnRow(); walk.Next()) {
+    ++outcome->rows_read;
     std::string entry = job::ReadFieldOrEmpty(rows, "filterKeyName") + "[" +
                         job::ReadFieldOrEmpty(rows, "filterKeyLevel") + "]";
     std::string encoded;
@@ -67,13 +65,19 @@ bool CollectKeywords(CAdoRecordset& rows, CStrCodec& codec, std::string* key_lis
 
 // "@" before every active domain name, in the order of their ids. False when
 // the query or the walk over its rows failed.
-bool CollectDomains(CAdoRecordset& rows, std::string* domain_list) {
+bool CollectDomains(CAdoRecordset& rows, std::string* domain_list, job::NoteSink& notes,
+                    job::Outcome* outcome) {
   if (job::OpenQuery(rows, kDomainQuery) != 1) return false;
   job::RowWalk walk(rows);
   for (; walk.OnRow(); walk.Next()) {
     std::string name = job::ReadFieldOrEmpty(rows, "filterDomainName");
+    // A read of a column the result lacks ends the walk; it is no row.
+    if (!rows.MissingField().empty()) break;
+    ++outcome->rows_read;
     if (job::HasControlByte(name)) {
-      job::ReportSkippedRow("filterDomainName", name);
+      ++outcome->rows_skipped;
+      notes.Take(job::Note(job::Note::Kind::kSkippedRow, "holds a control byte", "filterDomainName",
+                           std::move(name)));
     } else {
       *domain_list += "@" + name;
     }
@@ -83,11 +87,16 @@ bool CollectDomains(CAdoRecordset& rows, std::string* domain_list) {
 
 }  // namespace
 
-void GenerateFilterConfig(CStrCodec& codec) {
+job::Outcome GenerateFilterConfig(CStrCodec& codec, job::NoteSink& notes,
+                                  const job::RunOptions& options) {
+  job::Outcome outcome;
+  outcome.mode = 1;
+  outcome.dry_run = options.dry_run;
+  outcome.outputs = {{kOutputPath}};
   // One run at a time writes the folder, from before the rows are read
   // until the output is in place.
   base::RunLock run_lock;
-  if (!job::LockOutputFolder({kOutputPath}, &run_lock)) return;
+  if (!job::LockOutputFolder({kOutputPath}, &run_lock, &outcome)) return outcome;
 
   const std::string settings_path = job::CurrentDeployment().filter_settings_path;
   const job::DbProfile filter_db = ReadFilterDbSettings(settings_path);
@@ -97,15 +106,19 @@ void GenerateFilterConfig(CStrCodec& codec) {
   // Without the rows nothing is written: an outage must never replace a
   // working filter configuration with empty lists.
   job::LoginOrigin login;
-  if (!job::OpenMainDatabase(settings_path, connection, rows, &login)) {
-    job::ReportConnectFailure(connection, login);
-    return;
+  if (!job::OpenMainDatabase(settings_path, connection, rows, notes, &login)) {
+    outcome.result = job::RunResult::kCannotConnect;
+    outcome.reason = job::ConnectFailureReason(connection, login);
+    return outcome;
   }
   std::string key_list, domain_list;
-  if (!CollectKeywords(rows, codec, &key_list) || !CollectDomains(rows, &domain_list)) {
-    job::ReportQueryFailure(connection, rows);
-    return;
+  if (!CollectKeywords(rows, codec, &key_list, &outcome) ||
+      !CollectDomains(rows, &domain_list, notes, &outcome)) {
+    outcome.result = job::RunResult::kQueryFailed;
+    outcome.reason = job::QueryFailureReason(connection, rows);
+    return outcome;
   }
+  outcome.rows_kept = outcome.rows_read - outcome.rows_skipped;
 
   // The order matters: later pairs also act on values inserted before them.
   // The lists move into their pairs: they can be megabytes.
@@ -117,19 +130,33 @@ void GenerateFilterConfig(CStrCodec& codec) {
   replacements.emplace_back("${FILTERDBUSER}", filter_db.User);
   replacements.emplace_back("${FILTERDBPWD}", filter_db.Password);
   base::FileError output_error;
-  switch (job::RenderTemplateFile(kTemplatePath, kOutputPath, replacements, &output_error)) {
+  job::RenderOptions render;
+  render.dry_run = options.dry_run;
+  std::string rendered;
+  if (options.dry_run) render.rendered = &rendered;
+  switch (
+      job::RenderTemplateFile(kTemplatePath, kOutputPath, replacements, &output_error, render)) {
     case job::RenderResult::kWritten:
+      if (options.dry_run) {
+        outcome.outputs[0].state = job::OutputChange::State::kWouldReplace;
+        outcome.outputs[0].diff = job::DiffWithCurrentFile(kOutputPath, rendered);
+      } else {
+        outcome.outputs[0].state = job::OutputChange::State::kReplaced;
+      }
+      break;
     case job::RenderResult::kUnchanged:
-      base::PrintLine(stdout, "OK_1");
+      outcome.outputs[0].state = job::OutputChange::State::kUnchanged;
       break;
     case job::RenderResult::kTemplateUnreadable:
-      base::PrintLine(stderr, kReadFailure);
+      outcome.result = job::RunResult::kTemplateUnreadable;
       break;
     case job::RenderResult::kOutputNotWritten:
-      base::PrintLine(stdout, kCreateFailure);
-      job::ReportRefusedOutput(output_error);
+      outcome.result = job::RunResult::kOutputNotWritten;
+      outcome.output_refused = output_error.kind == base::FileError::Kind::kUntrustedLink;
+      outcome.reason = job::EscapeControlBytes(output_error.text);
       break;
   }
+  return outcome;
 }
 
 }  // namespace filter

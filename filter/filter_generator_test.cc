@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "app/messages.h"
+#include "base/utf.h"
 #include "codec/str_codec.h"
 #include "job/deployment.h"
 #include "testing/scratch_dir.h"
@@ -41,7 +43,8 @@ std::string Encode(const std::string& text) {
 ScriptedTable Keywords(std::vector<std::pair<std::string, Variant>> rows) {
   ScriptedTable t;
   t.columns = {"filterKeyName", "filterKeyLevel"};
-  for (auto& [name, level] : rows) t.rows.push_back({Variant::Text(scripted::Utf16(name)), level});
+  for (auto& [name, level] : rows)
+    t.rows.push_back({Variant::Text(base::Utf8ToUtf16(name)), level});
   return t;
 }
 
@@ -67,12 +70,14 @@ class FilterGeneratorTest : public ::testing::Test {
     dir_.Write("IISFILTER.CFG.template", kAllPlaceholders);
   }
 
-  // Runs mode 1 and keeps what it printed.
+  // Runs mode 1 and keeps what the entry prints of it.
   void Run() {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     CStrCodec codec;
-    GenerateFilterConfig(codec);
+    app::PrintingNotes notes;
+    outcome_ = GenerateFilterConfig(codec, notes);
+    app::PrintOutcome(outcome_);
     out_ = testing::internal::GetCapturedStdout();
     err_ = testing::internal::GetCapturedStderr();
   }
@@ -80,6 +85,7 @@ class FilterGeneratorTest : public ::testing::Test {
   testutil::ScratchDirectory dir_;
   scripted::ScriptedClient client_;
   std::string out_, err_;
+  job::Outcome outcome_;
 };
 
 TEST_F(FilterGeneratorTest, WorkedExample) {

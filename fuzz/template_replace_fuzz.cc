@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string ReplaceOneByOne(const std::string& text, const Replacement& pair) {
+std::string ReplaceOneByOne(const std::string& text, const job::Replacement& pair) {
   const std::string& placeholder = pair.first;
   if (placeholder.empty()) return text;
   std::string out;
@@ -34,15 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   // Short placeholders over a small alphabet make overlaps and values that
   // hold placeholders common.
-  std::vector<Replacement> pairs(input.ConsumeIntegralInRange<size_t>(0, 4));
-  for (Replacement& pair : pairs) {
+  std::vector<job::Replacement> pairs(input.ConsumeIntegralInRange<size_t>(0, 4));
+  for (job::Replacement& pair : pairs) {
     pair.first = input.ConsumeRandomLengthString(6);
     pair.second = input.ConsumeRandomLengthString(24);
   }
   const std::string text = input.ConsumeRemainingBytesAsString();
 
   std::string expected = text;
-  for (const Replacement& pair : pairs) expected = ReplaceOneByOne(expected, pair);
-  if (ApplyReplacements(text, pairs) != expected) std::abort();
+  for (const job::Replacement& pair : pairs) expected = ReplaceOneByOne(expected, pair);
+  if (job::ApplyReplacements(text, pairs) != expected) std::abort();
   return 0;
 }

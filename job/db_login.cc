@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 
-#include "base/console.h"
 #include "base/system_paths.h"
 #include "codec/str_codec.h"
 #include "job/deployment.h"
@@ -64,9 +63,9 @@ DbProfile FallbackProfile(CStrCodec& codec) {
           Decode(codec, d.fallback_encoded_password)};
 }
 
-void ReportUnreadableSettings(const LoginOrigin& origin) {
-  base::PrintLine(stderr, "Settings Unreadable: " + EscapeControlBytes(origin.path) + ": " +
-                              origin.reason + "; the fallback login is used");
+Note UnreadableSettingsNote(const LoginOrigin& origin) {
+  return Note(Note::Kind::kSettingsUnreadable,
+              EscapeControlBytes(origin.path) + ": " + origin.reason);
 }
 
 }  // namespace
@@ -110,14 +109,14 @@ void LoadDbProfile(const std::string& path, DbProfile* profile, LoginOrigin* ori
 }
 
 bool OpenMainDatabase(const std::string& settings_path, CAdoConnection& connection,
-                      CAdoRecordset& recordset, LoginOrigin* origin) {
+                      CAdoRecordset& recordset, NoteSink& notes, LoginOrigin* origin) {
   DbProfile profile;
   LoginOrigin found;
   LoadDbProfile(settings_path, &profile, &found);
   if (origin != nullptr) *origin = found;
   // A file that lost its read permission must not move the run to another
   // database in silence.
-  if (!found.from_file && found.file_exists) ReportUnreadableSettings(found);
+  if (!found.from_file && found.file_exists) notes.Take(UnreadableSettingsNote(found));
   if (connection.IsOpen() == 0) {
     if (connection.Open(profile.Server, profile.Database, profile.User, profile.Password,
                         kConnectUnspecified) != 1) {

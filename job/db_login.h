@@ -10,6 +10,7 @@
 #include "cfg/cfg_reader.h"
 #include "db/ado_connection.h"
 #include "db/ado_recordset.h"
+#include "job/outcome.h"
 
 namespace job {
 
@@ -59,12 +60,11 @@ void LoadDbProfile(const std::string& path, DbProfile* profile, LoginOrigin* ori
 /// `connection` with it unless it is open already, and links `recordset` to
 /// the connection when the open succeeds. True when the connection is open and
 /// linked; on false the recordset stays unlinked and the connection's error
-/// list tells why. A settings file that exists but cannot be read gives the
-/// "Settings Unreadable" line on standard error before the fallback login is
-/// tried; nothing else is printed. `origin`, when given, tells where the
-/// login came from.
+/// list tells why. A settings file that exists but cannot be read gives a
+/// kSettingsUnreadable note to `notes` before the fallback login is tried.
+/// Prints nothing. `origin`, when given, tells where the login came from.
 bool OpenMainDatabase(const std::string& settings_path, CAdoConnection& connection,
-                      CAdoRecordset& recordset, LoginOrigin* origin = nullptr);
+                      CAdoRecordset& recordset, NoteSink& notes, LoginOrigin* origin = nullptr);
 
 }  // namespace job
 

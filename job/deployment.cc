@@ -11,6 +11,8 @@
 #include "base/system_paths.h"
 #include "cfg/cfg_reader.h"
 #include "codec/symbol_order.h"
+#include "db/driver_kind.h"
+#include "job/diagnostics.h"
 
 namespace job {
 namespace {
@@ -25,10 +27,56 @@ Deployment& Current() {
   return deployment;
 }
 
+// The file's [Deployment] section, keeping the name of every key read from
+// it: a key the file gives that no Read asks for is one the tool does not
+// know, and the operator is told.
+class SectionReader {
+ public:
+  explicit SectionReader(CCfgReader& file) : file_(file) {}
+
+  CCfgReader& file() { return file_; }
+  void Remember(const char* key) { read_.push_back(key); }
+  bool WasRead(const std::string& key) const {
+    for (const std::string& name : read_) {
+      if (base::EqualsIgnoringAsciiCase<char>(name, key)) return true;
+    }
+    return false;
+  }
+
+ private:
+  CCfgReader& file_;
+  std::vector<std::string> read_;
+};
+
 // Overwrites `*value` with the key's value when the file gives a non-empty one.
-void Read(CCfgReader& reader, const char* key, std::string* value) {
-  std::string found = LookUpValue(reader, kSection, key, "", kDeploymentValueCapacity);
+void Read(SectionReader& reader, const char* key, std::string* value) {
+  reader.Remember(key);
+  std::string found = LookUpValue(reader.file(), kSection, key, "", kDeploymentValueCapacity);
   if (!found.empty()) *value = std::move(found);
+}
+
+// One line for each section other than [Deployment] and each key of the file
+// that nothing read; the run goes on without them.
+std::vector<std::string> UnknownSettings(const std::string& path, const SectionReader& reader,
+                                         const CCfgReader& file) {
+  std::vector<std::string> lines;
+  for (const std::string& name : file.SectionNames()) {
+    if (!base::EqualsIgnoringAsciiCase<char>(name, kSection)) {
+      lines.push_back("Unknown Section: " + EscapeControlBytes(path) + " [" +
+                      EscapeControlBytes(name) + "] (ignored)");
+    }
+  }
+  for (const std::string& key : file.KeyNamesBeforeFirstSection()) {
+    lines.push_back("Unknown Setting: " + EscapeControlBytes(path) + " " + EscapeControlBytes(key) +
+                    " (outside [Deployment]; ignored)");
+  }
+  for (const std::string& key : file.KeyNames(kSection)) {
+    if (!reader.WasRead(key)) {
+      lines.push_back("Unknown Setting: " + EscapeControlBytes(path) + " [" + kSection + "] " +
+                      EscapeControlBytes(key) + " (ignored)");
+    }
+  }
+  return lines;
 }
 
 bool ParseProxySyntax(const std::string& text, ProxySyntax* syntax) {
@@ -42,21 +90,28 @@ bool ParseProxySyntax(const std::string& text, ProxySyntax* syntax) {
   return true;
 }
 
-// A whole number of seconds from `min` to an hour.
-bool ReadSeconds(const std::string& text, long min, int* seconds) {
+// A whole number from `min` to `max`, in decimal digits and nothing else
+// but an optional sign.
+bool ReadWholeNumber(const std::string& text, long min, long max, int* number) {
   char* end = nullptr;
   errno = 0;
   long value = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || value < min || value > 3600) {
+  if (errno != 0 || end == text.c_str() || *end != '\0' || value < min || value > max) {
     return false;
   }
-  *seconds = static_cast<int>(value);
+  *number = static_cast<int>(value);
   return true;
+}
+
+// A whole number of seconds from `min` to an hour.
+bool ReadSeconds(const std::string& text, long min, int* seconds) {
+  return ReadWholeNumber(text, min, 3600, seconds);
 }
 
 }  // namespace
 
-bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error) {
+bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error,
+                    std::vector<std::string>* warnings) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return true;  // no file: every key keeps its default
@@ -68,11 +123,12 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
     *error = path + ": not a regular file";
     return false;
   }
-  CCfgReader reader;
-  if (reader.Load(path.c_str()) != 0) {
+  CCfgReader file;
+  if (file.Load(path.c_str()) != 0) {
     *error = path + ": cannot be read";
     return false;
   }
+  SectionReader reader(file);
   Deployment d = *deployment;
   Read(reader, "SymbolOrder", &d.symbol_order);
   Read(reader, "DefaultEncodedUser", &d.default_encoded_user);
@@ -97,6 +153,8 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
   Read(reader, "ProxyReload", &d.proxy_reload);
   std::string lock_wait;
   Read(reader, "RunLockWait", &lock_wait);
+  std::string max_shrink;
+  Read(reader, "MaxShrinkPercent", &max_shrink);
 
   std::string why;
   if (!codec::IsValidSymbolOrder(d.symbol_order, &why)) {
@@ -108,15 +166,9 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
     *error = path + ": " + why;
     return false;
   }
-  if (!timeout.empty()) {
-    char* end = nullptr;
-    errno = 0;
-    long seconds = std::strtol(timeout.c_str(), &end, 10);
-    if (errno != 0 || end == timeout.c_str() || *end != '\0' || seconds <= 0 || seconds > 3600) {
-      *error = path + ": LoginTimeout must be a number of seconds from 1 to 3600, found " + timeout;
-      return false;
-    }
-    d.login_timeout = static_cast<int>(seconds);
+  if (!timeout.empty() && !ReadSeconds(timeout, 1, &d.login_timeout)) {
+    *error = path + ": LoginTimeout must be a number of seconds from 1 to 3600, found " + timeout;
+    return false;
   }
   if (!proxy_syntax.empty() && !ParseProxySyntax(proxy_syntax, &d.proxy_syntax)) {
     *error = path + ": ProxySyntax must be cache_peer_domain or cache_peer_access, found " +
@@ -127,7 +179,14 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
     *error = path + ": RunLockWait must be a number of seconds from 0 to 3600, found " + lock_wait;
     return false;
   }
+  // A guard that is misspelt must not quietly fall back to letting any
+  // result through: the run stops, as for any other invalid setting.
+  if (!max_shrink.empty() && !ReadWholeNumber(max_shrink, 0, 100, &d.max_shrink_percent)) {
+    *error = path + ": MaxShrinkPercent must be a whole number from 0 to 100, found " + max_shrink;
+    return false;
+  }
   *deployment = d;
+  if (warnings != nullptr) *warnings = UnknownSettings(path, reader, file);
   return true;
 }
 
@@ -136,8 +195,9 @@ bool ChooseDatabaseClient(const Deployment& deployment, bool have_sqlite, Databa
   std::string name;
   for (char c : deployment.database_client) name += base::FoldAscii(c);
   if (name.empty()) {
-    *client = deployment.odbc_driver == "SQLite3" && have_sqlite ? DatabaseClient::kSqlite
-                                                                 : DatabaseClient::kOdbc;
+    *client = db::KindOfDriver(deployment.odbc_driver) == db::DriverKind::kSqlite3 && have_sqlite
+                  ? DatabaseClient::kSqlite
+                  : DatabaseClient::kOdbc;
     return true;
   }
   if (name == "odbc") {

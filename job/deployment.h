@@ -1,11 +1,13 @@
 // The deployment settings: values that come with an installation rather than
-// from db.cfg or the code. They are read once at start-up from deploy.cfg in
-// the folder of the executable, section [Deployment]; a missing file or an
-// empty key takes the default.
+// from db.cfg or the code. They are read once at start-up from deploy.cfg,
+// section [Deployment]: the one in the folder of the executable when there is
+// one, otherwise the system-wide one (deployment_path.h chooses); a missing
+// file or an empty key takes the default.
 #ifndef HOSTCFG_JOB_DEPLOYMENT_H_
 #define HOSTCFG_JOB_DEPLOYMENT_H_
 
 #include <string>
+#include <vector>
 
 #include "base/system_paths.h"
 #include "codec/symbol_order.h"
@@ -49,6 +51,10 @@ struct Deployment {
   /// finish before giving up without writing (0: do not wait). Two minutes
   /// cover a large proxy configuration behind a slow login with room to spare.
   int run_lock_wait = 120;
+  /// The shrink guard of modes 2 and 3: the largest share, in percent, of
+  /// the names of the current domain.list that a run may drop. 100 lets any
+  /// result through, as before the guard.
+  int max_shrink_percent = 100;
 };
 
 /// Reads `path` (section [Deployment]) over the defaults. A missing file is no
@@ -56,14 +62,21 @@ struct Deployment {
 /// read, or a value is invalid (SymbolOrder not a permutation of the 64
 /// symbols, LoginTimeout not a positive number, ProxySyntax neither
 /// cache_peer_domain nor cache_peer_access, DatabaseClient unknown,
-/// RunLockWait not a number of seconds from 0 to 3600).
-bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error);
+/// RunLockWait not a number of seconds from 0 to 3600, MaxShrinkPercent not
+/// a whole number from 0 to 100). When loaded,
+/// `warnings` (if given) gets one line for each section other than
+/// [Deployment] ("Unknown Section: PATH [Deploy] (ignored)") and each key the
+/// tool does not read ("Unknown Setting: PATH [Deployment] ProxyChek
+/// (ignored)"), a key above the first section included; those are no error.
+bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error,
+                    std::vector<std::string>* warnings = nullptr);
 
 enum class DatabaseClient { kOdbc, kSqlite };
 
 /// The client the run uses: DatabaseClient when it is set; otherwise SQLite's
-/// own library for OdbcDriver=SQLite3 where the build has it (the embedded
-/// default has always been named so), and ODBC for every other driver.
+/// own library for OdbcDriver=SQLite3 (in any ASCII case) where the build has
+/// it (the embedded default has always been named so), and ODBC for every
+/// other driver.
 /// False, with the reason in `error`, for a DatabaseClient that is neither
 /// "odbc" nor "sqlite" (any ASCII case), or "sqlite" where the build has no
 /// SQLite library.

@@ -1,26 +1,20 @@
 #include "job/diagnostics.h"
 
-#include <cstdio>
-
-#include "base/console.h"
-
 namespace job {
 
 namespace {
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-// "<what>" alone, or "<what>: <details joined by "; ">" for the details that
-// are not empty.
-void PrintFailure(const char* what, const std::vector<std::string>& details) {
-  std::string line = what;
-  const char* separator = ": ";
+// The details that are not empty, "; " between them.
+std::string JoinDetails(const std::vector<std::string>& details) {
+  std::string joined;
   for (const std::string& detail : details) {
     if (detail.empty()) continue;
-    line += separator + detail;
-    separator = "; ";
+    if (!joined.empty()) joined += "; ";
+    joined += detail;
   }
-  base::PrintLine(stderr, line);
+  return joined;
 }
 
 }  // namespace
@@ -59,50 +53,25 @@ std::string FirstDiagnostic(const std::vector<db::ErrorEntry>& errors) {
          ")";
 }
 
-void ReportDatabaseFailure(const char* what, CAdoConnection& connection) {
-  PrintFailure(what, {FirstDiagnostic(connection.GetErrors())});
+std::string DatabaseFailureReason(CAdoConnection& connection) {
+  return FirstDiagnostic(connection.GetErrors());
 }
 
-void ReportConnectFailure(CAdoConnection& connection, const LoginOrigin& origin) {
+std::string ConnectFailureReason(CAdoConnection& connection, const LoginOrigin& origin) {
   std::string fallback;
   if (!origin.from_file) {
     fallback = "the fallback login of deploy.cfg was used because " +
                EscapeControlBytes(origin.path) + " " +
                (origin.file_exists ? "cannot be read: " : "") + origin.reason;
   }
-  PrintFailure("Cannot Connect Database", {FirstDiagnostic(connection.GetErrors()), fallback});
+  return JoinDetails({FirstDiagnostic(connection.GetErrors()), fallback});
 }
 
-void ReportQueryFailure(CAdoConnection& connection, const CAdoRecordset& rows) {
+std::string QueryFailureReason(CAdoConnection& connection, const CAdoRecordset& rows) {
   if (!rows.MissingField().empty()) {
-    PrintFailure("Query Failed",
-                 {"the result has no column " + EscapeControlBytes(rows.MissingField())});
-    return;
+    return "the result has no column " + EscapeControlBytes(rows.MissingField());
   }
-  ReportDatabaseFailure("Query Failed", connection);
-}
-
-void ReportSkippedRow(const char* field, std::string_view value) {
-  std::string line = "Skipped Row: ";
-  line += field;
-  line += " holds a control byte: \"";
-  line += EscapeControlBytes(value);
-  line += "\"";
-  base::PrintLine(stderr, line);
-}
-
-void PrintNotice(std::string_view caption, std::string_view message) {
-  std::string line(caption);
-  line += ": ";
-  for (size_t i = 0; i < message.size(); ++i) {
-    if (message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n') {
-      line += ' ';
-      ++i;
-    } else {
-      line += message[i];
-    }
-  }
-  base::PrintLine(stderr, line);
+  return DatabaseFailureReason(connection);
 }
 
 }  // namespace job

@@ -1,5 +1,5 @@
-// The one-line reports a generator gives when the database fails it, and the
-// escaping that keeps database text on one line.
+// The one-line details of a generator's database failures, and the escaping
+// that keeps database text on one line. Nothing here prints.
 #ifndef HOSTCFG_JOB_DIAGNOSTICS_H_
 #define HOSTCFG_JOB_DIAGNOSTICS_H_
 
@@ -26,26 +26,18 @@ std::string EscapeControlBytes(std::string_view text);
 /// text when the list is empty.
 std::string FirstDiagnostic(const std::vector<db::ErrorEntry>& errors);
 
-/// Prints "<what>: <first diagnostic of the connection>" (or `what` alone) on
-/// standard error.
-void ReportDatabaseFailure(const char* what, CAdoConnection& connection);
+/// The detail of a database failure: the connection's first diagnostic.
+std::string DatabaseFailureReason(CAdoConnection& connection);
 
-/// The "Cannot Connect Database" line. When the fallback login was used, the
-/// line also says why, so that the operator knows which file to write.
-void ReportConnectFailure(CAdoConnection& connection, const LoginOrigin& origin);
+/// The detail of "Cannot Connect Database": the connection's first
+/// diagnostic and, when the fallback login was used, why, so that the
+/// operator knows which file to write; "; " between them.
+std::string ConnectFailureReason(CAdoConnection& connection, const LoginOrigin& origin);
 
-/// The "Query Failed" line: "no column <name>" when the generator asked
-/// `rows` for a field its result does not have, else the connection's first
-/// diagnostic.
-void ReportQueryFailure(CAdoConnection& connection, const CAdoRecordset& rows);
-
-/// Prints the "Skipped Row" line for a row whose `field` holds `value` with a
-/// control byte in it.
-void ReportSkippedRow(const char* field, std::string_view value);
-
-/// Prints a notice of the database layer as one line on standard error:
-/// "<caption>: <message>", a CR LF in the message turned into a blank.
-void PrintNotice(std::string_view caption, std::string_view message);
+/// The detail of "Query Failed": "the result has no column <name>" when the
+/// generator asked `rows` for a field its result does not have, else the
+/// connection's first diagnostic.
+std::string QueryFailureReason(CAdoConnection& connection, const CAdoRecordset& rows);
 
 }  // namespace job
 

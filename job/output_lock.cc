@@ -1,15 +1,16 @@
 #include "job/output_lock.h"
 
-#include <cstdio>
+#include <string>
 
-#include "base/console.h"
+#include "base/safe_file.h"
 #include "base/system_paths.h"
 #include "job/deployment.h"
 #include "job/diagnostics.h"
 
 namespace job {
 
-bool LockOutputFolder(std::initializer_list<const char*> outputs, base::RunLock* lock) {
+bool LockOutputFolder(std::initializer_list<const char*> outputs, base::RunLock* lock,
+                      Outcome* outcome) {
   const int wait = job::CurrentDeployment().run_lock_wait;
   const std::string folder = outputs.size() > 0 ? base::FolderOfPath(*outputs.begin()) : ".";
   std::string error;
@@ -17,23 +18,18 @@ bool LockOutputFolder(std::initializer_list<const char*> outputs, base::RunLock*
     case base::LockStatus::kLocked:
       break;
     case base::LockStatus::kTimedOut:
-      base::PrintLine(stderr, "Run Locked: " + EscapeControlBytes(error) +
-                                  " still held by another run after RunLockWait=" +
-                                  std::to_string(wait) + "; nothing was written");
+      outcome->result = RunResult::kRunLocked;
+      outcome->reason = EscapeControlBytes(error) +
+                        " still held by another run after RunLockWait=" + std::to_string(wait) +
+                        "; nothing was written";
       return false;
     case base::LockStatus::kFailed:
-      base::PrintLine(stderr,
-                      "Run Lock Failed: " + EscapeControlBytes(error) + "; nothing was written");
+      outcome->result = RunResult::kRunLockFailed;
+      outcome->reason = EscapeControlBytes(error) + "; nothing was written";
       return false;
   }
   for (const char* output : outputs) base::RemoveStaleTemporaries(output);
   return true;
-}
-
-void ReportRefusedOutput(const base::FileError& error) {
-  if (error.kind == base::FileError::Kind::kUntrustedLink) {
-    base::PrintLine(stderr, "Refused Output: " + EscapeControlBytes(error.text));
-  }
 }
 
 }  // namespace job

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "base/console.h"
 #include "base/regular_file.h"
 #include "base/safe_file.h"
 
@@ -86,24 +85,6 @@ RenderResult RenderTemplateFile(const std::string& template_path, const std::str
   if (options.dry_run) return RenderResult::kWritten;
   if (!staged.Commit(error)) return RenderResult::kOutputNotWritten;
   return RenderResult::kWritten;
-}
-
-int RenderTemplateFile(const std::string& template_path, const std::string& output_path,
-                       const std::vector<Replacement>& replacements,
-                       const char* read_failure_message, const char* create_failure_message,
-                       base::FileError* error) {
-  switch (RenderTemplateFile(template_path, output_path, replacements, error)) {
-    case RenderResult::kWritten:
-    case RenderResult::kUnchanged:
-      return 1;
-    case RenderResult::kTemplateUnreadable:
-      base::PrintLine(stderr, read_failure_message);
-      return 0;
-    case RenderResult::kOutputNotWritten:
-      base::PrintLine(stdout, create_failure_message);
-      return 0;
-  }
-  return 0;
 }
 
 int WriteTextFile(const std::string& path, const std::string& text) {

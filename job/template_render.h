@@ -3,7 +3,7 @@
 // write the result out.
 //
 //   RenderTemplateFile("./squid.conf.template", "./squid.conf",
-//                      {{"${recordliststr}", records}}, read_failed, create_failed);
+//                      {{"${recordliststr}", records}}, &error);
 #ifndef HOSTCFG_JOB_TEMPLATE_RENDER_H_
 #define HOSTCFG_JOB_TEMPLATE_RENDER_H_
 
@@ -55,16 +55,6 @@ RenderResult RenderTemplateFile(const std::string& template_path, const std::str
                                 const std::vector<Replacement>& replacements,
                                 base::FileError* error = nullptr,
                                 const RenderOptions& options = RenderOptions());
-
-/// The same, printing the caller's messages: 1 when the output was written
-/// or already held the text;
-/// 0 with `read_failure_message` on standard error for kTemplateUnreadable,
-/// or with `create_failure_message` on standard output for
-/// kOutputNotWritten.
-int RenderTemplateFile(const std::string& template_path, const std::string& output_path,
-                       const std::vector<Replacement>& replacements,
-                       const char* read_failure_message, const char* create_failure_message,
-                       base::FileError* error = nullptr);
 
 /// Reads the whole template at `path` as raw bytes into `bytes`. False when
 /// it cannot be opened or a read fails part-way, so that a template cut short

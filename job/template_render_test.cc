@@ -71,19 +71,21 @@ class TemplateRenderTest : public ::testing::Test {
   static std::string Read(const std::string& path) { return testutil::ReadFile(path); }
   static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-  // Renders with the proxy's messages and keeps what went to each stream.
-  int Render(const std::vector<Replacement>& replacements) {
+  // Renders, keeping why the output could not be written; nothing may be
+  // printed.
+  RenderResult Render(const std::vector<Replacement>& replacements) {
     CaptureStdout();
     CaptureStderr();
-    int result =
-        RenderTemplateFile(template_, output_, replacements, "read failed", "Cannot Create File");
-    out_ = GetCapturedStdout();
-    err_ = GetCapturedStderr();
+    error_ = base::FileError();
+    RenderResult result = RenderTemplateFile(template_, output_, replacements, &error_);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "");
     return result;
   }
 
   testutil::TempDir tmp_;
-  std::string dir_, template_, output_, out_, err_;
+  std::string dir_, template_, output_;
+  base::FileError error_;
 };
 
 TEST_F(TemplateRenderTest, RendersTheWholeTemplate) {
@@ -93,16 +95,14 @@ TEST_F(TemplateRenderTest, RendersTheWholeTemplate) {
   head[100] = '\0';  // a zero byte is an ordinary byte of the template
   Put(template_, head + "${recordliststr}\r\ntail\r\n");
   Put(output_, std::string(400 * 1024, 'o'));  // longer than the new text
-  ASSERT_EQ(Render({{"${recordliststr}", "cache_peer 10.0.0.1\r\n"}}), 1);
+  ASSERT_EQ(Render({{"${recordliststr}", "cache_peer 10.0.0.1\r\n"}}), RenderResult::kWritten);
   EXPECT_EQ(Read(output_), head + "cache_peer 10.0.0.1\r\n\r\ntail\r\n");
-  EXPECT_EQ(out_, "");
-  EXPECT_EQ(err_, "");
 }
 
 TEST_F(TemplateRenderTest, EmptyTemplateGivesEmptyOutput) {
   Put(template_, "");
   Put(output_, "old");
-  ASSERT_EQ(Render({{"${recordliststr}", "x"}}), 1);
+  ASSERT_EQ(Render({{"${recordliststr}", "x"}}), RenderResult::kWritten);
   EXPECT_EQ(Read(output_), "");
 }
 
@@ -112,22 +112,19 @@ TEST_F(TemplateRenderTest, TemplateThatCannotBeRead) {
     if (folder) {
       ASSERT_EQ(mkdir(template_.c_str(), 0755), 0);
     }
-    EXPECT_EQ(Render({{"${recordliststr}", "x"}}), 0);
-    EXPECT_EQ(err_, "read failed\n");
-    EXPECT_EQ(out_, "");
+    EXPECT_EQ(Render({{"${recordliststr}", "x"}}), RenderResult::kTemplateUnreadable);
     EXPECT_FALSE(Exists(output_));
   }
   Put(output_, "old");
-  EXPECT_EQ(Render({}), 0);
+  EXPECT_EQ(Render({}), RenderResult::kTemplateUnreadable);
   EXPECT_EQ(Read(output_), "old");
 }
 
 TEST_F(TemplateRenderTest, OutputThatCannotBeCreated) {
   Put(template_, "${recordliststr}");
   ASSERT_EQ(mkdir(output_.c_str(), 0755), 0);
-  EXPECT_EQ(Render({{"${recordliststr}", "x"}}), 0);
-  EXPECT_EQ(out_, "Cannot Create File\n");
-  EXPECT_EQ(err_, "");
+  EXPECT_EQ(Render({{"${recordliststr}", "x"}}), RenderResult::kOutputNotWritten);
+  EXPECT_NE(error_.text, "");
 }
 
 #ifndef _WIN32  // the write failure is injected through the POSIX write call
@@ -138,9 +135,9 @@ TEST_F(TemplateRenderTest, FailedWriteKeepsOldOutput) {
   full_disk.write = [](int, const void*, size_t) -> ssize_t { return errno = ENOSPC, -1; };
   {
     base::ScopedFileOpsForTesting ops(full_disk);
-    EXPECT_EQ(Render({{"${recordliststr}", "records"}}), 0);
+    EXPECT_EQ(Render({{"${recordliststr}", "records"}}), RenderResult::kOutputNotWritten);
   }
-  EXPECT_EQ(out_, "Cannot Create File\n");
+  EXPECT_NE(error_.text, "");
   EXPECT_EQ(Read(output_), "old output\r\n");
 }
 #endif

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/regular_file.h"
+
 namespace job {
 namespace {
 
@@ -351,6 +353,17 @@ std::string UnifiedDiff(std::string_view old_text, std::string_view new_text,
     first = last + 1;
   }
   return out;
+}
+
+std::string OutputName(const std::string& path) {
+  return path.compare(0, 2, "./") == 0 ? path.substr(2) : path;
+}
+
+std::string DiffWithCurrentFile(const std::string& path, std::string_view new_text) {
+  std::string current;
+  if (base::ReadRegularFile(path, &current) != base::ReadStatus::kOk) current.clear();
+  const std::string name = OutputName(path);
+  return UnifiedDiff(current, new_text, name, name + " (new)");
 }
 
 }  // namespace job

@@ -44,6 +44,14 @@ constexpr int kExpensiveCost = 1024;
 std::string UnifiedDiff(std::string_view old_text, std::string_view new_text,
                         std::string_view old_label, std::string_view new_label);
 
+/// An output's name as a dry run shows it: its path without a leading "./".
+std::string OutputName(const std::string& path);
+
+/// The diff of the current file at `path` against `new_text`, labelled
+/// "<name>" and "<name> (new)" (OutputName). A file that is missing, or is
+/// no regular file, counts as empty.
+std::string DiffWithCurrentFile(const std::string& path, std::string_view new_text);
+
 }  // namespace job
 
 #endif  // HOSTCFG_JOB_UNIFIED_DIFF_H_

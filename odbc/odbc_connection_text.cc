@@ -95,12 +95,6 @@ std::u16string QuoteOdbcValue(const std::u16string& value) {
   return quoted;
 }
 
-DriverKind KindOfDriver(const std::string& driver) {
-  if (base::EqualsIgnoringAsciiCase<char>(driver, "FreeTDS")) return DriverKind::kFreeTds;
-  if (base::EqualsIgnoringAsciiCase<char>(driver, "SQLite3")) return DriverKind::kSqlite3;
-  return DriverKind::kOther;
-}
-
 bool BuildOdbcConnectionString(const ConnectionParts& parts, const std::string& driver,
                                const std::string& options, std::u16string* out,
                                std::string* error) {

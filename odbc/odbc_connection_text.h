@@ -15,6 +15,7 @@
 #include <string>
 
 #include "db/connection_text.h"
+#include "db/driver_kind.h"
 
 namespace odbc {
 
@@ -29,11 +30,10 @@ using db::ParseConnectionText;
 /// otherwise.
 std::u16string QuoteOdbcValue(const std::u16string& value);
 
-/// The drivers whose own rules the connection string follows. Matched by the
-/// whole name, ignoring ASCII case: any other name (the SQL Server drivers of
-/// other platforms among them) is kOther and gets standard ODBC quoting.
-enum class DriverKind { kFreeTds, kSqlite3, kOther };
-DriverKind KindOfDriver(const std::string& driver);
+/// The drivers whose own rules the connection string follows; any other
+/// (kOther) gets standard ODBC quoting.
+using db::DriverKind;
+using db::KindOfDriver;
 
 /// The ODBC connection string for `parts` on `driver` (the deployment's
 /// OdbcDriver) with `options` (OdbcOptions or the driver's default) appended.

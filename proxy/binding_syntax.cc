@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "base/ascii.h"
 #include "base/idna.h"
@@ -29,6 +30,20 @@ FieldCheck Problem(FieldProblem problem, char byte = 0, std::string detail = "")
   check.byte = byte;
   check.detail = std::move(detail);
   return check;
+}
+
+bool IsControl(char16_t c) { return c < 0x20 || c == 0x7F; }
+
+// A control byte anywhere inside a field (outer tabs are blanks, which are
+// trimmed) refuses it before any other rule: a NUL
+// in particular must never end the value early, as it would if the text were
+// read as a C string, and the part before it be taken as the value.
+template <typename Char>
+bool HoldsControlByte(std::basic_string_view<Char> text) {
+  for (Char c : text) {
+    if (IsControl(static_cast<char16_t>(static_cast<std::make_unsigned_t<Char>>(c)))) return true;
+  }
+  return false;
 }
 
 // The problem of an ASCII character that no host name holds.
@@ -163,6 +178,7 @@ FieldCheck PrepareListedDomain(std::string_view raw, std::string* domain) {
   std::string stripped(raw);
   stripped.erase(std::remove(stripped.begin(), stripped.end(), '*'), stripped.end());
   std::string_view trimmed = TrimBlanks(stripped);
+  if (HoldsControlByte(trimmed)) return Problem(FieldProblem::kControlByte);
   FieldCheck check = CheckHostNameBytes(trimmed);
   if (check.ok()) domain->assign(trimmed);
   return check;
@@ -174,6 +190,7 @@ FieldCheck PrepareListedAddress(std::string_view raw, std::string* address) {
   // literal, and one that fails them can only pass as one.
   FieldCheck check = CheckHostNameBytes(trimmed);
   if (!check.ok()) {
+    if (HoldsControlByte(trimmed)) return Problem(FieldProblem::kControlByte);
     char text[INET6_ADDRSTRLEN];
     unsigned char bytes[16];
     if (trimmed.size() >= sizeof text) return check;
@@ -188,6 +205,7 @@ FieldCheck PrepareListedAddress(std::string_view raw, std::string* address) {
 
 FieldCheck ParsePeerAddress(std::string_view raw, PeerAddress* address) {
   std::string trimmed(TrimBlanks(raw));
+  if (HoldsControlByte(std::string_view(trimmed))) return Problem(FieldProblem::kControlByte);
   if (trimmed.empty()) return Problem(FieldProblem::kEmpty);
   unsigned char bytes[16];
   char text[INET6_ADDRSTRLEN];
@@ -210,6 +228,7 @@ FieldCheck ParsePeerAddress(std::string_view raw, PeerAddress* address) {
 
 FieldCheck ParseDomainValue(std::u16string_view raw, DomainValue* value) {
   std::u16string_view text = TrimBlanks(raw);
+  if (HoldsControlByte(text)) return Problem(FieldProblem::kControlByte);
   if (text.empty()) return Problem(FieldProblem::kEmpty);
   bool wildcard = false;
   while (!text.empty() && text.front() == u'*') {

@@ -94,12 +94,25 @@ TEST(PeerAddressTest, LiteralsTakeOneCanonicalForm) {
   }
 }
 
+// A name of `labels` labels of 63 bytes and a last one of `last` bytes.
+std::string NameOf(int labels, size_t last) {
+  std::string name;
+  for (int i = 0; i < labels; ++i) name += std::string(63, 'a') + ".";
+  return name + std::string(last, 'b');
+}
+
+std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
 TEST(DomainValueTest, NamesAreNormalised) {
+  // The longest label and the longest name there may be.
+  const std::string label_63 = NameOf(1, 4), name_253 = NameOf(3, 61);
+  ASSERT_EQ(253u, name_253.size());
   struct Case {
     std::u16string raw;
-    const char* name;
+    std::string name;
     bool wildcard;
   } cases[] = {
+      {Wide(label_63), label_63, false},          {Wide("*." + name_253), name_253, true},
       {u"*.alpha.test", "alpha.test", true},      {u"**.alpha.test", "alpha.test", true},
       {u"*alpha.test", "alpha.test", true},       {u".alpha.test", "alpha.test", true},
       {u" Beta.TEST. ", "beta.test", false},
@@ -142,7 +155,9 @@ TEST(DomainValueTest, ValuesThatChangeWhatTheProxyReadsAreRefused) {
       {u"a..test", FieldProblem::kEmptyLabel},
       {u"a.test..", FieldProblem::kEmptyLabel},
       {std::u16string(long_label.begin(), long_label.end()) + u".test", FieldProblem::kLongLabel},
+      {Wide(NameOf(0, 64)), FieldProblem::kLongLabel},
       {std::u16string(long_name.begin(), long_name.end()), FieldProblem::kLongName},
+      {Wide(NameOf(3, 62)), FieldProblem::kLongName},
       {u"a\xD800.test", FieldProblem::kNotConvertible},
   };
   for (const Case& c : cases) {
@@ -152,6 +167,28 @@ TEST(DomainValueTest, ValuesThatChangeWhatTheProxyReadsAreRefused) {
     EXPECT_EQ(static_cast<int>(c.problem), static_cast<int>(check.problem))
         << DescribeProblem(check);
     EXPECT_EQ("unchanged", value.name);
+  }
+}
+
+// A NUL must not end a value early (the part before it would pass), and a
+// control byte is the reason given wherever it stands and whatever else the
+// value holds.
+TEST(ControlBytesTest, AnywhereInAnyFieldTheyAreTheReason) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "b.test\0 evil"s, "10.0.0.5\0junk"s, "\0"s,        "  \0  "s,  "fd00::5\0"s,    "a b\x01"s,
+      "*\x7F.test"s,    "\t\0\t"s,         "a.test#\0"s, "\0.test"s, "a.*.test\x1F"s,
+  };
+  for (const std::string& raw : cases) {
+    const std::u16string wide(raw.begin(), raw.end());
+    std::string listed = "unchanged";
+    PeerAddress address;
+    DomainValue value;
+    EXPECT_EQ(FieldProblem::kControlByte, PrepareListedDomain(raw, &listed).problem) << raw;
+    EXPECT_EQ(FieldProblem::kControlByte, PrepareListedAddress(raw, &listed).problem) << raw;
+    EXPECT_EQ(FieldProblem::kControlByte, ParsePeerAddress(raw, &address).problem) << raw;
+    EXPECT_EQ(FieldProblem::kControlByte, ParseDomainValue(wide, &value).problem) << raw;
+    EXPECT_EQ("unchanged", listed);
   }
 }
 

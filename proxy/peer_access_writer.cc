@@ -183,6 +183,7 @@ void PeerAccessWriter::WriteBlocks() {
   for (size_t p = 0; p < peers_.size(); ++p) {
     const size_t own_count = own_start[p + 1] - own_start[p];
     if (own_count == 0) continue;  // no rules: it would take every request
+    ++blocks_;
     WriteBlock(peers_[p], own.data() + own_start[p], own_count,
                exceptions.data() + exception_start[p], exception_start[p + 1] - exception_start[p]);
     for (size_t k = own_start[p]; k < own_start[p + 1]; ++k) {

@@ -39,6 +39,7 @@ class PeerAccessWriter final : public PeerRecordWriter {
   /// Settles the overlaps, writes the blocks and the domain list, and lets
   /// the names go.
   void Finish() override;
+  uint64_t peers() const override { return blocks_; }
 
   /// Prefixes of the names the tool gives peers and ACLs; a template should
   /// use none of them. "hc_<id>" names a peer, "hcd_<id>" its domains and
@@ -72,6 +73,11 @@ class PeerAccessWriter final : public PeerRecordWriter {
   };
 
   int32_t PeerFor(const PeerAddress& address, bool create);
+  // Decides the fate of one value from the wildcards that enclose it, and
+  // drops it from names_ when it is left out. So it must see every
+  // enclosing wildcard already settled: a dropped wildcard no longer sends
+  // the names below it anywhere. Finish gives that order: fewer labels
+  // first, and a wildcard before the exact name of as many labels.
   void Settle(Value& value);
   void WriteBlocks();
   void WriteBlock(const Peer& peer, const uint32_t* own, size_t own_count,
@@ -91,6 +97,7 @@ class PeerAccessWriter final : public PeerRecordWriter {
   PeerAddress last_address_;
   FieldCheck last_address_check_;
   bool have_last_address_ = false;
+  uint64_t blocks_ = 0;  // the peers written, one block each
 };
 
 }  // namespace proxy

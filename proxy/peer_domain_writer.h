@@ -19,6 +19,7 @@ class PeerDomainWriter final : public PeerRecordWriter {
   /// then a "cache_peer_domain" line, and its domain in the domain list.
   void Add(const Binding& binding) override;
   void Finish() override {}
+  uint64_t peers() const override { return declared_.size() - 1; }
 
  private:
   TextSink& records_;

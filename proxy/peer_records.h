@@ -22,6 +22,7 @@
 #ifndef HOSTCFG_PROXY_PEER_RECORDS_H_
 #define HOSTCFG_PROXY_PEER_RECORDS_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,6 +69,8 @@ class PeerRecordWriter {
   virtual void Add(const Binding& binding) = 0;
   /// Writes whatever is still held; call once, after the last row.
   virtual void Finish() = 0;
+  /// The peers declared in the record lines; complete after Finish.
+  virtual uint64_t peers() const = 0;
 };
 
 /// The writer of `syntax`. The sinks and the reporter must outlive it.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/run_command.h"
 #include "job/diagnostics.h"
 
@@ -14,17 +15,24 @@ namespace proxy {
 
 namespace {
 
-// What the proxy prints when it drops or refuses part of a configuration.
-constexpr const char* kRefusalPatterns[] = {
-    "FATAL:",
-    "ERROR:",
+// What the proxy prints when it drops or refuses part of a configuration,
+// in lower case: a line matches without regard to case, since releases
+// change it ("Warning: empty ACL" became "WARNING: empty ACL"). Overlapping
+// domains in one ACL are "X is a subdomain of Y" / "You should remove"
+// before 7.x, "Ignoring [earlier] X because it is [already] covered by Y"
+// from 7.x on; an unknown directive is "unrecognized" in every release.
+constexpr std::string_view kRefusalPatterns[] = {
+    "fatal:",
+    "error:",
     "unrecognized",
-    "No cache_peer",
-    "ACL not found",
-    "Warning: empty ACL",
+    "no cache_peer",
+    "acl not found",
+    "empty acl",
     "is a subdomain of",
     "should remove",
-    "UPGRADE:",
+    "because it is covered by",
+    "because it is already covered by",
+    "upgrade:",
 };
 
 // The directive echo of the parse ("Processing: acl ...") and the name of
@@ -45,8 +53,10 @@ bool IsRefusal(std::string_view text) {
   for (const char* echo : kEchoPrefixes) {
     if (text.substr(0, std::strlen(echo)) == echo) return false;
   }
-  for (const char* pattern : kRefusalPatterns) {
-    if (text.find(pattern) != std::string_view::npos) return true;
+  std::string folded(text);
+  for (char& c : folded) c = base::FoldAscii(c);
+  for (std::string_view pattern : kRefusalPatterns) {
+    if (folded.find(pattern) != std::string::npos) return true;
   }
   return false;
 }

@@ -2,10 +2,11 @@
 // replaces the one in use, and telling the proxy to load the new one.
 //
 // "squid -k parse" alone cannot be trusted with its exit status: it is 1 on
-// a fatal error, otherwise the count of unrecognised directives modulo 256
-// (256 bad lines give 0), and obsolete directives, rules naming an unknown
-// peer, unreadable or empty ACLs and overlapping domains all exit 0. So the
-// check also reads what the proxy says.
+// a fatal error; before 7.x it is otherwise the count of unrecognised
+// directives modulo 256 (256 bad lines give 0), and obsolete directives,
+// unreadable or empty ACLs and overlapping domains all exit 0 (from 7.x on
+// even the overlaps once fatal). So the check also reads what the proxy
+// says, in the wording of every release from 4.x to 7.x.
 #ifndef HOSTCFG_PROXY_PROXY_CHECK_H_
 #define HOSTCFG_PROXY_PROXY_CHECK_H_
 

@@ -1,9 +1,10 @@
 #include "proxy/proxy_generator.h"
 
-#include <cstdio>
 #include <memory>
+#include <utility>
 
-#include "base/console.h"
+#include "base/regular_file.h"
+#include "base/run_lock.h"
 #include "base/safe_file.h"
 #include "db/ado_connection.h"
 #include "db/ado_recordset.h"
@@ -13,6 +14,7 @@
 #include "job/output_lock.h"
 #include "job/row_reading.h"
 #include "job/template_render.h"
+#include "job/unified_diff.h"
 #include "proxy/peer_records.h"
 #include "proxy/proxy_check.h"
 #include "proxy/proxy_outputs.h"
@@ -31,10 +33,6 @@ constexpr char kTemplatePath[] = "./squid.conf.template";
 constexpr char kOutputPath[] = "./squid.conf";
 constexpr char kDomainListPath[] = "./domain.list";
 constexpr char kPlaceholder[] = "${recordliststr}";
-constexpr char kReadFailure[] =
-    "\xC4\xA3\xB0\xE5\xCE\xC4\xBC\xFE\xB6\xC1\xC8\xA1\xCA\xA7\xB0\xDC!";  // 模板文件读取失败!
-constexpr char kCreateFailure[] = "Cannot Create File";
-constexpr char kDomainListFailure[] = "Cannot Create File 3";
 
 // The statement as the operator reads it: the host address in quotes where
 // the statement compares it.
@@ -44,135 +42,258 @@ std::string QueryLine(const std::string& host_address) {
   return line;
 }
 
-// Prints each row a writer leaves out, as it is found.
-class PrintingSkipReporter final : public SkipReporter {
+// Hands each row a writer leaves out to the notes, as it is found, and
+// counts it.
+class NotingSkipReporter final : public SkipReporter {
  public:
+  NotingSkipReporter(job::NoteSink& notes, uint64_t* skipped) : notes_(notes), skipped_(skipped) {}
   void Skipped(const SkippedRow& row) override {
-    std::string line = "Skipped Row: ";
-    line += row.field;
-    line += " " + DescribeProblem(row.check);
-    if (!row.value.empty()) line += ": \"" + job::EscapeControlBytes(row.value) + "\"";
-    base::PrintLine(stderr, line);
+    ++*skipped_;
+    notes_.Take(
+        job::Note(job::Note::Kind::kSkippedRow, DescribeProblem(row.check), row.field, row.value));
   }
+
+ private:
+  job::NoteSink& notes_;
+  uint64_t* skipped_;
 };
 
-// Hands every row to `writer`. False when the walk failed part-way, or a
-// column is missing (what was written is then not to be used).
-bool WalkBindings(CAdoRecordset& rows, int mode, const std::string& peer_address,
-                  PeerRecordWriter& writer) {
-  const bool wide = writer.WantsUnicodeDomain();
-  std::string address, domain;
-  std::u16string domain_wide;
-  job::RowWalk walk(rows);
-  for (; walk.OnRow(); walk.Next()) {
-    if (mode != 3) job::ReadFieldInto(rows, kAddressField, &address);
-    // A field that cannot be read counts as empty for its row only.
-    if (wide) {
-      if (rows.GetFieldWideText(kDomainField, domain_wide) != 1) domain_wide.clear();
-    } else {
-      job::ReadFieldInto(rows, kDomainField, &domain);
-    }
-    // A column the result lacks ends the walk before its empty value is used.
-    if (!rows.MissingField().empty()) break;
-    writer.Add({mode == 3 ? std::string_view(peer_address) : std::string_view(address), domain,
-                domain_wide});
+// One run of mode 2 or 3, phase by phase as the run goes: settings, lock,
+// template, rows, check, commit, reload. A phase that fails sets the
+// outcome and gives false; the phases after it do not run.
+class ProxyRun {
+ public:
+  ProxyRun(int mode, const std::string& host_address, const job::RunOptions& options,
+           job::NoteSink& notes)
+      : deployment_(job::CurrentDeployment()),
+        mode_(mode),
+        host_address_(host_address),
+        options_(options),
+        notes_(notes),
+        outputs_(kOutputPath, kDomainListPath) {
+    outcome_.mode = mode;
+    outcome_.outputs = {{kOutputPath}, {kDomainListPath}};
+    outcome_.dry_run = options.dry_run;
   }
-  return walk.Completed();
-}
 
-}  // namespace
-
-void GenerateProxyConfig(int mode, const std::string& host_address,
-                         const std::string& peer_argument) {
-  const job::Deployment& deployment = job::CurrentDeployment();
   // A peer that fails the rows' address test would be written into every
   // block, or would make every row be skipped and the configuration empty:
-  // refuse it before anything else.
-  std::string peer_address;
-  if (mode == 3) {
-    FieldCheck check = PreparePeerArgument(deployment.proxy_syntax, peer_argument, &peer_address);
-    if (!check.ok()) {
-      base::PrintLine(stderr, "Bad Peer Address: \"" + job::EscapeControlBytes(peer_argument) +
-                                  "\" " + DescribeProblem(check));
-      return;
-    }
+  // it is refused before anything else.
+  bool Settings(const std::string& peer_argument) {
+    if (mode_ != 3) return true;
+    FieldCheck check = PreparePeerArgument(deployment_.proxy_syntax, peer_argument, &peer_address_);
+    if (check.ok()) return true;
+    outcome_.result = job::RunResult::kBadPeerAddress;
+    outcome_.reason =
+        "\"" + job::EscapeControlBytes(peer_argument) + "\" " + DescribeProblem(check);
+    return false;
   }
+
   // One run at a time writes the folder, from before the rows are read
   // until both outputs are in place: squid.conf and domain.list always come
   // from the same rows.
-  base::RunLock run_lock;
-  if (!job::LockOutputFolder({kOutputPath, kDomainListPath}, &run_lock)) return;
+  bool Lock() {
+    return job::LockOutputFolder({kOutputPath, kDomainListPath}, &run_lock_, &outcome_);
+  }
 
-  base::PrintLine(stdout, QueryLine(host_address));
-  // The template comes first: a run that cannot make its outputs has no use
-  // for the database, and its text must be at hand before the first row.
-  std::string template_text;
-  if (!job::ReadTemplateFile(kTemplatePath, &template_text)) {
-    base::PrintLine(stderr, kReadFailure);
-    return;
+  // The template comes before the database: a run that cannot make its
+  // outputs has no use for the rows, and its text must be at hand before
+  // the first row.
+  bool Template() {
+    notes_.Take(job::Note(job::Note::Kind::kQuery, QueryLine(host_address_)));
+    if (job::ReadTemplateFile(kTemplatePath, &template_text_)) return true;
+    outcome_.result = job::RunResult::kTemplateUnreadable;
+    return false;
   }
-  CAdoConnection connection;
-  CAdoRecordset rows;
-  job::LoginOrigin login;
-  const bool connected = job::OpenMainDatabase("", connection, rows, &login);
-  // Without the rows nothing is written: an outage must never replace a
-  // working proxy configuration with an empty one.
-  if (!connected) {
-    job::ReportConnectFailure(connection, login);
-    return;
-  }
-  if (job::OpenQuery(rows, kQuery, {host_address}) != 1) {
-    job::ReportDatabaseFailure("Query Failed", connection);
-    return;
-  }
-  // The lines go to the staged outputs as the rows arrive; nothing replaces
-  // an output until the walk has ended cleanly.
-  ProxyOutputs outputs(kOutputPath, kDomainListPath);
-  if (outputs.Begin(template_text, kPlaceholder) != ProxyOutputs::kOk) {
-    base::PrintLine(stdout, kCreateFailure);
-    job::ReportRefusedOutput(outputs.config_refusal());
-    return;
-  }
-  PrintingSkipReporter skips;
-  std::unique_ptr<PeerRecordWriter> writer =
-      MakePeerRecordWriter(deployment.proxy_syntax, outputs.records(), outputs.domains(), skips);
-  if (!WalkBindings(rows, mode, peer_address, *writer)) {
-    job::ReportQueryFailure(connection, rows);
-    return;
-  }
-  writer->Finish();
 
-  ProxyOutputs::ConfigCheck check;
-  std::string why;
-  if (!deployment.proxy_check.empty()) {
-    check = [&](const base::StagedFile& config) {
-      return CheckProxyConfig(deployment.proxy_check, config, kOutputPath, &why);
+  // Connects, runs the query and writes the lines to the staged outputs as
+  // the rows arrive. Without the rows nothing is written: an outage must
+  // never replace a working proxy configuration with an empty one.
+  bool Rows() {
+    CAdoConnection connection;
+    CAdoRecordset rows;
+    job::LoginOrigin login;
+    if (!job::OpenMainDatabase("", connection, rows, notes_, &login)) {
+      outcome_.result = job::RunResult::kCannotConnect;
+      outcome_.reason = job::ConnectFailureReason(connection, login);
+      return false;
+    }
+    if (job::OpenQuery(rows, kQuery, {host_address_}) != 1) {
+      outcome_.result = job::RunResult::kQueryFailed;
+      outcome_.reason = job::DatabaseFailureReason(connection);
+      return false;
+    }
+    if (outputs_.Begin(template_text_, kPlaceholder) != ProxyOutputs::kOk) {
+      NotWritten(job::RunResult::kOutputNotWritten, outputs_.config_refusal());
+      return false;
+    }
+    NotingSkipReporter skips(notes_, &outcome_.rows_skipped);
+    std::unique_ptr<PeerRecordWriter> writer = MakePeerRecordWriter(
+        deployment_.proxy_syntax, outputs_.records(), outputs_.domains(), skips);
+    if (!WalkBindings(rows, *writer)) {
+      outcome_.result = job::RunResult::kQueryFailed;
+      outcome_.reason = job::QueryFailureReason(connection, rows);
+      return false;
+    }
+    writer->Finish();
+    outcome_.rows_kept = outcome_.rows_read - outcome_.rows_skipped;
+    outcome_.peers = writer->peers();
+    return true;
+  }
+
+  // The check the staged squid.conf must pass before it replaces the one in
+  // use; none when ProxyCheck is empty.
+  ProxyOutputs::ConfigCheck Check() {
+    if (deployment_.proxy_check.empty()) return nullptr;
+    return [this](const base::StagedFile& config) {
+      const bool passed =
+          CheckProxyConfig(deployment_.proxy_check, config, kOutputPath, &outcome_.check.reason);
+      outcome_.check.state =
+          passed ? job::StepOutcome::State::kPassed : job::StepOutcome::State::kFailed;
+      return passed;
     };
   }
-  bool changed = true;
-  switch (outputs.Commit(check)) {
-    case ProxyOutputs::kUnchanged:
-      changed = false;
-      break;
-    case ProxyOutputs::kShrinkRefused:
-    case ProxyOutputs::kShrinkUncounted:
-    case ProxyOutputs::kConfigFailed:
-      base::PrintLine(stdout, kCreateFailure);
-      return;
-    case ProxyOutputs::kDomainListFailed:
-      base::PrintLine(stdout, kDomainListFailure);
-      job::ReportRefusedOutput(outputs.domain_list_refusal());
-      return;
-    case ProxyOutputs::kCheckRefused:
-      base::PrintLine(stderr, "Check Failed: " + why);
-      return;
-    case ProxyOutputs::kOk:
-      break;
+
+  // Puts the outputs that changed in place, squid.conf first, once the
+  // shrink guard and `check` passed them; a dry run stops short of that and
+  // keeps the diffs instead.
+  bool Commit(const ProxyOutputs::ConfigCheck& check) {
+    ProxyOutputs::CommitPlan plan;
+    plan.check = check;
+    plan.max_shrink_percent = options_.allow_shrink ? 100 : deployment_.max_shrink_percent;
+    plan.dry_run = options_.dry_run;
+    switch (outputs_.Commit(plan)) {
+      case ProxyOutputs::kUnchanged:
+        for (job::OutputChange& output : outcome_.outputs) {
+          output.state = job::OutputChange::State::kUnchanged;
+        }
+        return true;
+      case ProxyOutputs::kShrinkRefused:
+        outcome_.result = job::RunResult::kShrinkRefused;
+        outcome_.shrink = {outputs_.old_names(), outputs_.new_names(), plan.max_shrink_percent};
+        return false;
+      case ProxyOutputs::kShrinkUncounted:
+        outcome_.result = job::RunResult::kShrinkUncounted;
+        outcome_.reason = job::EscapeControlBytes(outputs_.error());
+        return false;
+      case ProxyOutputs::kConfigFailed:
+        outcome_.result = job::RunResult::kOutputNotWritten;
+        outcome_.reason = job::EscapeControlBytes(outputs_.error());
+        return false;
+      case ProxyOutputs::kDomainListFailed:
+        outcome_.outputs[0].state = ChangedState(outputs_.config_changed());
+        NotWritten(job::RunResult::kDomainListNotWritten, outputs_.domain_list_refusal());
+        if (!outcome_.output_refused) outcome_.reason = job::EscapeControlBytes(outputs_.error());
+        return false;
+      case ProxyOutputs::kCheckRefused:
+        outcome_.result = job::RunResult::kCheckFailed;
+        outcome_.reason = outcome_.check.reason;
+        return false;
+      case ProxyOutputs::kOk:
+        break;
+    }
+    outcome_.outputs[0].state = ChangedState(outputs_.config_changed());
+    outcome_.outputs[1].state = ChangedState(outputs_.domain_list_changed());
+    if (options_.dry_run) {
+      if (outputs_.config_changed()) {
+        outcome_.outputs[0].diff = StagedDiff(outputs_.staged_config(), kOutputPath);
+      }
+      if (outputs_.domain_list_changed()) {
+        outcome_.outputs[1].diff = StagedDiff(outputs_.staged_domain_list(), kDomainListPath);
+      }
+    }
+    return true;
   }
-  base::PrintLine(stdout, mode == 3 ? "OK_3" : "OK_2");
-  if (changed && !deployment.proxy_reload.empty() && !RunProxyReload(deployment.proxy_reload, &why)) {
-    base::PrintLine(stderr, "Reload Failed: " + why);
+
+  // Tells the proxy to load what was put in place. A failure here does not
+  // undo the outputs: the run's word stays OK. Only a change reaches the
+  // proxy: with both outputs as they were, or in a dry run, nothing runs.
+  void Reload() {
+    bool replaced = false;
+    for (const job::OutputChange& output : outcome_.outputs) {
+      replaced |= output.state == job::OutputChange::State::kReplaced;
+    }
+    if (!replaced || deployment_.proxy_reload.empty()) return;
+    const bool reloaded = RunProxyReload(deployment_.proxy_reload, &outcome_.reload.reason);
+    outcome_.reload.state =
+        reloaded ? job::StepOutcome::State::kPassed : job::StepOutcome::State::kFailed;
   }
+
+  job::Outcome TakeOutcome() { return std::move(outcome_); }
+
+ private:
+  // What became of an output that was (or, in a dry run, would be) put in
+  // place when `changed`.
+  job::OutputChange::State ChangedState(bool changed) const {
+    if (!changed) return job::OutputChange::State::kUnchanged;
+    return options_.dry_run ? job::OutputChange::State::kWouldReplace
+                            : job::OutputChange::State::kReplaced;
+  }
+
+  // The diff of a staged output against the file it would replace.
+  static std::string StagedDiff(const base::StagedFile& staged, const char* path) {
+    std::string bytes(staged.held_bytes());
+    if (!staged.staged_path().empty()) base::ReadRegularFile(staged.staged_path(), &bytes);
+    return job::DiffWithCurrentFile(path, bytes);
+  }
+
+  // An output that was not written; a refusal (an untrusted link) keeps its
+  // own reason.
+  void NotWritten(job::RunResult result, const base::FileError& refusal) {
+    outcome_.result = result;
+    outcome_.output_refused = refusal.kind == base::FileError::Kind::kUntrustedLink;
+    outcome_.reason = job::EscapeControlBytes(refusal.text);
+  }
+
+  // Hands every row to `writer`. False when the walk failed part-way, or a
+  // column is missing (what was written is then not to be used).
+  bool WalkBindings(CAdoRecordset& rows, PeerRecordWriter& writer) {
+    const bool wide = writer.WantsUnicodeDomain();
+    std::string address, domain;
+    std::u16string domain_wide;
+    job::RowWalk walk(rows);
+    for (; walk.OnRow(); walk.Next()) {
+      // A field that cannot be read counts as empty for its row only. Texts
+      // are read whole, so that a NUL inside one is refused by the writer
+      // instead of cutting the value short.
+      if (mode_ != 3 && rows.GetFieldWholeText(kAddressField, address) != 1) address.clear();
+      if (wide) {
+        if (rows.GetFieldWideText(kDomainField, domain_wide) != 1) domain_wide.clear();
+      } else if (rows.GetFieldWholeText(kDomainField, domain) != 1) {
+        domain.clear();
+      }
+      // A column the result lacks ends the walk before its empty value is used.
+      if (!rows.MissingField().empty()) break;
+      ++outcome_.rows_read;
+      writer.Add({mode_ == 3 ? std::string_view(peer_address_) : std::string_view(address), domain,
+                  domain_wide});
+    }
+    return walk.Completed();
+  }
+
+  const job::Deployment& deployment_;
+  const int mode_;
+  const std::string& host_address_;
+  const job::RunOptions options_;
+  job::NoteSink& notes_;
+  std::string peer_address_;
+  base::RunLock run_lock_;
+  std::string template_text_;
+  ProxyOutputs outputs_;  // after template_text_, which it points into
+  job::Outcome outcome_;
+};
+
+}  // namespace
+
+job::Outcome GenerateProxyConfig(int mode, const std::string& host_address,
+                                 const std::string& peer_argument, job::NoteSink& notes,
+                                 const job::RunOptions& options) {
+  ProxyRun run(mode, host_address, options, notes);
+  if (run.Settings(peer_argument) && run.Lock() && run.Template() && run.Rows() &&
+      run.Commit(run.Check())) {
+    run.Reload();
+  }
+  return run.TakeOutcome();
 }
 
 }  // namespace proxy

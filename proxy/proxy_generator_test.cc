@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/messages.h"
 #include "job/deployment.h"
 #include "testing/scratch_dir.h"
 #include "testing/scripted_client.h"
@@ -35,7 +36,9 @@ class ProxyGeneratorTest : public ::testing::Test {
   void Run(int mode, const std::string& host, const std::string& peer = "") {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    GenerateProxyConfig(mode, host, peer);
+    app::PrintingNotes notes;
+    outcome_ = GenerateProxyConfig(mode, host, peer, notes);
+    app::PrintOutcome(outcome_);
     out_ = testing::internal::GetCapturedStdout();
     err_ = testing::internal::GetCapturedStderr();
   }
@@ -43,6 +46,7 @@ class ProxyGeneratorTest : public ::testing::Test {
   testutil::ScratchDirectory dir_;
   scripted::ScriptedClient client_;
   std::string out_, err_;
+  job::Outcome outcome_;
 };
 
 TEST_F(ProxyGeneratorTest, HostAddressIsBoundAndShownInTheQueryLine) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/code_page.h"
+#include "base/utf.h"
 #include "db/client_factory.h"
 #include "db/connection_text.h"
 
@@ -60,7 +61,7 @@ Status SqliteConnection::Open(const std::u16string& connection_text) {
   // NOMUTEX: the connection is used by one thread only, so the library's
   // lock on every call is spared.
   sqlite3* db = nullptr;
-  const std::string path = Utf16ToUtf8(parts.initial_catalog);
+  const std::string path = base::Utf16ToUtf8(parts.initial_catalog);
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     AddError(std::string(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + ": " + path,
@@ -113,7 +114,7 @@ void SqliteConnection::AddError(const std::string& description, int code) {
 void SqliteConnection::AddLastError() {
   // SQLite's messages are UTF-8; they may quote a name from the statement.
   ClientError entry;
-  Utf8ToUtf16(sqlite3_errmsg(db_), &entry.description);
+  base::Utf8ToUtf16(sqlite3_errmsg(db_), &entry.description);
   entry.sql_state = u"HY000";
   entry.source = kSource;
   entry.native_error = sqlite3_extended_errcode(db_);
@@ -140,7 +141,7 @@ Status SqliteRecordset::Open(const std::u16string& source, ConnectionClient* con
     sqlite->AddError("Operation is not allowed when the object is closed.", SQLITE_MISUSE);
     return db::kClosed;
   }
-  const std::string sql = Utf16ToUtf8(source);
+  const std::string sql = base::Utf16ToUtf8(source);
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(sqlite->db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
       SQLITE_OK) {
@@ -162,7 +163,7 @@ Status SqliteRecordset::Open(const std::u16string& source, ConnectionClient* con
   }
   for (size_t i = 0; i < parameters.size(); ++i) {
     // The parameters are texts of the code page; the file holds UTF-8.
-    const std::string utf8 = Utf16ToUtf8(base::AnsiToWide(parameters[i]));
+    const std::string utf8 = base::Utf16ToUtf8(base::AnsiToWide(parameters[i]));
     if (sqlite3_bind_text(stmt, static_cast<int>(i + 1), utf8.data(), static_cast<int>(utf8.size()),
                           SQLITE_TRANSIENT) != SQLITE_OK) {
       sqlite->AddLastError();
@@ -184,7 +185,7 @@ Status SqliteRecordset::Open(const std::u16string& source, ConnectionClient* con
   for (int i = 0; i < column_count; ++i) {
     const char* name = sqlite3_column_name(stmt_, i);
     std::u16string wide;
-    if (name != nullptr) Utf8ToUtf16(name, &wide);
+    if (name != nullptr) base::Utf8ToUtf16(name, &wide);
     column_names_.Add(std::move(wide));
     kinds_.push_back(KindOfDeclaredType(sqlite3_column_decltype(stmt_, i)));
   }

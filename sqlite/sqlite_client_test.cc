@@ -232,32 +232,5 @@ TEST_F(SqliteConnectionTest, SameFieldsAsTheOdbcDriver) {
   EXPECT_EQ(read_all(&odbc, &odbc_result), read_all(&own, &own_result));
 }
 
-TEST(Utf8ToUtf16Test, Cases) {
-  struct Case {
-    std::string utf8;
-    std::u16string utf16;
-  } cases[] = {
-      {"", u""},
-      {"plain ascii", u"plain ascii"},
-      {"\xE4\xB8\xAD\xE6\x96\x87", u"\u4E2D\u6587"},
-      {"\xF0\xA0\x80\x8B", u"\U0002000B"},  // outside the BMP: a surrogate pair
-      {"a\xFF"
-       "b",
-       u"a\uFFFD"
-       "b"},                                    // no lead byte
-      {"\xE4\xB8", u"\uFFFD\uFFFD"},            // cut short
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong "/"
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
-  };
-  for (const Case& c : cases) {
-    std::u16string out = u"old text";
-    Utf8ToUtf16(c.utf8, &out);
-    EXPECT_EQ(c.utf16, out) << c.utf8;
-    if (c.utf16.find(u'\uFFFD') == std::u16string::npos) {
-      EXPECT_EQ(c.utf8, Utf16ToUtf8(out));
-    }
-  }
-}
-
 }  // namespace
 }  // namespace sqlite

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/ascii.h"
+#include "base/utf.h"
 #include "db/ole_date.h"
 
 namespace sqlite {
@@ -131,9 +132,9 @@ bool ReadText(sqlite3_stmt* stmt, int index, Variant* value) {
   }
   const unsigned char* text = sqlite3_column_text(stmt, index);
   if (text == nullptr) return false;  // out of memory: the value was not NULL
-  Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(text),
-                               static_cast<size_t>(sqlite3_column_bytes(stmt, index))),
-              &value->str);
+  base::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(text),
+                                     static_cast<size_t>(sqlite3_column_bytes(stmt, index))),
+                    &value->str);
   return true;
 }
 
@@ -202,80 +203,6 @@ bool ReadSqliteValue(sqlite3_stmt* stmt, int index, ColumnKind kind, Variant* va
     }
   }
   return false;
-}
-
-void Utf8ToUtf16(std::string_view utf8, std::u16string* out) {
-  out->resize(utf8.size());  // never more units than bytes
-  char16_t* o = &(*out)[0];
-  const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
-  const uint8_t* end = p + utf8.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      *o++ = *p++;
-      continue;
-    }
-    // Lead byte: how many continuation bytes follow, the lowest value the
-    // sequence may encode (shorter forms are malformed) and its first bits.
-    int extra;
-    uint32_t min, cp;
-    if ((*p & 0xE0) == 0xC0) {
-      extra = 1, min = 0x80, cp = *p & 0x1F;
-    } else if ((*p & 0xF0) == 0xE0) {
-      extra = 2, min = 0x800, cp = *p & 0x0F;
-    } else if ((*p & 0xF8) == 0xF0) {
-      extra = 3, min = 0x10000, cp = *p & 0x07;
-    } else {
-      *o++ = 0xFFFD;
-      ++p;
-      continue;
-    }
-    int i = 1;
-    for (; i <= extra && p + i < end && (p[i] & 0xC0) == 0x80; ++i) cp = (cp << 6) | (p[i] & 0x3F);
-    if (i <= extra || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      *o++ = 0xFFFD;
-      ++p;
-      continue;
-    }
-    p += i;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      *o++ = static_cast<char16_t>(cp);
-    }
-  }
-  out->resize(static_cast<size_t>(o - out->data()));
-}
-
-std::string Utf16ToUtf8(std::u16string_view utf16) {
-  std::string out;
-  out.reserve(utf16.size());
-  for (size_t i = 0; i < utf16.size(); ++i) {
-    uint32_t cp = utf16[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-        utf16[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[++i] - 0xDC00);
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
 }
 
 }  // namespace sqlite

@@ -5,7 +5,6 @@
 #define HOSTCFG_SQLITE_SQLITE_VALUES_H_
 
 #include <string>
-#include <string_view>
 
 #include "db/variant.h"
 
@@ -36,13 +35,6 @@ ColumnKind KindOfDeclaredType(const char* declared_type);
 /// False when the value cannot be read (out of memory, a date or decimal text
 /// that is not one); `value` is then unspecified.
 bool ReadSqliteValue(sqlite3_stmt* stmt, int index, ColumnKind kind, db::Variant* value);
-
-/// UTF-8 to UTF-16; a byte that starts no well-formed character becomes
-/// U+FFFD. ASCII is copied without decoding.
-void Utf8ToUtf16(std::string_view utf8, std::u16string* out);
-
-/// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
-std::string Utf16ToUtf8(std::u16string_view utf16);
 
 }  // namespace sqlite
 

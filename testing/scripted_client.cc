@@ -1,8 +1,10 @@
 #include "testing/scripted_client.h"
 
+#include <new>
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/utf.h"
 #include "db/client_factory.h"
 
 namespace scripted {
@@ -34,7 +36,7 @@ class ScriptedConnection : public db::ConnectionClient {
 
   Status Open(const std::u16string& connection_text) override {
     state_->calls.push_back("Connection.Open");
-    state_->connection_opens.push_back({Utf8(connection_text)});
+    state_->connection_opens.push_back({base::Utf16ToUtf8(connection_text)});
     state_->errors.clear();
     Status status = state_->script.open_status;
     if (status < 0) {
@@ -85,7 +87,7 @@ class ScriptedRecordset : public db::RecordsetClient {
               const std::vector<std::string>& parameters) override {
     state_->calls.push_back("Recordset.Open");
     auto* scripted = dynamic_cast<ScriptedConnection*>(connection);
-    std::string text = Utf8(source);
+    std::string text = base::Utf16ToUtf8(source);
     state_->recordset_opens.push_back({text, scripted != nullptr, parameters});
     state_->errors.clear();
     if (open_) return db::kFail;  // ADO refuses to open an open result
@@ -154,7 +156,7 @@ class ScriptedRecordset : public db::RecordsetClient {
     return db::kOk;
   }
   Status GetCollect(const std::u16string& field_name, db::Variant* value) override {
-    std::string name = Utf8(field_name);
+    std::string name = base::Utf16ToUtf8(field_name);
     state_->calls.push_back("Recordset.GetCollect(" + name + ")");
     if (!open_) return db::kClosed;
     if (AtEnd()) return db::kNoCurrentRecord;
@@ -163,6 +165,7 @@ class ScriptedRecordset : public db::RecordsetClient {
       if (!EqualsAsciiFolded(table_.columns[column], name)) continue;
       if (static_cast<int>(row_) == script.field_fail_row &&
           (script.field_fail_name.empty() || EqualsAsciiFolded(script.field_fail_name, name))) {
+        if (script.field_fail_out_of_memory) throw std::bad_alloc();
         return db::kFail;
       }
       const std::vector<db::Variant>& row = table_.rows[row_];
@@ -189,7 +192,8 @@ ScriptedTable ScriptedTable::Texts(std::vector<std::string> columns,
   table.columns = std::move(columns);
   for (const auto& row : rows) {
     std::vector<db::Variant> values;
-    for (const std::string& text : row) values.push_back(db::Variant::Text(Utf16(text)));
+    for (const std::string& text : row)
+      values.push_back(db::Variant::Text(base::Utf8ToUtf16(text)));
     table.rows.push_back(std::move(values));
   }
   return table;
@@ -242,55 +246,6 @@ void ScriptedClient::ClearRecords() {
   state_->calls.clear();
   state_->connection_opens.clear();
   state_->recordset_opens.clear();
-}
-
-std::u16string Utf16(const std::string& utf8) {
-  std::u16string out;
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char lead = static_cast<unsigned char>(utf8[i]);
-    int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-    char32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int k = 1; k <= extra && i + k < utf8.size(); ++k) {
-      code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    }
-    i += static_cast<size_t>(extra) + 1;
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (code >> 10));
-      out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(code);
-    }
-  }
-  return out;
-}
-
-std::string Utf8(const std::u16string& utf16) {
-  std::string out;
-  for (size_t i = 0; i < utf16.size(); ++i) {
-    char32_t code = utf16[i];
-    if (code >= 0xD800 && code < 0xDC00 && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-        utf16[i + 1] < 0xE000) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  return out;
 }
 
 }  // namespace scripted

@@ -69,6 +69,8 @@ struct ClientScript {
   int eof_fail_row = -1;        // GetEOF fails while the cursor is on this row
   int field_fail_row = -1;      // GetCollect fails on this row
   std::string field_fail_name;  // ... for this field only (empty: every field)
+  // The failing GetCollect throws std::bad_alloc instead of giving kFail.
+  bool field_fail_out_of_memory = false;
   int move_next_fail_row = -1;  // MoveNext fails (and stays put) on this row
   int error_fail_index = -1;    // GetError fails for this list position
   int32_t edit_mode = 0;        // reported by GetEditMode until CancelUpdate
@@ -110,10 +112,6 @@ class ScriptedClient {
  private:
   std::shared_ptr<State> state_;
 };
-
-/// UTF-8 <-> UTF-16, for tests that build or read client texts.
-std::u16string Utf16(const std::string& utf8);
-std::string Utf8(const std::u16string& utf16);
 
 }  // namespace scripted
 

@@ -1,7 +1,8 @@
 """The Debian package: its files and their modes, its control data, lintian,
 and the installed tool run from a scratch root.
 
-Run by ./scripts/test after the package is built:
+The ctest test `package` (ctest -L package) builds the package and runs
+this on it (tests/check_package.cmake); by hand:
 
     HOSTCFG_DEB=build/hostcfg_<version>_<arch>.deb python3 -m unittest check_package
 

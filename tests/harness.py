@@ -115,9 +115,10 @@ class Scratch:
         self.write("deploy.cfg", "\r\n".join(lines) + "\r\n")
 
     def sqlite(self, name, script):
-        """Makes the SQLite file `name` from the SQL `script`."""
+        """Makes the SQLite file `name` from the SQL `script`, in one
+        transaction: a commit per statement would sync the file each time."""
         con = sqlite3.connect(self.path(name))
-        con.executescript(script)
+        con.executescript("BEGIN;\n" + script + "\nCOMMIT;\n")
         con.commit()
         con.close()
 

@@ -17,10 +17,11 @@ import threading
 import time
 
 # What Squid prints when it drops or refuses part of a configuration, even
-# when it exits 0. The lines that echo the directives it reads are not
-# verdicts.
-REFUSALS = ["FATAL:", "ERROR:", "unrecognized", "No cache_peer", "ACL not found",
-            "Warning: empty ACL", "is a subdomain of", "should remove", "UPGRADE:"]
+# when it exits 0, in lower case (lines match in any case: releases differ).
+# The lines that echo the directives it reads are not verdicts.
+REFUSALS = ["fatal:", "error:", "unrecognized", "no cache_peer", "acl not found", "empty acl",
+            "is a subdomain of", "should remove", "because it is covered by",
+            "because it is already covered by", "upgrade:"]
 ECHO = re.compile(r"^[0-9/ :.]*\| Processing( Configuration File)?: ")
 
 # Generous bounds for a slow machine; they only stop a test that would hang.
@@ -39,7 +40,7 @@ def parse(conf_path):
                           stdin=subprocess.DEVNULL, timeout=START_BOUND)
     text = proc.stdout.decode("utf-8", "replace")
     bad = [line for line in text.splitlines()
-           if not ECHO.match(line) and any(p in line for p in REFUSALS)]
+           if not ECHO.match(line) and any(p in line.lower() for p in REFUSALS)]
     return proc.returncode, text, bad
 
 

@@ -63,7 +63,24 @@ class InfoOptionsTest(unittest.TestCase):
         # Anything else keeps its old meaning: an unknown mode does nothing,
         # "--help" as the host address is a host address.
         s = self.scratch()
-        for args in [("--helpx", "192.0.2.10"), ("-help", "x"), ("0", "--help"), ("--HELP", "x")]:
+        for args in [("-help", "x"), ("0", "--help")]:
             with self.subTest(args=args):
                 r = s.run(*args)
                 self.assertEqual((0, b"", b""), (r.returncode, r.stdout, r.stderr))
+
+    def test_unknown_option_is_refused_with_the_usage(self):
+        # Before the mode, an argument that starts with "--" is an option;
+        # one the tool does not know ends the run before anything is read,
+        # even with a deploy.cfg that would stop it.
+        s = self.scratch()
+        s.write_deploy(BROKEN)
+        usage = self.scratch().run("--help").stdout
+        for args in [("--bogus",), ("--helpx", "192.0.2.10"), ("--HELP", "2", "x")]:
+            with self.subTest(args=args):
+                r = s.run(*args)
+                self.assertEqual(2, r.returncode)
+                self.assertEqual(b"", r.stdout)
+                self.assertEqual(("Unknown Option: %s\n" % args[0]).encode() + usage, r.stderr)
+        # "--" alone ends the options: what follows is the mode.
+        r = self.scratch().run("--", "0", "x")
+        self.assertEqual((0, b"", b""), (r.returncode, r.stdout, r.stderr))

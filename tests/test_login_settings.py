@@ -84,25 +84,32 @@ class LoginSettingsTest(unittest.TestCase):
         self.assertNotIn("fallback", r.err_lines[0])
 
     def test_missing_column_is_a_failed_query(self):
+        # The failed query is the only line: no row of the result may be
+        # written or reported as skipped first, in either proxy form.
+        no_domain = BINDINGS.replace("vpsBindDomain", "vpsBindName")
         cases = [
-            ("mode 2 without vpsBindDomain", ("2", HOST),
-             BINDINGS.replace("vpsBindDomain", "vpsBindName"), "vpsBindDomain"),
+            ("mode 2 without vpsBindDomain", ("2", HOST), {}, no_domain, "vpsBindDomain"),
+            ("mode 2 without vpsBindDomain, ACL form", ("2", HOST),
+             {"ProxySyntax": "cache_peer_access"}, no_domain, "vpsBindDomain"),
+            ("mode 3 without vpsBindDomain, ACL form", ("3", HOST, "10.9.9.9"),
+             {"ProxySyntax": "cache_peer_access"}, no_domain, "vpsBindDomain"),
             # Mode 1's keyword query names its columns; the domain query does not.
-            ("mode 1 without filterDomainName", ("1", HOST),
+            ("mode 1 without filterDomainName", ("1", HOST), {},
              "CREATE TABLE filterKeyList (filterKeyName TEXT, filterKeyLevel INT, "
              "filterKeyStatus INT);"
              "CREATE TABLE filterDomainList (filterDomainID INT, filterDomain TEXT, "
              "filterDomainStatus INT);"
              "INSERT INTO filterDomainList VALUES (1, 'a.test', 1);", "filterDomainName"),
         ]
-        for label, args, schema, column in cases:
+        for label, args, settings, schema, column in cases:
             with self.subTest(label):
                 if os.path.exists(self.s.path("main.db")):
                     os.remove(self.s.path("main.db"))
                 self.s.sqlite("main.db", schema)
                 self.s.write("db.cfg", "[MainHost]\r\nDBNAME=main.db\r\n")
-                self.s.write_deploy({"OdbcDriver": "SQLite3",
-                                     "FilterSettingsPath": self.s.path("db.cfg")})
+                self.s.write_deploy(dict({"OdbcDriver": "SQLite3",
+                                          "FilterSettingsPath": self.s.path("db.cfg")},
+                                         **settings))
                 self.s.write("IISFILTER.CFG.template", FILTER_TEMPLATE)
                 r = self.s.run(*args)
                 self.assertEqual(["Query Failed: the result has no column %s" % column],

@@ -1,12 +1,13 @@
 """Modes 2 and 3 with ProxySyntax=cache_peer_access: dstdomain ACL blocks,
-through the real executable and the SQLite ODBC driver, outputs compared
-byte for byte."""
+through the real executable on SQLite files (SQLite's own library on the
+native build, the SQLite ODBC driver on the Windows build, which has no
+library of its own), outputs compared byte for byte."""
 
 import os
 import unittest
 
 from harness import WINDOWS, Scratch, posix_only
-from test_proxy_config import HOST, QUERY, WORKED_EXAMPLE, ProxyTestCase, lines
+from test_proxy_config import HOST, QUERY, WORKED_EXAMPLE, ProxyTestCase, Sql, lines
 
 
 def block(address, pid, own, exceptions=()):
@@ -153,6 +154,23 @@ class AccessSyntaxOutputTest(AccessSyntaxTestCase):
                 self.assertEqual(self.squid(lines(*records)), self.s.read("squid.conf"))
                 self.assertEqual(lines(*listed), self.s.read("domain.list"))
 
+    def test_nul_anywhere_in_a_field_skips_the_row(self):
+        # Sorted by address: the lone NUL first, then 10.0.0.5<NUL>junk.
+        self.bindings([(HOST, 1, Sql("'10.0.0.5' || char(0) || 'junk'"), "a.test"),
+                       (HOST, 1, "10.0.0.6", Sql("'b.test' || char(0) || ' evil'")),
+                       (HOST, 1, Sql("char(0)"), "c.test"),
+                       (HOST, 1, "10.0.0.9", Sql("CAST(X'00642E74657374' AS TEXT)")),
+                       GOOD_ROW])
+        r = self.s.run("2", HOST)
+        self.assert_ok(r, "OK_2")
+        self.assertEqual([
+            'Skipped Row: vpsBindPrivateIP holds a control byte: "\\x00"',
+            'Skipped Row: vpsBindPrivateIP holds a control byte: "10.0.0.5\\x00junk"',
+            'Skipped Row: vpsBindDomain holds a control byte: "b.test\\x00 evil"',
+            'Skipped Row: vpsBindDomain holds a control byte: "\\x00d.test"'], r.err_lines)
+        self.assertEqual(self.squid(lines(*GOOD_BLOCK)), self.s.read("squid.conf"))
+        self.assertEqual(lines("good.test"), self.s.read("domain.list"))
+
     def test_mode_3_peer_must_be_a_literal(self):
         self.bindings(WORKED_EXAMPLE)
         for peer, why in [("backend.internal", "is not an IPv4 or IPv6 address"),
@@ -176,6 +194,30 @@ class ProxySettingsTest(unittest.TestCase):
         self.assertEqual("Fatal Error: MFC initialization failed", r.err_lines[0])
         self.assertIn("ProxySyntax must be cache_peer_domain or cache_peer_access", r.err_lines[1])
         self.assertEqual([], r.out_lines)
+
+
+@posix_only("helper commands are not run on Windows")
+class SilentCheckTest(AccessSyntaxTestCase):
+    """A check that prints nothing is judged by its exit status alone."""
+
+    def test_exit_status_decides(self):
+        old = {"squid.conf": b"old squid\r\n", "domain.list": b"old.test\r\n"}
+        self.bindings(WORKED_EXAMPLE[:1])
+        for check, word, err in [("/bin/false", None,
+                                  ["Check Failed: /bin/false -k parse exited with status 1"]),
+                                 ("/bin/true", "OK_2", [])]:
+            with self.subTest(check):
+                for name, data in old.items():
+                    self.s.write(name, data)
+                self.s.write_deploy({"OdbcDriver": "SQLite3", "ProxySyntax": "cache_peer_access",
+                                     "ProxyCheck": check})
+                r = self.s.run("2", HOST)
+                self.assertEqual(0, r.returncode)
+                self.assertEqual([QUERY % ("'" + HOST + "'")] + ([word] if word else []),
+                                 r.out_lines)
+                self.assertEqual(err, r.err_lines)
+                replaced = {n: self.s.read(n) != data for n, data in old.items()}
+                self.assertEqual({n: word is not None for n in old}, replaced)
 
 
 @posix_only("helper commands are not run on Windows")

@@ -35,7 +35,13 @@ WORKED_EXAMPLE = [
 ]
 
 
+class Sql(str):
+    """A value written into the statement as SQL, e.g. "'a' || char(0)"."""
+
+
 def sql_value(v):
+    if isinstance(v, Sql):
+        return v
     if v is None:
         return "NULL"
     if isinstance(v, int):
@@ -170,6 +176,29 @@ class ProxyOutputTest(ProxyTestCase):
         self.assertEqual(self.squid(lines("cache_peer 10.0.0.7 parent 80 0 originserver",
                                           "cache_peer_domain 10.0.0.7 good.test")),
                          self.s.read("squid.conf"))
+
+
+    def test_nul_anywhere_in_a_field_skips_the_row(self):
+        if self.DEPLOY.get("DatabaseClient") == "odbc":
+            self.skipTest("the SQLite ODBC driver ends a text at its first NUL before the tool "
+                          "reads it; FreeTDS hands it over whole (test_sqlserver_end_to_end)")
+        # Sorted by address: the lone NUL first, then 10.0.0.5<NUL>junk.
+        self.bindings([(HOST, 1, Sql("'10.0.0.5' || char(0) || 'junk'"), "a.test"),
+                       (HOST, 1, "10.0.0.6", Sql("'b.test' || char(0) || ' evil'")),
+                       (HOST, 1, Sql("char(0)"), "c.test"),
+                       (HOST, 1, "10.0.0.7", Sql("CAST(X'642E7465737400' AS TEXT)")),
+                       (HOST, 1, "10.0.0.7", "good.test")])
+        r = self.s.run("2", HOST)
+        self.assert_ok(r, "OK_2")
+        self.assertEqual([
+            'Skipped Row: vpsBindPrivateIP holds a control byte: "\\x00"',
+            'Skipped Row: vpsBindPrivateIP holds a control byte: "10.0.0.5\\x00junk"',
+            'Skipped Row: vpsBindDomain holds a control byte: "b.test\\x00 evil"',
+            'Skipped Row: vpsBindDomain holds a control byte: "d.test\\x00"'], r.err_lines)
+        self.assertEqual(self.squid(lines("cache_peer 10.0.0.7 parent 80 0 originserver",
+                                          "cache_peer_domain 10.0.0.7 good.test")),
+                         self.s.read("squid.conf"))
+        self.assertEqual(lines("good.test"), self.s.read("domain.list"))
 
 
 class FieldSyntaxTest(ProxyTestCase):

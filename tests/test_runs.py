@@ -54,9 +54,7 @@ class RunsTestCase(unittest.TestCase):
         self.s.write("squid.conf.template", TEMPLATE)
 
     def bindings(self, rows):
-        # One transaction: a commit per row would sync the file per row.
-        self.s.sqlite("bindings.db",
-                      SCHEMA + FILTER_SCHEMA + "BEGIN;\n" + inserts(rows) + "COMMIT;\n")
+        self.s.sqlite("bindings.db", SCHEMA + FILTER_SCHEMA + inserts(rows))
 
     def start(self, *args):
         return subprocess.Popen(self.s.wrapper + [self.s.exe] + list(args), cwd=self.s.dir,

@@ -219,6 +219,38 @@ class ProxyConfigTest(SqlServerTestCase):
         self.assertEqual([host], [s["params"] for s in ep.statements() if s["text"]][0])
 
 
+    def test_nul_in_either_field_skips_the_row_in_both_forms(self):
+        # SQL Server texts may hold NUL, and the driver hands it over.
+        self.serve(PROXY_SCHEMA + binding_rows([
+            (1, HOST, 1, "10.0.0.5\0junk", "a.test"),
+            (2, HOST, 1, "\0", "c.test"),
+            (3, HOST, 1, "10.0.0.6", "b.test\0 evil"),
+            (4, HOST, 1, "10.0.0.7", "good.test")]))
+        skipped = ['Skipped Row: vpsBindPrivateIP holds a control byte: "\\x00"',
+                   'Skipped Row: vpsBindPrivateIP holds a control byte: "10.0.0.5\\x00junk"',
+                   'Skipped Row: vpsBindDomain holds a control byte: "b.test\\x00 evil"']
+        cases = [
+            ("cache_peer_domain", crlf("cache_peer 10.0.0.7 parent 80 0 originserver",
+                                       "cache_peer_domain 10.0.0.7 good.test")),
+            ("cache_peer_access", crlf(
+                "cache_peer 10.0.0.7 parent 80 0 originserver no-digest name=hc_10_0_0_7",
+                "acl hcd_10_0_0_7 dstdomain good.test",
+                "cache_peer_access hc_10_0_0_7 allow hcd_10_0_0_7",
+                "cache_peer_access hc_10_0_0_7 deny all")),
+        ]
+        for syntax, records in cases:
+            with self.subTest(syntax):
+                self.s.write_deploy({"OdbcDriver": "FreeTDS", "OdbcOptions": "TDS_Version=7.4",
+                                     "LoginTimeout": "5", "ProxySyntax": syntax,
+                                     "FilterSettingsPath": self.s.path("db.cfg")})
+                r = self.s.run("2", HOST)
+                self.assertEqual(([PROXY_SQL % ("'%s'" % HOST), "OK_2"], skipped),
+                                 (r.out_lines, r.err_lines))
+                self.assertEqual(SQUID_TEMPLATE.replace(b"${recordliststr}", records),
+                                 self.s.read("squid.conf"))
+                self.assertEqual(crlf("good.test"), self.s.read("domain.list"))
+
+
 class FieldValueTest(SqlServerTestCase):
     """Every column type the tool may meet, read as text through the proxy's domain field."""
 

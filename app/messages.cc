@@ -1,0 +1,212 @@
+#include "app/messages.h"
+
+#include <cstdio>
+#include <string>
+
+#include "base/console.h"
+#include "job/diagnostics.h"
+#include "job/unified_diff.h"
+
+namespace app {
+
+namespace {
+
+enum class Stream { kOut, kErr };
+
+// How the detail goes into the line.
+enum class Form {
+  kWord,         // the words alone
+  kDetail,       // "<words>: <detail>"
+  kDetailIfAny,  // the same, or the words alone for an empty detail
+  kDetailOnly,   // the detail is the whole line
+};
+
+struct Row {
+  Message message;
+  Stream stream;
+  Form form;
+  const char* words;
+  const char* tail = "";  // after the detail
+};
+
+// The read failures are GBK text: 模板文件读取失败1! and 模板文件读取失败!.
+constexpr Row kTable[] = {
+    {Message::kFatal, Stream::kErr, Form::kWord, "Fatal Error: MFC initialization failed"},
+    {Message::kFatalReason, Stream::kErr, Form::kDetailOnly, ""},
+    {Message::kSettingsWarning, Stream::kErr, Form::kDetailOnly, ""},
+    {Message::kShortCommandLine, Stream::kErr, Form::kWord, "Not Enough Para!"},
+    {Message::kUnknownOption, Stream::kErr, Form::kDetail, "Unknown Option"},
+    {Message::kOutOfMemory, Stream::kErr, Form::kWord,
+     "Out Of Memory: the run was stopped; no output was replaced"},
+    {Message::kDbNotice, Stream::kErr, Form::kDetailOnly, ""},
+    {Message::kQuery, Stream::kOut, Form::kDetailOnly, ""},
+    {Message::kSettingsUnreadable, Stream::kErr, Form::kDetail, "Settings Unreadable",
+     "; the fallback login is used"},
+    {Message::kSkippedRow, Stream::kErr, Form::kDetail, "Skipped Row"},
+    {Message::kWritten1, Stream::kOut, Form::kWord, "OK_1"},
+    {Message::kWritten2, Stream::kOut, Form::kWord, "OK_2"},
+    {Message::kWritten3, Stream::kOut, Form::kWord, "OK_3"},
+    {Message::kBadPeerAddress, Stream::kErr, Form::kDetail, "Bad Peer Address"},
+    {Message::kRunLocked, Stream::kErr, Form::kDetail, "Run Locked"},
+    {Message::kRunLockFailed, Stream::kErr, Form::kDetail, "Run Lock Failed"},
+    {Message::kFilterTemplateUnreadable, Stream::kErr, Form::kWord,
+     "\xC4\xA3\xB0\xE5\xCE\xC4\xBC\xFE\xB6\xC1\xC8\xA1\xCA\xA7\xB0\xDC"
+     "1!"},
+    {Message::kProxyTemplateUnreadable, Stream::kErr, Form::kWord,
+     "\xC4\xA3\xB0\xE5\xCE\xC4\xBC\xFE\xB6\xC1\xC8\xA1\xCA\xA7\xB0\xDC!"},
+    {Message::kCannotConnect, Stream::kErr, Form::kDetailIfAny, "Cannot Connect Database"},
+    {Message::kQueryFailed, Stream::kErr, Form::kDetailIfAny, "Query Failed"},
+    {Message::kFilterNotWritten, Stream::kOut, Form::kWord, "CANNOT CreateFile"},
+    {Message::kProxyNotWritten, Stream::kOut, Form::kWord, "Cannot Create File"},
+    {Message::kDomainListNotWritten, Stream::kOut, Form::kWord, "Cannot Create File 3"},
+    {Message::kRefusedOutput, Stream::kErr, Form::kDetail, "Refused Output"},
+    {Message::kCheckFailed, Stream::kErr, Form::kDetail, "Check Failed"},
+    {Message::kShrinkRefused, Stream::kErr, Form::kDetail, "Shrink Refused",
+     "; nothing was written"},
+    {Message::kShrinkUncounted, Stream::kErr, Form::kDetail, "Shrink Check Failed",
+     "; nothing was written"},
+    {Message::kWouldChange, Stream::kOut, Form::kDetail, "Would change"},
+    {Message::kNoChange, Stream::kOut, Form::kWord, "No change"},
+    {Message::kReloadFailed, Stream::kErr, Form::kDetail, "Reload Failed"},
+};
+
+const Row& RowOf(Message message) {
+  for (const Row& row : kTable) {
+    if (row.message == message) return row;
+  }
+  return kTable[0];  // every message has its row (the table's test holds it)
+}
+
+// The line of a run's result, by mode where the words differ.
+Message ResultMessage(const job::Outcome& outcome) {
+  const bool filter = outcome.mode == 1;
+  switch (outcome.result) {
+    case job::RunResult::kWritten:
+      return filter              ? Message::kWritten1
+             : outcome.mode == 3 ? Message::kWritten3
+                                 : Message::kWritten2;
+    case job::RunResult::kBadPeerAddress:
+      return Message::kBadPeerAddress;
+    case job::RunResult::kRunLocked:
+      return Message::kRunLocked;
+    case job::RunResult::kRunLockFailed:
+      return Message::kRunLockFailed;
+    case job::RunResult::kTemplateUnreadable:
+      return filter ? Message::kFilterTemplateUnreadable : Message::kProxyTemplateUnreadable;
+    case job::RunResult::kCannotConnect:
+      return Message::kCannotConnect;
+    case job::RunResult::kQueryFailed:
+      return Message::kQueryFailed;
+    case job::RunResult::kOutputNotWritten:
+      return filter ? Message::kFilterNotWritten : Message::kProxyNotWritten;
+    case job::RunResult::kDomainListNotWritten:
+      return Message::kDomainListNotWritten;
+    case job::RunResult::kCheckFailed:
+      return Message::kCheckFailed;
+    case job::RunResult::kShrinkRefused:
+      return Message::kShrinkRefused;
+    case job::RunResult::kShrinkUncounted:
+      return Message::kShrinkUncounted;
+  }
+  return Message::kQueryFailed;
+}
+
+}  // namespace
+
+void PrintMessage(Message message, std::string_view detail) {
+  const Row& row = RowOf(message);
+  std::string line;
+  switch (row.form) {
+    case Form::kWord:
+      line = row.words;
+      break;
+    case Form::kDetail:
+      line = std::string(row.words) + ": " + std::string(detail) + row.tail;
+      break;
+    case Form::kDetailIfAny:
+      line = row.words;
+      if (!detail.empty()) line += ": " + std::string(detail);
+      line += row.tail;
+      break;
+    case Form::kDetailOnly:
+      line = detail;
+      break;
+  }
+  base::PrintLine(row.stream == Stream::kOut ? stdout : stderr, line);
+}
+
+void PrintNote(const job::Note& note) {
+  switch (note.kind) {
+    case job::Note::Kind::kQuery:
+      PrintMessage(Message::kQuery, note.text);
+      return;
+    case job::Note::Kind::kSettingsUnreadable:
+      PrintMessage(Message::kSettingsUnreadable, note.text);
+      return;
+    case job::Note::Kind::kSkippedRow: {
+      std::string detail = std::string(note.field) + " " + note.text;
+      if (!note.value.empty()) detail += ": \"" + job::EscapeControlBytes(note.value) + "\"";
+      PrintMessage(Message::kSkippedRow, detail);
+      return;
+    }
+  }
+}
+
+namespace {
+
+// The diffs of a dry run and its last line. A diff is many lines in the
+// output's own bytes: it is written as it stands and flushed once.
+void PrintDryRun(const job::Outcome& outcome) {
+  std::string changed;
+  for (const job::OutputChange& output : outcome.outputs) {
+    if (output.state != job::OutputChange::State::kWouldReplace) continue;
+    std::fwrite(output.diff.data(), 1, output.diff.size(), stdout);
+    std::fflush(stdout);
+    if (!changed.empty()) changed += ", ";
+    changed += job::OutputName(output.path);
+  }
+  if (changed.empty()) {
+    PrintMessage(Message::kNoChange);
+  } else {
+    PrintMessage(Message::kWouldChange, changed);
+  }
+}
+
+}  // namespace
+
+void PrintOutcome(const job::Outcome& outcome) {
+  const Message message = ResultMessage(outcome);
+  if (outcome.result == job::RunResult::kShrinkRefused) {
+    PrintMessage(message, std::to_string(outcome.shrink.new_names) +
+                              " domains where domain.list has " +
+                              std::to_string(outcome.shrink.old_names) + " (MaxShrinkPercent=" +
+                              std::to_string(outcome.shrink.max_shrink_percent) + ")");
+  } else {
+    PrintMessage(message, outcome.reason);
+  }
+  if ((outcome.result == job::RunResult::kOutputNotWritten ||
+       outcome.result == job::RunResult::kDomainListNotWritten) &&
+      outcome.output_refused) {
+    PrintMessage(Message::kRefusedOutput, outcome.reason);
+  }
+  if (outcome.reload.state == job::StepOutcome::State::kFailed) {
+    PrintMessage(Message::kReloadFailed, outcome.reload.reason);
+  }
+  if (outcome.dry_run && outcome.written()) PrintDryRun(outcome);
+}
+
+void PrintDbNotice(std::string_view caption, std::string_view message) {
+  std::string line(caption);
+  line += ": ";
+  for (size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n') {
+      line += ' ';
+      ++i;
+    } else {
+      line += message[i];
+    }
+  }
+  PrintMessage(Message::kDbNotice, line);
+}
+
+}  // namespace app

@@ -1,0 +1,75 @@
+// Every line the tool prints about a run, from one table: which stream it
+// goes to and its words. The generators give notes and an outcome
+// (job/outcome.h); the entry prints them here.
+#ifndef HOSTCFG_APP_MESSAGES_H_
+#define HOSTCFG_APP_MESSAGES_H_
+
+#include <string_view>
+
+#include "job/outcome.h"
+
+namespace app {
+
+enum class Message {
+  // The entry's own lines.
+  kFatal,             // the platform cannot start
+  kFatalReason,       // why (the detail is the line)
+  kSettingsWarning,   // a deploy.cfg line the tool ignores (the detail is the line)
+  kShortCommandLine,  // too few arguments
+  kUnknownOption,     // an option before the mode that the tool does not know
+  kOutOfMemory,
+  kDbNotice,  // a notice of the database layer (the detail is the line)
+  // Notes, printed as the run makes them.
+  kQuery,
+  kSettingsUnreadable,
+  kSkippedRow,  // the detail: "<field> <why>[: "<value>"]"
+  // How a run ended.
+  kWritten1,
+  kWritten2,
+  kWritten3,
+  kBadPeerAddress,
+  kRunLocked,
+  kRunLockFailed,
+  kFilterTemplateUnreadable,
+  kProxyTemplateUnreadable,
+  kCannotConnect,
+  kQueryFailed,
+  kFilterNotWritten,
+  kProxyNotWritten,
+  kDomainListNotWritten,
+  kRefusedOutput,  // follows a create failure caused by an untrusted link
+  kCheckFailed,
+  kShrinkRefused,  // the detail: "<new> domains where domain.list has <old> (MaxShrinkPercent=<P>)"
+  kShrinkUncounted,  // the detail: why the current domain.list cannot be counted
+  kReloadFailed,
+  // A dry run's last line, after the diffs.
+  kWouldChange,  // the detail: the outputs that would change, ", " between them
+  kNoChange,
+};
+
+/// Prints `message` with `detail` as the table says, as one line, at once.
+void PrintMessage(Message message, std::string_view detail = {});
+
+/// Prints a run's note.
+void PrintNote(const job::Note& note);
+
+/// Prints the lines of a run's outcome: its result word or failure line,
+/// what goes with it, and a failed reload. After a dry run that would have
+/// ended well, then the diff of each output that would change (as its
+/// bytes are, on standard output) and one line: "Would change: ..." or
+/// "No change".
+void PrintOutcome(const job::Outcome& outcome);
+
+/// Prints a notice of the database layer: "<caption>: <message>", a CR LF in
+/// the message turned into a blank.
+void PrintDbNotice(std::string_view caption, std::string_view message);
+
+/// The NoteSink of a run the entry prints.
+class PrintingNotes final : public job::NoteSink {
+ public:
+  void Take(const job::Note& note) override { PrintNote(note); }
+};
+
+}  // namespace app
+
+#endif  // HOSTCFG_APP_MESSAGES_H_

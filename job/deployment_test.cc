@@ -1,0 +1,83 @@
+#include "job/deployment.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/scratch_dir.h"
+
+namespace job {
+namespace {
+
+TEST(ChooseDatabaseClientTest, TheClientFollowsTheSettingsInAnyCase) {
+  struct Case {
+    std::string database_client;
+    std::string odbc_driver;
+    bool have_sqlite;
+    DatabaseClient client;
+  } cases[] = {
+      {"", "SQLite3", true, DatabaseClient::kSqlite},
+      {"", "sqlite3", true, DatabaseClient::kSqlite},
+      {"", "SQLITE3", true, DatabaseClient::kSqlite},
+      {"", "SQLite3", false, DatabaseClient::kOdbc},  // no library: its ODBC driver
+      {"", "SQLite", true, DatabaseClient::kOdbc},    // another driver's name
+      {"", "SQLite3 ", true, DatabaseClient::kOdbc},
+      {"", "FreeTDS", true, DatabaseClient::kOdbc},
+      {"ODBC", "sqlite3", true, DatabaseClient::kOdbc},  // the setting wins
+      {"Sqlite", "FreeTDS", true, DatabaseClient::kSqlite},
+  };
+  for (const Case& c : cases) {
+    Deployment d;
+    d.database_client = c.database_client;
+    d.odbc_driver = c.odbc_driver;
+    DatabaseClient client =
+        c.client == DatabaseClient::kOdbc ? DatabaseClient::kSqlite : DatabaseClient::kOdbc;
+    std::string error;
+    EXPECT_TRUE(ChooseDatabaseClient(d, c.have_sqlite, &client, &error)) << error;
+    EXPECT_EQ(c.client, client) << c.database_client << " / " << c.odbc_driver;
+  }
+  Deployment d;
+  d.database_client = "sqlite";
+  DatabaseClient client = DatabaseClient::kOdbc;
+  std::string error;
+  EXPECT_FALSE(ChooseDatabaseClient(d, false, &client, &error));
+  EXPECT_NE(std::string::npos, error.find("no SQLite library")) << error;
+  d.database_client = "mysql";
+  EXPECT_FALSE(ChooseDatabaseClient(d, true, &client, &error));
+  EXPECT_NE(std::string::npos, error.find("found mysql")) << error;
+}
+
+// LoginTimeout and RunLockWait share one reading of a number of seconds,
+// with their own lowest value.
+TEST(LoadDeploymentTest, SecondsAtTheirBounds) {
+  struct Case {
+    const char* key;
+    const char* value;
+    bool valid;
+  } cases[] = {
+      {"LoginTimeout", "1", true},     {"LoginTimeout", "3600", true},
+      {"LoginTimeout", "0", false},    {"LoginTimeout", "3601", false},
+      {"LoginTimeout", "-5", false},   {"LoginTimeout", "15s", false},
+      {"LoginTimeout", "soon", false}, {"LoginTimeout", "99999999999999999999", false},
+      {"RunLockWait", "0", true},      {"RunLockWait", "3600", true},
+      {"RunLockWait", "-1", false},    {"RunLockWait", "3601", false},
+  };
+  testutil::TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path =
+        dir.Write("deploy.cfg", std::string("[Deployment]\n") + c.key + "=" + c.value + "\n");
+    Deployment d;
+    std::string error;
+    const bool loaded = LoadDeployment(path, &d, &error);
+    EXPECT_EQ(c.valid, loaded) << c.key << "=" << c.value << ": " << error;
+    if (c.valid) {
+      const int seconds = std::string(c.key) == "LoginTimeout" ? d.login_timeout : d.run_lock_wait;
+      EXPECT_EQ(std::stoi(c.value), seconds) << c.key;
+    } else {
+      EXPECT_NE(std::string::npos, error.find(std::string(c.key) + " must be")) << error;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace job

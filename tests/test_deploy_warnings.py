@@ -1,0 +1,57 @@
+"""deploy.cfg names the tool does not read: one stderr line each, and the
+run goes on with the settings it does read."""
+
+import os
+import shutil
+import unittest
+
+from harness import SOURCE_DIR, Scratch
+from test_proxy_config import SCHEMA, TEMPLATE, inserts
+
+HOST = "192.0.2.10"
+
+
+class DeployWarningsTest(unittest.TestCase):
+    def setUp(self):
+        self.s = Scratch()
+        self.addCleanup(self.s.cleanup)
+        self.s.write("db.cfg", "[MainHost]\r\nDBNAME=bindings.db\r\n")
+        self.s.write("squid.conf.template", TEMPLATE)
+        self.s.sqlite("bindings.db", SCHEMA + inserts([(HOST, 1, "10.0.0.5", "alpha.test")]))
+
+    def test_unknown_keys_and_sections_warn_and_the_run_goes_on(self):
+        self.s.write("deploy.cfg",
+                     "ProxySyntax=cache_peer_access\r\n"
+                     "[Deployment]\r\n"
+                     "OdbcDriver=SQLite3\r\n"
+                     "ProxyChek=/usr/sbin/squid\r\n"
+                     "proxysyntax=cache_peer_access\r\n"
+                     "# ProxyCheker=commented out, not a key\r\n"
+                     "[Deploy]\r\n"
+                     "ProxyCheck=/no/such/squid\r\n")
+        r = self.s.run("2", HOST)
+        path = self.s.path("deploy.cfg")
+        self.assertEqual(0, r.returncode)
+        self.assertEqual([
+            "Unknown Section: %s [Deploy] (ignored)" % path,
+            "Unknown Setting: %s ProxySyntax (outside [Deployment]; ignored)" % path,
+            "Unknown Setting: %s [Deployment] ProxyChek (ignored)" % path,
+        ], r.err_lines)
+        # The keys of [Deployment] were read (the dstdomain form, any case of
+        # the key), the other section's check was not run.
+        self.assertEqual("OK_2", r.out_lines[-1])
+        self.assertIn(b"dstdomain alpha.test", self.s.read("squid.conf"))
+
+    def test_packaged_file_and_a_failed_start_give_no_warnings(self):
+        shutil.copy(os.path.join(SOURCE_DIR, "packaging", "deploy.cfg"), self.s.path("deploy.cfg"))
+        r = self.s.run("0", HOST)  # starts the platform, then does nothing
+        self.assertEqual((0, b"", b""), (r.returncode, r.stdout, r.stderr))
+        # An invalid value fails the start with its two lines, nothing more.
+        self.s.write("deploy.cfg", "[Deployment]\r\nLoginTimeout=soon\r\nBogus=1\r\n")
+        r = self.s.run("0", HOST)
+        self.assertEqual(1, r.returncode)
+        self.assertEqual(2, len(r.err_lines))
+
+
+if __name__ == "__main__":
+    unittest.main()
