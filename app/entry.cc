@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/encode_option.h"
 #include "app/info_options.h"
 #include "app/messages.h"
 #include "app/startup.h"
+#include "base/secret_input.h"
 #include "codec/str_codec.h"
 #include "filter/filter_generator.h"
 #include "job/outcome.h"
@@ -83,11 +85,26 @@ bool RunMode(int mode, int argc, char** argv, const job::RunOptions& options, jo
   }
 }
 
+// --encode: the value read, encoded, on standard output; 2 when it cannot be.
+int Encode() {
+  std::string encoded, why;
+  if (!EncodeFromInput(&encoded, &why)) {
+    PrintMessage(Message::kEncodeFailed, why);
+    return 2;
+  }
+  PrintMessage(Message::kEncoded, encoded);
+  base::Wipe(&encoded);
+  return 0;
+}
+
 int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
   if (argc >= 2 && HandleInfoOption(argv[1], deployment_path)) return 0;
+  // --encode needs the symbol order and code page of the settings, so it
+  // answers once the platform has started.
+  const bool encode = argc >= 2 && IsEncodeOption(argv[1]);
   int next = 1;
   job::RunOptions options;
-  if (!ReadRunOptions(argc, argv, &next, &options)) return 2;
+  if (!encode && !ReadRunOptions(argc, argv, &next, &options)) return 2;
   std::string error;
   std::vector<std::string> warnings;
   if (!StartPlatform(deployment_path, &error, &warnings)) {
@@ -96,6 +113,7 @@ int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
     return 1;
   }
   for (const std::string& warning : warnings) PrintMessage(Message::kSettingsWarning, warning);
+  if (encode) return Encode();
   return RunJob(argc - next, argv + next, options);
 }
 

@@ -27,6 +27,7 @@ constexpr char kUsage[] =
     "  --allow-shrink        (before MODE) let this run past MaxShrinkPercent\n"
     "  hostcfg --help, -h    show this help\n"
     "  hostcfg --version     show the version and the deploy.cfg in use\n"
+    "  hostcfg --encode      encode a login value read on stdin, for db.cfg\n"
     "\n"
     "Templates are read from and outputs written to the current directory; the\n"
     "database login of modes 2 and 3 is db.cfg there. Settings: deploy.cfg beside\n"

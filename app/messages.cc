@@ -39,6 +39,8 @@ constexpr Row kTable[] = {
     {Message::kOutOfMemory, Stream::kErr, Form::kWord,
      "Out Of Memory: the run was stopped; no output was replaced"},
     {Message::kDbNotice, Stream::kErr, Form::kDetailOnly, ""},
+    {Message::kEncoded, Stream::kOut, Form::kDetailOnly, ""},
+    {Message::kEncodeFailed, Stream::kErr, Form::kDetail, "Encode Failed"},
     {Message::kQuery, Stream::kOut, Form::kDetailOnly, ""},
     {Message::kSettingsUnreadable, Stream::kErr, Form::kDetail, "Settings Unreadable",
      "; the fallback login is used"},

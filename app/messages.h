@@ -18,7 +18,9 @@ enum class Message {
   kShortCommandLine,  // too few arguments
   kUnknownOption,     // an option before the mode that the tool does not know
   kOutOfMemory,
-  kDbNotice,  // a notice of the database layer (the detail is the line)
+  kDbNotice,      // a notice of the database layer (the detail is the line)
+  kEncoded,       // --encode's answer (the detail is the line)
+  kEncodeFailed,  // --encode cannot encode the value (the detail says why)
   // Notes, printed as the run makes them.
   kQuery,
   kSettingsUnreadable,

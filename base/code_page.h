@@ -28,6 +28,14 @@ std::string WideToAnsi(std::u16string_view wide);
 /// row allocates only when a value outgrows the ones before.
 void WideToAnsi(std::u16string_view wide, std::string* ansi);
 
+/// Text typed by a user (in the character set of the locale that LC_ALL,
+/// LC_CTYPE or LANG names) as bytes of the run's code page, converted
+/// strictly: false, with the reason in `error`, for bytes that are no text of
+/// the locale's character set or a character the code page cannot hold (a
+/// login must not turn into another by a "?"). In the C locale, and on
+/// Windows, the bytes are taken as they stand, already in the code page.
+bool LocaleTextToAnsi(const std::string& text, std::string* ansi, std::string* error);
+
 }  // namespace base
 
 #endif  // HOSTCFG_BASE_CODE_PAGE_H_

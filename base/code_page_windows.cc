@@ -209,4 +209,9 @@ void WideToAnsi(std::u16string_view wide, std::string* ansi) {
   *ansi = WideToAnsi(wide);
 }
 
+bool LocaleTextToAnsi(const std::string& text, std::string* ansi, std::string*) {
+  *ansi = text;
+  return true;
+}
+
 }  // namespace base

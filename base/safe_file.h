@@ -118,6 +118,13 @@ class StagedFile {
   /// How many bytes have been written so far.
   uint64_t size() const { return size_; }
 
+  /// True once Finish has succeeded, until Abort.
+  bool finished() const { return finished_; }
+
+  /// The file that is replaced (links followed where the platform follows
+  /// them): its folder is the one a deferred folder sync must sync.
+  const std::string& target() const { return target_; }
+
   /// The temporary file that holds the staged bytes while there is one (an
   /// output replaced by rename), so that a checker can read it before it is
   /// put in place; empty otherwise.
@@ -141,10 +148,6 @@ class StagedFile {
   /// either file. A device or pipe, or an output that cannot be read, is
   /// never unchanged.
   bool unchanged() const { return finished_ && unchanged_; }
-
-  /// The file that is replaced (links followed where the platform follows
-  /// them): its folder is the one a deferred folder sync must sync.
-  const std::string& target() const { return target_; }
 
   /// Whether Commit syncs the output's folder after the rename itself, or
   /// leaves it to the caller, who renames several outputs and then syncs
@@ -180,11 +183,13 @@ class StagedFile {
   void StartComparison();
   void CompareWithOld(std::string_view bytes);
   void EndComparison();
+  void ReleaseClaim();
 
   Kind kind_ = Kind::kNone;
   std::string target_;  // the file that is replaced, links followed
   std::string temp_;    // the temporary file beside it (kTemporary)
   int fd_ = -1;
+  int claim_fd_ = -1;  // holds the temporary file's claim until it is gone (POSIX)
 #ifdef _WIN32
   void* handle_ = nullptr;  // the temporary file's handle while it is written
 #endif
@@ -209,9 +214,13 @@ class StagedFile {
 /// Removes the temporary files that earlier runs left beside `path` (links
 /// followed as StagedFile follows them): regular files named like the ones
 /// StagedFile makes for it, "." + name + "." + six letters or digits, and
-/// nothing else. Meant to run under the RunLock of the folder, when no other
-/// run can be writing one. Gives how many were removed; failures to remove
-/// are skipped.
+/// nothing else. On POSIX a run holds an flock on each file it stages until
+/// the file is gone, and only a file no live run holds is removed (or, where
+/// that cannot be told, one unchanged for a day): a run that lost the
+/// folder's lock keeps its files. On Windows the lock file cannot be removed
+/// while a run holds it open, so no second run sweeps beside a live one.
+/// Meant to run under the RunLock of the folder. Gives how
+/// many were removed; failures to remove are skipped.
 int RemoveStaleTemporaries(const std::string& path);
 
 #ifndef _WIN32

@@ -18,6 +18,7 @@
 
 #include "db/ado_connection.h"
 #include "db/ado_recordset.h"
+#include "job/diagnostics.h"
 #include "odbc/odbc_client.h"
 
 namespace {
@@ -58,14 +59,15 @@ int main(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
   CAdoConnection connection;
-  if (connection.Open("", path, "", "", -1) != 1) {
-    std::fprintf(stderr, "open failed: %s\n", connection.GetErrorText().c_str());
+  if (connection.Open("", path, "", "") != 1) {
+    std::fprintf(stderr, "open failed: %s\n", job::FirstDiagnostic(connection.GetErrors()).c_str());
     return 1;
   }
   CAdoRecordset result;
   result.SetConnection(&connection);
-  if (result.Open("select vpsBindPrivateIP, vpsBindDomain from vps_BindList", 1, 3, 3) != 1) {
-    std::fprintf(stderr, "query failed: %s\n", result.LastOpenError().c_str());
+  if (result.Open("select vpsBindPrivateIP, vpsBindDomain from vps_BindList") != 1) {
+    std::fprintf(stderr, "query failed: %s\n",
+                 job::FirstDiagnostic(connection.GetErrors()).c_str());
     return 1;
   }
   long walked = 0;

@@ -15,7 +15,7 @@ CAdoConnection::~CAdoConnection() {
   if (connection_) Release();
 }
 
-int32_t CAdoConnection::Open(const std::string& connection_text, int32_t /*options*/) {
+int32_t CAdoConnection::Open(const std::string& connection_text) {
   if (!connection_text.empty() && connection_text[0] != '\0') connection_string_ = connection_text;
   if (connection_string_.empty()) return 0;
   if (IsOpen() == 1) Close();
@@ -33,8 +33,8 @@ int32_t CAdoConnection::Open(const std::string& connection_text, int32_t /*optio
 }
 
 int32_t CAdoConnection::Open(std::string server, std::string database, std::string user,
-                             std::string password, int32_t options) {
-  return Open(db::BuildConnectionText(server, database, user, password), options);
+                             std::string password) {
+  return Open(db::BuildConnectionText(server, database, user, password));
 }
 
 int32_t CAdoConnection::IsOpen() {
@@ -60,21 +60,6 @@ void CAdoConnection::Close() {
 void CAdoConnection::Release() {
   if (IsOpen() == 1) Close();
   connection_.reset();
-}
-
-std::string CAdoConnection::GetErrorText() {
-  std::string text;
-  for (const db::ErrorEntry& error : GetErrors()) {
-    // Each text goes in as "%s" would put it: up to its first NUL.
-    text += "Description: ";
-    text += error.description.c_str();
-    text += "\r\nState: ";
-    text += error.sql_state.c_str();
-    text += ", Native: " + std::to_string(error.native_error) + ", Source: ";
-    text += error.source.c_str();
-    text += "\r\n";
-  }
-  return text;
 }
 
 std::vector<db::ErrorEntry> CAdoConnection::GetErrors() {

@@ -37,7 +37,7 @@ TEST(AdoConnectionTest, OpenByPartsJoinsTheEightPieces) {
   for (const Row& row : rows) {
     ScriptedClient client;
     CAdoConnection connection;
-    EXPECT_EQ(connection.Open(row.server, row.database, row.user, row.password, -1), 1);
+    EXPECT_EQ(connection.Open(row.server, row.database, row.user, row.password), 1);
     ASSERT_EQ(client.connection_opens().size(), 1u) << row.text;
     const scripted::ConnectionOpenRecord& open = client.connection_opens()[0];
     EXPECT_EQ(open.connection_text, row.text);
@@ -54,23 +54,23 @@ TEST(AdoConnectionTest, StatusOtherThanZero) {
     ScriptedClient client;
     client.script().open_status = row.status;
     CAdoConnection connection;
-    EXPECT_EQ(connection.Open("a", "b", "c", "d", -1), row.result) << row.status;
+    EXPECT_EQ(connection.Open("a", "b", "c", "d"), row.result) << row.status;
   }
 }
 
 TEST(AdoConnectionTest, EmptyTextOnANewObjectCallsNothing) {
   ScriptedClient client;
   CAdoConnection connection;
-  EXPECT_EQ(connection.Open("", -1), 0);
+  EXPECT_EQ(connection.Open(""), 0);
   EXPECT_TRUE(client.calls().empty());
 }
 
 TEST(AdoConnectionTest, EmptyTextReopensWithTheLastText) {
   ScriptedClient client;
   CAdoConnection connection;
-  ASSERT_EQ(connection.Open("Provider=first", -1), 1);
+  ASSERT_EQ(connection.Open("Provider=first"), 1);
   client.ClearRecords();
-  EXPECT_EQ(connection.Open("", -1), 1);
+  EXPECT_EQ(connection.Open(""), 1);
   ASSERT_EQ(client.connection_opens().size(), 1u);
   EXPECT_EQ(client.connection_opens()[0].connection_text, "Provider=first");
   EXPECT_EQ(client.actions(), (std::vector<std::string>{"Connection.Close", "Connection.Open"}));
@@ -79,10 +79,10 @@ TEST(AdoConnectionTest, EmptyTextReopensWithTheLastText) {
 TEST(AdoConnectionTest, OpenOnAnOpenConnectionClosesFirstAndAFailureLeavesItClosed) {
   ScriptedClient client;
   CAdoConnection connection;
-  ASSERT_EQ(connection.Open("Provider=first", -1), 1);
+  ASSERT_EQ(connection.Open("Provider=first"), 1);
   client.ClearRecords();
   client.script().open_status = db::kFail;
-  EXPECT_EQ(connection.Open("Provider=second", -1), 0);
+  EXPECT_EQ(connection.Open("Provider=second"), 0);
   EXPECT_EQ(client.actions(), (std::vector<std::string>{"Connection.Close", "Connection.Open"}));
   EXPECT_EQ(connection.IsOpen(), 0);
 }
@@ -92,9 +92,9 @@ TEST(AdoConnectionTest, WithoutClientObjectEverythingIsQuiet) {
   client.script().create_connection = false;
   CAdoConnection connection;
   EXPECT_EQ(connection.GetConnectionObject(), nullptr);
-  EXPECT_EQ(connection.Open("a", "b", "c", "d", -1), 0);
+  EXPECT_EQ(connection.Open("a", "b", "c", "d"), 0);
   EXPECT_EQ(connection.IsOpen(), 0);
-  EXPECT_EQ(connection.GetErrorText(), "");
+  EXPECT_TRUE(connection.GetErrors().empty());
   connection.Close();
   connection.Release();
   EXPECT_TRUE(client.calls().empty());
@@ -103,25 +103,25 @@ TEST(AdoConnectionTest, WithoutClientObjectEverythingIsQuiet) {
 TEST(AdoConnectionTest, NothingRegisteredMeansNoObject) {
   CAdoConnection connection;  // no ScriptedClient: the name is unknown
   EXPECT_EQ(connection.GetConnectionObject(), nullptr);
-  EXPECT_EQ(connection.Open("Provider=x", -1), 0);
+  EXPECT_EQ(connection.Open("Provider=x"), 0);
 }
 
 TEST(AdoConnectionTest, ReleaseClosesAndDropsTheObject) {
   ScriptedClient client;
   CAdoConnection connection;
-  ASSERT_EQ(connection.Open("Provider=x", -1), 1);
+  ASSERT_EQ(connection.Open("Provider=x"), 1);
   connection.Release();
   EXPECT_EQ(client.actions().back(), "Connection.Close");
   EXPECT_EQ(connection.GetConnectionObject(), nullptr);
   EXPECT_EQ(connection.IsOpen(), 0);
-  EXPECT_EQ(connection.Open("Provider=x", -1), 0);
+  EXPECT_EQ(connection.Open("Provider=x"), 0);
 }
 
 TEST(AdoConnectionTest, DestructionClosesAnOpenConnection) {
   ScriptedClient client;
   {
     CAdoConnection connection;
-    ASSERT_EQ(connection.Open("Provider=x", -1), 1);
+    ASSERT_EQ(connection.Open("Provider=x"), 1);
     client.ClearRecords();
   }
   EXPECT_EQ(client.actions(), std::vector<std::string>{"Connection.Close"});
@@ -137,32 +137,40 @@ db::ClientError Error(const std::u16string& description, const std::u16string& s
   return error;
 }
 
-TEST(AdoConnectionTest, ErrorTextListsEveryErrorInOrder) {
+// The error list as one text: "<description>|<state>|<native>|<source>;" per
+// entry, the texts in the code page.
+std::string Listed(CAdoConnection& connection) {
+  std::string text;
+  for (const db::ErrorEntry& e : connection.GetErrors()) {
+    text += e.description + "|" + e.sql_state + "|" + std::to_string(e.native_error) + "|" +
+            e.source + ";";
+  }
+  return text;
+}
+
+TEST(AdoConnectionTest, ErrorListHoldsEveryErrorInOrder) {
   ScriptedClient client;
   client.script().open_status = db::kFail;
   client.script().open_errors = {
       Error(u"Login failed for user 'web'.", u"28000", 18456, u"FreeTDS"),
       Error(u"\u767b\u5f55\u5931\u8d25", u"01000", -1, u"FreeTDS")};
   CAdoConnection connection;
-  EXPECT_EQ(connection.GetErrorText(), "");  // nothing went wrong yet
-  ASSERT_EQ(connection.Open("a", "b", "c", "d", -1), 0);
-  EXPECT_EQ(connection.GetErrorText(),
-            "Description: Login failed for user 'web'.\r\nState: 28000, Native: 18456, "
-            "Source: FreeTDS\r\n"
-            "Description: \xb5\xc7\xc2\xbc\xca\xa7\xb0\xdc\r\nState: 01000, Native: -1, "
-            "Source: FreeTDS\r\n");
+  EXPECT_EQ(Listed(connection), "");  // nothing went wrong yet
+  ASSERT_EQ(connection.Open("a", "b", "c", "d"), 0);
+  EXPECT_EQ(Listed(connection),
+            "Login failed for user 'web'.|28000|18456|FreeTDS;"
+            "\xb5\xc7\xc2\xbc\xca\xa7\xb0\xdc|01000|-1|FreeTDS;");
 }
 
-TEST(AdoConnectionTest, ErrorTextKeepsWhatItReadBeforeAFailure) {
+TEST(AdoConnectionTest, ErrorListKeepsWhatItReadBeforeAFailure) {
   ScriptedClient client;
   client.script().open_status = db::kFail;
   client.script().open_errors = {Error(u"first", u"08001", 1, u"d"),
                                  Error(u"second", u"08001", 2, u"d")};
   client.script().error_fail_index = 1;
   CAdoConnection connection;
-  connection.Open("a", "b", "c", "d", -1);
-  EXPECT_EQ(connection.GetErrorText(),
-            "Description: first\r\nState: 08001, Native: 1, Source: d\r\n");
+  connection.Open("a", "b", "c", "d");
+  EXPECT_EQ(Listed(connection), "first|08001|1|d;");
 }
 
 }  // namespace

@@ -26,9 +26,7 @@ CAdoRecordset::~CAdoRecordset() { Release(); }
 
 void CAdoRecordset::SetConnection(CAdoConnection* connection) { connection_ = connection; }
 
-int32_t CAdoRecordset::Open(const std::string& sql, int32_t /*options*/, int32_t /*cursor_type*/,
-                            int32_t /*lock_type*/, const std::vector<std::string>& parameters) {
-  last_open_error_.clear();
+int32_t CAdoRecordset::Open(const std::string& sql, const std::vector<std::string>& parameters) {
   missing_field_.clear();
   if (!sql.empty() && sql[0] != '\0') {
     statement_ = sql;
@@ -43,8 +41,6 @@ int32_t CAdoRecordset::Open(const std::string& sql, int32_t /*options*/, int32_t
     db::CheckStatus(recordset_->Open(base::AnsiToWide(statement_), active, parameters_));
     return 1;
   } catch (const db::ComError&) {
-    // Read right away: the client's error list belongs to its last call.
-    last_open_error_ = connection_->GetErrorText() + "\r\n SQL======" + sql.c_str();
     return 0;
   } catch (const std::bad_alloc&) {
     throw;  // out of memory ends the run at the entry
@@ -67,27 +63,6 @@ int32_t CAdoRecordset::GetState() {
 int32_t CAdoRecordset::IsOpen() {
   if (!recordset_) return 0;
   return (GetState() & db::kStateOpen) != 0 ? 1 : 0;
-}
-
-int32_t CAdoRecordset::GetEditMode() {
-  if (!recordset_) return 0;
-  try {
-    int32_t edit_mode = 0;
-    db::CheckStatus(recordset_->GetEditMode(&edit_mode));
-    return edit_mode;
-  } catch (const db::ComError&) {
-    return 0;
-  }
-}
-
-int32_t CAdoRecordset::CancelUpdate() {
-  if (!recordset_) return 0;
-  if (GetEditMode() == 0) return 1;
-  try {
-    return db::CheckStatus(recordset_->CancelUpdate()) == db::kOk ? 1 : 0;
-  } catch (const db::ComError&) {
-    return 0;
-  }
 }
 
 int32_t CAdoRecordset::MoveFirst() {
@@ -126,11 +101,11 @@ int32_t CAdoRecordset::IsEOF() {
 }
 
 int32_t CAdoRecordset::GetFieldText(std::string_view field_name, std::string& text) {
-  return ReadField(field_name, false, text) == FieldRead::kRead ? 1 : 0;
+  return ReadField(field_name, false, false, text) == FieldRead::kRead ? 1 : 0;
 }
 
 int32_t CAdoRecordset::GetFieldWholeText(std::string_view field_name, std::string& text) {
-  return ReadField(field_name, true, text) == FieldRead::kRead ? 1 : 0;
+  return ReadField(field_name, true, false, text) == FieldRead::kRead ? 1 : 0;
 }
 
 const std::u16string& CAdoRecordset::WideFieldName(std::string_view field_name) {
@@ -143,11 +118,16 @@ const std::u16string& CAdoRecordset::WideFieldName(std::string_view field_name) 
 
 CAdoRecordset::FieldRead CAdoRecordset::ReadFieldText(std::string_view field_name,
                                                       std::string& text) {
-  return ReadField(field_name, false, text);
+  return ReadField(field_name, false, false, text);
+}
+
+CAdoRecordset::FieldRead CAdoRecordset::ReadOptionalFieldText(std::string_view field_name,
+                                                              std::string& text) {
+  return ReadField(field_name, false, true, text);
 }
 
 CAdoRecordset::FieldRead CAdoRecordset::ReadField(std::string_view field_name, bool whole,
-                                                  std::string& text) {
+                                                  bool optional, std::string& text) {
   if (IsOpen() == 0) {
     db::ShowNotice(kNoticeCaption, kNoticeMessage);
     return FieldRead::kNotOpen;
@@ -159,7 +139,7 @@ CAdoRecordset::FieldRead CAdoRecordset::ReadField(std::string_view field_name, b
     if (eof != 0) return FieldRead::kNoRow;
     const db::Status status = recordset_->GetCollect(WideFieldName(field_name), &value_);
     if (status == db::kNotFound) {
-      if (missing_field_.empty()) missing_field_ = std::string(field_name);
+      if (!optional && missing_field_.empty()) missing_field_ = std::string(field_name);
       return FieldRead::kNoSuchField;
     }
     db::CheckStatus(status);
@@ -218,10 +198,7 @@ void CAdoRecordset::Close() {
   try {
     int32_t state = db::kStateClosed;
     db::CheckStatus(recordset_->GetState(&state));
-    if (state != db::kStateClosed) {
-      if (GetEditMode() != 0) CancelUpdate();
-      db::CheckStatus(recordset_->Close());
-    }
+    if (state != db::kStateClosed) db::CheckStatus(recordset_->Close());
   } catch (const db::ComError&) {
   }
 }

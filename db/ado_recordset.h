@@ -5,7 +5,7 @@
 //
 //   CAdoRecordset rs;
 //   rs.SetConnection(&connection);  // only a connection whose Open gave 1
-//   if (rs.Open("select a from t where host=?", 1, 3, 3, {host}) == 1) {
+//   if (rs.Open("select a from t where host=?", {host}) == 1) {
 //     rs.MoveFirst();
 //     while (rs.IsEOF() == 0) {
 //       std::string a;
@@ -44,19 +44,13 @@ class CAdoRecordset {
   /// parameters it was given. A result still open is closed first. 1 when the
   /// client ran the query (status 0 or positive); 0 when there is no
   /// connection link, no client object or no statement (the client is then
-  /// not called), or when the client refuses the query. Options, cursor and
-  /// lock type are accepted for callers that pass them and go no further: the
-  /// rows are always read forward, once, and never edited.
-  int32_t Open(const std::string& sql, int32_t options, int32_t cursor_type, int32_t lock_type,
-               const std::vector<std::string>& parameters = {});
+  /// not called), or when the client refuses the query (the connection's
+  /// GetErrors tells why). The rows are read forward, once, and never edited.
+  int32_t Open(const std::string& sql, const std::vector<std::string>& parameters = {});
   /// The client's state bits; -1 without object or when they cannot be read.
   int32_t GetState();
   /// 1 when bit 0 of GetState is set (so also when the state cannot be read).
   int32_t IsOpen();
-  /// The client's edit mode; 0 without object or on error.
-  int32_t GetEditMode();
-  /// 1 when nothing is pending or the pending edit was dropped with status 0.
-  int32_t CancelUpdate();
   /// 1 when the client moved, 0 on failure or without object. A failed
   /// MoveNext also ends the walk: IsEOF gives non-zero until the result is
   /// opened again or moved back to its first row.
@@ -88,6 +82,9 @@ class CAdoRecordset {
   /// it included, so that a caller can refuse it instead of reading the part
   /// before the NUL as the value.
   int32_t GetFieldWholeText(std::string_view field_name, std::string& text);
+  /// As ReadFieldText, but a name the result lacks is not kept as
+  /// MissingField: for a column a caller uses only where the result has it.
+  FieldRead ReadOptionalFieldText(std::string_view field_name, std::string& text);
   /// The first field name asked since the last Open that the result does not
   /// have; empty when every field asked was there.
   const std::string& MissingField() const { return missing_field_; }
@@ -97,30 +94,23 @@ class CAdoRecordset {
   /// code page lacks into "?"). A value that is not text gives the UTF-16 of
   /// its GetFieldText form; NULL gives the empty text.
   int32_t GetFieldWideText(const std::string& field_name, std::u16string& text);
-  /// Closes an open result (dropping a pending edit first); errors are dropped.
+  /// Closes an open result; errors are dropped.
   void Close();
   /// Closes, then drops the client object for good.
   void Release();
-
-  /// The diagnostic of the last Open the client refused: the connection's
-  /// GetErrorText, "\r\n SQL======" and the SQL text given to that Open (empty
-  /// when the stored statement ran again). Empty after an Open that succeeded
-  /// or did not reach the client.
-  const std::string& LastOpenError() const { return last_open_error_; }
 
  private:
   CAdoConnection* connection_ = nullptr;
   std::unique_ptr<db::RecordsetClient> recordset_;
   std::string statement_;
   std::vector<std::string> parameters_;
-  std::string last_open_error_;
   std::string missing_field_;
   bool walk_failed_ = false;  // a MoveNext failed since the last Open or MoveFirst
 
   /// The client's form of `field_name`, converted once and kept: a walk asks
   /// for the same few names on every row.
   const std::u16string& WideFieldName(std::string_view field_name);
-  FieldRead ReadField(std::string_view field_name, bool whole, std::string& text);
+  FieldRead ReadField(std::string_view field_name, bool whole, bool optional, std::string& text);
   std::vector<std::pair<std::string, std::u16string>> wide_names_;
   // Reused from field to field, so that reading a row allocates nothing once
   // the values are no longer than earlier ones.

@@ -31,7 +31,7 @@ class AdoRecordsetTest : public ::testing::Test {
     client_.script().default_table = ScriptedTable::Texts(
         {"Domain", "Address"},
         {{"a.example", "10.0.0.1"}, {"b.example", "10.0.0.2"}, {"c.example", "10.0.0.3"}});
-    ASSERT_EQ(connection_.Open("server", "db", "user", "password", -1), 1);
+    ASSERT_EQ(connection_.Open("server", "db", "user", "password"), 1);
     recordset_.SetConnection(&connection_);
     client_.ClearRecords();
   }
@@ -57,19 +57,18 @@ class AdoRecordsetTest : public ::testing::Test {
 };
 
 TEST_F(AdoRecordsetTest, OpenHandsOverTheQueryOnTheLinkedConnection) {
-  EXPECT_EQ(recordset_.Open(kDomainQuery, 1, 3, 3), 1);
+  EXPECT_EQ(recordset_.Open(kDomainQuery), 1);
   ASSERT_EQ(client_.recordset_opens().size(), 1u);
   const scripted::RecordsetOpenRecord& open = client_.recordset_opens()[0];
   EXPECT_EQ(open.source, kDomainQuery);
   EXPECT_TRUE(open.has_connection);
   EXPECT_TRUE(open.parameters.empty());
   EXPECT_EQ(recordset_.IsOpen(), 1);
-  EXPECT_EQ(recordset_.LastOpenError(), "");
 }
 
 TEST_F(AdoRecordsetTest, ParametersAreHandedOverAsTheyStand) {
   const std::string hostile = "x' OR '1'='1";
-  EXPECT_EQ(recordset_.Open("select a from t where ip=?", 1, 3, 3, {hostile}), 1);
+  EXPECT_EQ(recordset_.Open("select a from t where ip=?", {hostile}), 1);
   ASSERT_EQ(client_.recordset_opens().size(), 1u);
   EXPECT_EQ(client_.recordset_opens()[0].source, "select a from t where ip=?");
   EXPECT_EQ(client_.recordset_opens()[0].parameters, std::vector<std::string>{hostile});
@@ -79,25 +78,25 @@ TEST_F(AdoRecordsetTest, OpenWithoutConnectionCallsNothing) {
   CAdoRecordset unlinked;
   client_.ClearRecords();
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(unlinked.Open(kDomainQuery, 1, 3, 3), 0);
+  EXPECT_EQ(unlinked.Open(kDomainQuery), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(client_.calls().empty());
 }
 
 TEST_F(AdoRecordsetTest, EmptySqlRunsTheLastStatementAgainWithItsParameters) {
-  EXPECT_EQ(recordset_.Open("", 1, 3, 3), 0);  // nothing stored yet
+  EXPECT_EQ(recordset_.Open(""), 0);  // nothing stored yet
   EXPECT_TRUE(client_.calls().empty());
 
-  ASSERT_EQ(recordset_.Open("select a from t where ip=?", 1, 3, 3, {"192.0.2.10"}), 1);
-  EXPECT_EQ(recordset_.Open("", 1, 3, 3), 1);
+  ASSERT_EQ(recordset_.Open("select a from t where ip=?", {"192.0.2.10"}), 1);
+  EXPECT_EQ(recordset_.Open(""), 1);
   ASSERT_EQ(client_.recordset_opens().size(), 2u);
   EXPECT_EQ(client_.recordset_opens()[1].source, "select a from t where ip=?");
   EXPECT_EQ(client_.recordset_opens()[1].parameters, std::vector<std::string>{"192.0.2.10"});
 }
 
 TEST_F(AdoRecordsetTest, SecondOpenClosesTheFirstResultBeforeOpening) {
-  ASSERT_EQ(recordset_.Open("select 1", 1, 3, 3), 1);
-  ASSERT_EQ(recordset_.Open("select 2", 1, 3, 3), 1);
+  ASSERT_EQ(recordset_.Open("select 1"), 1);
+  ASSERT_EQ(recordset_.Open("select 2"), 1);
   EXPECT_EQ(client_.actions(),
             (std::vector<std::string>{"Recordset.Open", "Recordset.Close", "Recordset.Open"}));
 }
@@ -113,27 +112,25 @@ TEST_F(AdoRecordsetTest, RejectedQueryGivesZeroSilentlyAndKeepsTheDiagnostic) {
 
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(recordset_.Open(kDomainQuery, 1, 3, 3), 0);
+  EXPECT_EQ(recordset_.Open(kDomainQuery), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(recordset_.IsOpen(), 0);
-  EXPECT_EQ(recordset_.LastOpenError(),
-            std::string("Description: no such table: filterDomainList\r\nState: HY000, Native: 1, "
-                        "Source: SQLite3\r\n\r\n SQL======") +
-                kDomainQuery);
+  // The client's list holds why, for the generator's failure line.
+  const std::vector<db::ErrorEntry> errors = connection_.GetErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].description, "no such table: filterDomainList");
+  EXPECT_EQ(errors[0].sql_state, "HY000");
 
-  // Run again from the stored text: the diagnostic names the text given, none.
-  EXPECT_EQ(recordset_.Open("", 1, 3, 3), 0);
-  EXPECT_EQ(recordset_.LastOpenError().substr(recordset_.LastOpenError().size() - 12),
-            "\r\n SQL======");
-
+  // Run again from the stored text.
+  EXPECT_EQ(recordset_.Open(""), 0);
   client_.script().failing_queries.clear();
-  EXPECT_EQ(recordset_.Open(kDomainQuery, 1, 3, 3), 1);
-  EXPECT_EQ(recordset_.LastOpenError(), "");
+  EXPECT_EQ(recordset_.Open(kDomainQuery), 1);
+  EXPECT_TRUE(connection_.GetErrors().empty());
 }
 
 TEST_F(AdoRecordsetTest, ThreeRowsAreWalkedOnceInOrder) {
-  ASSERT_EQ(recordset_.Open(kDomainQuery, 1, 3, 3), 1);
+  ASSERT_EQ(recordset_.Open(kDomainQuery), 1);
   client_.ClearRecords();
   EXPECT_EQ(Walk({"Domain", "address"}),  // names match case-insensitively
             (std::vector<std::string>{"a.example", "10.0.0.1", "b.example", "10.0.0.2", "c.example",
@@ -149,7 +146,7 @@ TEST_F(AdoRecordsetTest, ThreeRowsAreWalkedOnceInOrder) {
 
 TEST_F(AdoRecordsetTest, ResultWithoutRowsIsAtItsEndAtOnce) {
   client_.script().default_table = ScriptedTable::Texts({"Domain"}, {});
-  ASSERT_EQ(recordset_.Open(kDomainQuery, 1, 3, 3), 1);
+  ASSERT_EQ(recordset_.Open(kDomainQuery), 1);
   EXPECT_TRUE(Walk({"Domain"}).empty());
   EXPECT_EQ(recordset_.IsEOF(), -1);
 }
@@ -158,7 +155,7 @@ TEST_F(AdoRecordsetTest, FieldTextFailuresLeaveTheTextAsItWas) {
   ScriptedTable table = ScriptedTable::Texts({"Domain", "Note"}, {{"a.example", "x"}});
   table.rows[0][1] = Variant::Null();
   client_.script().default_table = table;
-  ASSERT_EQ(recordset_.Open(kDomainQuery, 1, 3, 3), 1);
+  ASSERT_EQ(recordset_.Open(kDomainQuery), 1);
   recordset_.MoveFirst();
 
   ::testing::internal::CaptureStderr();
@@ -186,7 +183,7 @@ TEST_F(AdoRecordsetTest, ReadFieldTextTellsAMissingFieldFromOtherFailures) {
   ::testing::internal::CaptureStderr();  // the notice
   EXPECT_EQ(recordset_.ReadFieldText("Domain", text), Read::kNotOpen);
   ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(recordset_.Open(kDomainQuery, 1, 3, 3), 1);
+  ASSERT_EQ(recordset_.Open(kDomainQuery), 1);
   EXPECT_EQ(recordset_.MissingField(), "");
   EXPECT_EQ(recordset_.ReadFieldText("domain", text), Read::kRead);
   EXPECT_EQ(text, "a.example");
@@ -198,7 +195,7 @@ TEST_F(AdoRecordsetTest, ReadFieldTextTellsAMissingFieldFromOtherFailures) {
   EXPECT_EQ(recordset_.MissingField(), "Port");  // the first one asked
   EXPECT_EQ(text, "a.example");
   // The next query starts with a clean slate.
-  ASSERT_EQ(recordset_.Open(kDomainQuery, 1, 3, 3), 1);
+  ASSERT_EQ(recordset_.Open(kDomainQuery), 1);
   EXPECT_EQ(recordset_.MissingField(), "");
   while (recordset_.IsEOF() == 0) recordset_.MoveNext();
   EXPECT_EQ(recordset_.ReadFieldText("Domain", text), Read::kNoRow);
@@ -212,7 +209,7 @@ TEST_F(AdoRecordsetTest, WideFieldTextIsTheClientsUnicodeText) {
   table.rows[0][1] = Variant::Null();
   table.rows[0][2] = Variant::Int(db::VT_I4, 42);
   client_.script().default_table = table;
-  ASSERT_EQ(recordset_.Open(kDomainQuery, 1, 3, 3), 1);
+  ASSERT_EQ(recordset_.Open(kDomainQuery), 1);
   recordset_.MoveFirst();
 
   std::string narrow;
@@ -243,7 +240,7 @@ TEST_F(AdoRecordsetTest, FieldOfAResultThatIsNotOpenPrintsTheNoticeEveryTime) {
 }
 
 TEST_F(AdoRecordsetTest, WalkEndsWhenTheEndCannotBeRead) {
-  ASSERT_EQ(recordset_.Open(kDomainQuery, 1, 3, 3), 1);
+  ASSERT_EQ(recordset_.Open(kDomainQuery), 1);
   client_.script().eof_fail_row = 1;
   EXPECT_EQ(Walk({"Domain"}), std::vector<std::string>{"a.example"});
   EXPECT_EQ(recordset_.IsEOF(), -1);
@@ -252,31 +249,21 @@ TEST_F(AdoRecordsetTest, WalkEndsWhenTheEndCannotBeRead) {
 TEST_F(AdoRecordsetTest, WalkEndsWhenTheCursorCannotMove) {
   // A MoveNext that fails leaves the cursor where it was; the walk must not
   // read that row again and again.
-  ASSERT_EQ(recordset_.Open(kDomainQuery, 1, 3, 3), 1);
+  ASSERT_EQ(recordset_.Open(kDomainQuery), 1);
   client_.script().move_next_fail_row = 1;
   EXPECT_EQ(Walk({"Domain"}), (std::vector<std::string>{"a.example", "b.example"}));
 
   // A new open starts a new walk.
   client_.script().move_next_fail_row = -1;
-  ASSERT_EQ(recordset_.Open(kDomainQuery, 1, 3, 3), 1);
+  ASSERT_EQ(recordset_.Open(kDomainQuery), 1);
   EXPECT_EQ(Walk({"Domain"}).size(), 3u);
-}
-
-TEST_F(AdoRecordsetTest, CloseDropsAPendingEditFirst) {
-  ASSERT_EQ(recordset_.Open(kDomainQuery, 1, 3, 3), 1);
-  client_.script().edit_mode = 1;
-  client_.ClearRecords();
-  recordset_.Close();
-  EXPECT_EQ(client_.actions(),
-            (std::vector<std::string>{"Recordset.CancelUpdate", "Recordset.Close"}));
-  EXPECT_EQ(recordset_.IsOpen(), 0);
 }
 
 TEST_F(AdoRecordsetTest, DestructionClosesAnOpenResult) {
   {
     CAdoRecordset other;
     other.SetConnection(&connection_);
-    ASSERT_EQ(other.Open(kDomainQuery, 1, 3, 3), 1);
+    ASSERT_EQ(other.Open(kDomainQuery), 1);
     client_.ClearRecords();
   }
   EXPECT_EQ(client_.actions(), std::vector<std::string>{"Recordset.Close"});
@@ -286,18 +273,17 @@ TEST(AdoRecordsetWithoutObjectTest, AnswersWithoutCallingAnything) {
   ScriptedClient client;
   client.script().create_recordset = false;
   CAdoConnection connection;
-  ASSERT_EQ(connection.Open("Provider=x", -1), 1);
+  ASSERT_EQ(connection.Open("Provider=x"), 1);
   CAdoRecordset recordset;
   recordset.SetConnection(&connection);
   client.ClearRecords();
 
-  EXPECT_EQ(recordset.Open(kDomainQuery, 1, 3, 3), 0);
+  EXPECT_EQ(recordset.Open(kDomainQuery), 0);
   EXPECT_EQ(recordset.GetState(), -1);
   EXPECT_EQ(recordset.IsOpen(), 0);
   EXPECT_EQ(recordset.MoveFirst(), 0);
   EXPECT_EQ(recordset.MoveNext(), 0);
   EXPECT_NE(recordset.IsEOF(), 0);  // a walk ends at once
-  EXPECT_EQ(recordset.CancelUpdate(), 0);
   recordset.Close();
   recordset.Release();
   EXPECT_TRUE(client.calls().empty());

@@ -70,8 +70,6 @@ class RecordsetClient {
   virtual Status Open(const std::u16string& source, ConnectionClient* connection,
                       const std::vector<std::string>& parameters) = 0;
   virtual Status GetState(int32_t* state) = 0;
-  virtual Status GetEditMode(int32_t* edit_mode) = 0;
-  virtual Status CancelUpdate() = 0;
   virtual Status Close() = 0;
   virtual Status MoveFirst() = 0;
   virtual Status MoveNext() = 0;

@@ -21,7 +21,6 @@ namespace {
 constexpr char kMainSection[] = "MainHost";
 constexpr char kDefaultServer[] = "127.0.0.1";
 constexpr char kDefaultDatabase[] = "vimsek";
-constexpr int32_t kConnectUnspecified = -1;
 
 // The path of db.cfg in the current directory; false when the directory
 // cannot be found (removed, or a component no longer readable).
@@ -118,8 +117,7 @@ bool OpenMainDatabase(const std::string& settings_path, CAdoConnection& connecti
   // database in silence.
   if (!found.from_file && found.file_exists) notes.Take(UnreadableSettingsNote(found));
   if (connection.IsOpen() == 0) {
-    if (connection.Open(profile.Server, profile.Database, profile.User, profile.Password,
-                        kConnectUnspecified) != 1) {
+    if (connection.Open(profile.Server, profile.Database, profile.User, profile.Password) != 1) {
       return false;
     }
   }

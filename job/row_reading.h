@@ -10,15 +10,11 @@
 
 namespace job {
 
-/// Runs `sql` as a text command on a static cursor with optimistic locking,
-/// the options every generator query uses; `parameters` are bound to its
-/// "?" markers. 1 when its rows can be walked.
+/// Runs `sql` with `parameters` bound to its "?" markers. 1 when its rows can
+/// be walked.
 inline int32_t OpenQuery(CAdoRecordset& rows, const std::string& sql,
                          const std::vector<std::string>& parameters = {}) {
-  constexpr int32_t kCmdText = 1;
-  constexpr int32_t kOpenStatic = 3;
-  constexpr int32_t kLockOptimistic = 3;
-  return rows.Open(sql, kCmdText, kOpenStatic, kLockOptimistic, parameters);
+  return rows.Open(sql, parameters);
 }
 
 /// The text of field `name` in the current row. A field that cannot be read

@@ -116,8 +116,6 @@ class OdbcRecordset : public db::RecordsetClient {
                   const std::vector<std::string>& parameters) override;
   db::Status GetState(int32_t* state) override;
   /// Always adEditNone: the result is read-only.
-  db::Status GetEditMode(int32_t* edit_mode) override;
-  db::Status CancelUpdate() override;
   db::Status Close() override;
   /// On the first row already: nothing to do. Past it: runs the statement
   /// again and stands on its first row.

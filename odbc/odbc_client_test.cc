@@ -21,6 +21,7 @@
 #include "db/client_factory.h"
 #include "db/connection_text.h"
 #include "db/variant_to_text.h"
+#include "job/diagnostics.h"
 
 namespace odbc {
 namespace {
@@ -313,14 +314,14 @@ TEST_F(SqliteClientTest, DatabaseLayerWalksTheBoundQuery) {
   ScopedOdbcRegistration registration(settings_);
   CAdoConnection connection;
   ASSERT_EQ(0, connection.IsOpen());
-  ASSERT_EQ(1, connection.Open("ignored-server", path_, "user", "pw", -1))
-      << connection.GetErrorText();
+  ASSERT_EQ(1, connection.Open("ignored-server", path_, "user", "pw"))
+      << job::FirstDiagnostic(connection.GetErrors());
   CAdoRecordset result;
   result.SetConnection(&connection);
   const std::string sql =
       "select vpsBindPrivateIP, vpsBindDomain from vps_BindList where vpsBindHost=? "
       "order by vpsBindID";
-  ASSERT_EQ(1, result.Open(sql, 1, 3, 3, {"192.0.2.10"})) << result.LastOpenError();
+  ASSERT_EQ(1, result.Open(sql, {"192.0.2.10"})) << job::FirstDiagnostic(connection.GetErrors());
   std::vector<std::string> rows;
   std::string address = "before";
   std::string domain = "before";
@@ -336,7 +337,7 @@ TEST_F(SqliteClientTest, DatabaseLayerWalksTheBoundQuery) {
             rows);
   EXPECT_EQ(0, result.GetFieldText("vpsBindDomain", domain));  // after the last row
 
-  ASSERT_EQ(1, result.Open(sql, 1, 3, 3, {"x' OR '1'='1"}));
+  ASSERT_EQ(1, result.Open(sql, {"x' OR '1'='1"}));
   result.MoveFirst();
   EXPECT_NE(0, result.IsEOF());
 }
@@ -344,19 +345,17 @@ TEST_F(SqliteClientTest, DatabaseLayerWalksTheBoundQuery) {
 TEST_F(SqliteClientTest, DatabaseLayerReportsWhatFailed) {
   ScopedOdbcRegistration registration(settings_);
   CAdoConnection wrong_path;
-  EXPECT_EQ(0, wrong_path.Open("", dir_ + "/missing.db", "", "", -1));
-  EXPECT_NE("", wrong_path.GetErrorText());
+  EXPECT_EQ(0, wrong_path.Open("", dir_ + "/missing.db", "", ""));
+  EXPECT_FALSE(wrong_path.GetErrors().empty());
   EXPECT_EQ(0, wrong_path.IsOpen());
 
   CAdoConnection connection;
-  ASSERT_EQ(1, connection.Open("", path_, "", "", -1)) << connection.GetErrorText();
+  ASSERT_EQ(1, connection.Open("", path_, "", "")) << job::FirstDiagnostic(connection.GetErrors());
   CAdoRecordset result;
   result.SetConnection(&connection);
-  EXPECT_EQ(0, result.Open("select a from missing_table", 1, 3, 3));
-  const std::string errors = connection.GetErrorText();
+  EXPECT_EQ(0, result.Open("select a from missing_table"));
+  const std::string errors = job::FirstDiagnostic(connection.GetErrors());
   EXPECT_NE(std::string::npos, errors.find("missing_table")) << errors;
-  EXPECT_NE(std::string::npos, result.LastOpenError().find("SQL======select a from missing_table"))
-      << result.LastOpenError();
 }
 
 // A loopback port for the FreeTDS tests: listening (the kernel completes the

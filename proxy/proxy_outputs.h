@@ -105,7 +105,9 @@ class ProxyOutputs {
   uint64_t old_names() const { return old_names_; }
   uint64_t new_names() const { return domain_counter_.names(); }
 
-  /// After a dry run's kOk: the staged squid.conf and domain.list.
+  /// After a dry run's kOk: the staged squid.conf. The staged domain.list
+  /// is also for the check that reads it beside squid.conf (finished once
+  /// Commit has reached the check).
   const base::StagedFile& staged_config() const { return config_; }
   const base::StagedFile& staged_domain_list() const { return domain_list_; }
 

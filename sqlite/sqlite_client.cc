@@ -217,13 +217,6 @@ Status SqliteRecordset::GetState(int32_t* state) {
   return db::kOk;
 }
 
-Status SqliteRecordset::GetEditMode(int32_t* edit_mode) {
-  *edit_mode = 0;
-  return db::kOk;
-}
-
-Status SqliteRecordset::CancelUpdate() { return stmt_ != nullptr ? db::kOk : db::kClosed; }
-
 Status SqliteRecordset::Close() {
   if (stmt_ == nullptr) return db::kClosed;
   Release();

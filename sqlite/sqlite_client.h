@@ -93,8 +93,6 @@ class SqliteRecordset : public RecordsetClient {
               const std::vector<std::string>& parameters) override;
   Status GetState(int32_t* state) override;
   /// Always adEditNone: the result is read-only.
-  Status GetEditMode(int32_t* edit_mode) override;
-  Status CancelUpdate() override;
   Status Close() override;
   /// On the first row already: nothing to do. Past it: runs the statement
   /// again and stands on its first row.

@@ -115,18 +115,6 @@ class ScriptedRecordset : public db::RecordsetClient {
     *state = open_ ? db::kStateOpen : db::kStateClosed;
     return db::kOk;
   }
-  Status GetEditMode(int32_t* edit_mode) override {
-    state_->calls.push_back("Recordset.GetEditMode");
-    if (!open_) return db::kClosed;
-    *edit_mode = state_->script.edit_mode;
-    return db::kOk;
-  }
-  Status CancelUpdate() override {
-    state_->calls.push_back("Recordset.CancelUpdate");
-    if (!open_) return db::kClosed;
-    state_->script.edit_mode = 0;
-    return db::kOk;
-  }
   Status Close() override {
     state_->calls.push_back("Recordset.Close");
     if (!open_) return db::kClosed;
@@ -222,9 +210,9 @@ ClientScript& ScriptedClient::script() { return state_->script; }
 const std::vector<std::string>& ScriptedClient::calls() const { return state_->calls; }
 
 std::vector<std::string> ScriptedClient::actions() const {
-  static const char* const kReads[] = {"Connection.GetState",      "Recordset.GetState",
-                                       "Recordset.GetEditMode",    "Recordset.GetEOF",
-                                       "Connection.GetErrorCount", "Connection.GetError"};
+  static const char* const kReads[] = {"Connection.GetState", "Recordset.GetState",
+                                       "Recordset.GetEOF", "Connection.GetErrorCount",
+                                       "Connection.GetError"};
   std::vector<std::string> result;
   for (const std::string& call : state_->calls) {
     bool read = false;

@@ -73,7 +73,6 @@ struct ClientScript {
   bool field_fail_out_of_memory = false;
   int move_next_fail_row = -1;  // MoveNext fails (and stays put) on this row
   int error_fail_index = -1;    // GetError fails for this list position
-  int32_t edit_mode = 0;        // reported by GetEditMode until CancelUpdate
 };
 
 struct ConnectionOpenRecord {
@@ -99,7 +98,7 @@ class ScriptedClient {
   /// Every client call in order, e.g. "Connection.Open", "Connection.GetState",
   /// "Recordset.Open", "Recordset.GetCollect(name)", "Recordset.Close".
   const std::vector<std::string>& calls() const;
-  /// calls() without the reads (GetState, GetEditMode, GetEOF, GetErrorCount,
+  /// calls() without the reads (GetState, GetEOF, GetErrorCount,
   /// GetError): what the layer did rather than what it asked.
   std::vector<std::string> actions() const;
   const std::vector<ConnectionOpenRecord>& connection_opens() const;
