@@ -62,6 +62,7 @@ constexpr Row kTable[] = {
     {Message::kProxyNotWritten, Stream::kOut, Form::kWord, "Cannot Create File"},
     {Message::kDomainListNotWritten, Stream::kOut, Form::kWord, "Cannot Create File 3"},
     {Message::kRefusedOutput, Stream::kErr, Form::kDetail, "Refused Output"},
+    {Message::kWriteFailed, Stream::kErr, Form::kDetail, "Write Failed"},
     {Message::kCheckFailed, Stream::kErr, Form::kDetail, "Check Failed"},
     {Message::kShrinkRefused, Stream::kErr, Form::kDetail, "Shrink Refused",
      "; nothing was written"},
@@ -186,10 +187,13 @@ void PrintOutcome(const job::Outcome& outcome) {
   } else {
     PrintMessage(message, outcome.reason);
   }
-  if ((outcome.result == job::RunResult::kOutputNotWritten ||
-       outcome.result == job::RunResult::kDomainListNotWritten) &&
-      outcome.output_refused) {
-    PrintMessage(Message::kRefusedOutput, outcome.reason);
+  if (outcome.result == job::RunResult::kOutputNotWritten ||
+      outcome.result == job::RunResult::kDomainListNotWritten) {
+    if (outcome.output_refused) {
+      PrintMessage(Message::kRefusedOutput, outcome.reason);
+    } else if (!outcome.reason.empty()) {
+      PrintMessage(Message::kWriteFailed, outcome.reason);
+    }
   }
   if (outcome.reload.state == job::StepOutcome::State::kFailed) {
     PrintMessage(Message::kReloadFailed, outcome.reload.reason);

@@ -90,6 +90,17 @@ bool ParseProxySyntax(const std::string& text, ProxySyntax* syntax) {
   return true;
 }
 
+bool ParseExitStatus(const std::string& text, ExitStatusStyle* style) {
+  if (text == "always-zero") {
+    *style = ExitStatusStyle::kAlwaysZero;
+  } else if (text == "detailed") {
+    *style = ExitStatusStyle::kDetailed;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // A whole number from `min` to `max`, in decimal digits and nothing else
 // but an optional sign.
 bool ReadWholeNumber(const std::string& text, long min, long max, int* number) {
@@ -153,6 +164,9 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
   Read(reader, "ProxyReload", &d.proxy_reload);
   std::string lock_wait;
   Read(reader, "RunLockWait", &lock_wait);
+  Read(reader, "ProxyFolder", &d.proxy_folder);
+  std::string exit_status;
+  Read(reader, "ExitStatus", &exit_status);
   std::string max_shrink;
   Read(reader, "MaxShrinkPercent", &max_shrink);
 
@@ -173,6 +187,10 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
   if (!proxy_syntax.empty() && !ParseProxySyntax(proxy_syntax, &d.proxy_syntax)) {
     *error = path + ": ProxySyntax must be cache_peer_domain or cache_peer_access, found " +
              proxy_syntax;
+    return false;
+  }
+  if (!exit_status.empty() && !ParseExitStatus(exit_status, &d.exit_status)) {
+    *error = path + ": ExitStatus must be always-zero or detailed, found " + exit_status;
     return false;
   }
   if (!lock_wait.empty() && !ReadSeconds(lock_wait, 0, &d.run_lock_wait)) {
