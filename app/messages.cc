@@ -77,7 +77,7 @@ const Row& RowOf(Message message) {
   for (const Row& row : kTable) {
     if (row.message == message) return row;
   }
-  return kTable[0];  // every message has its row (the table's test holds it)
+  return kTable[0];  // not reached: every message has its row (messages_test.cc)
 }
 
 // The line of a run's result, by mode where the words differ.
@@ -116,7 +116,7 @@ Message ResultMessage(const job::Outcome& outcome) {
 
 }  // namespace
 
-void PrintMessage(Message message, std::string_view detail) {
+std::string MessageText(Message message, std::string_view detail) {
   const Row& row = RowOf(message);
   std::string line;
   switch (row.form) {
@@ -135,7 +135,16 @@ void PrintMessage(Message message, std::string_view detail) {
       line = detail;
       break;
   }
-  base::PrintLine(row.stream == Stream::kOut ? stdout : stderr, line);
+  return line;
+}
+
+void PrintMessage(Message message, std::string_view detail) {
+  base::PrintLine(RowOf(message).stream == Stream::kOut ? stdout : stderr,
+                  MessageText(message, detail));
+}
+
+std::string ResultText(const job::Outcome& outcome) {
+  return MessageText(ResultMessage(outcome), outcome.reason);
 }
 
 void PrintNote(const job::Note& note) {

@@ -4,6 +4,7 @@
 #ifndef HOSTCFG_APP_MESSAGES_H_
 #define HOSTCFG_APP_MESSAGES_H_
 
+#include <string>
 #include <string_view>
 
 #include "job/outcome.h"
@@ -48,10 +49,18 @@ enum class Message {
   // A dry run's last line, after the diffs.
   kWouldChange,  // the detail: the outputs that would change, ", " between them
   kNoChange,
+  kEnd,  // not a message: each one above has its row in the table
 };
 
 /// Prints `message` with `detail` as the table says, as one line, at once.
 void PrintMessage(Message message, std::string_view detail = {});
+
+/// The line PrintMessage prints, without printing it (for a log).
+std::string MessageText(Message message, std::string_view detail = {});
+
+/// The first line PrintOutcome prints: the result word, or the line that
+/// says why the run failed.
+std::string ResultText(const job::Outcome& outcome);
 
 /// Prints a run's note.
 void PrintNote(const job::Note& note);

@@ -1,13 +1,12 @@
 #include "job/deployment.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/regular_file.h"
 #include "base/system_paths.h"
 #include "cfg/cfg_reader.h"
 #include "codec/symbol_order.h"
@@ -123,16 +122,20 @@ bool ReadSeconds(const std::string& text, long min, int* seconds) {
 
 bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error,
                     std::vector<std::string>* warnings) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return true;  // no file: every key keeps its default
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  // A FIFO or a device would block or never end; only a regular file is read.
-  if (!S_ISREG(st.st_mode)) {
-    *error = path + ": not a regular file";
-    return false;
+  int err = 0;
+  switch (base::KindOfPath(path, &err)) {
+    case base::PathKind::kRegularFile:
+      break;
+    case base::PathKind::kOther:
+      // A FIFO or a device would block or never end; only a regular file is read.
+      *error = path + ": not a regular file";
+      return false;
+    case base::PathKind::kMissing:
+      if (err == ENOENT) return true;  // no file: every key keeps its default
+      [[fallthrough]];
+    case base::PathKind::kUnknown:
+      *error = path + ": " + std::strerror(err);
+      return false;
   }
   CCfgReader file;
   if (file.Load(path.c_str()) != 0) {

@@ -1,11 +1,11 @@
 #include "proxy/shrink_guard.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "base/regular_file.h"
 
 namespace proxy {
 
@@ -22,13 +22,17 @@ void NameCounter::Feed(std::string_view text) {
 
 bool CountNamesInFile(const std::string& path, uint64_t* names, std::string* error) {
   *names = 0;
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return true;
-    *error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
+  int err = 0;
+  switch (base::KindOfPath(path, &err)) {
+    case base::PathKind::kMissing:
+    case base::PathKind::kOther:
+      return true;
+    case base::PathKind::kUnknown:
+      *error = "cannot read " + path + ": " + std::strerror(err);
+      return false;
+    case base::PathKind::kRegularFile:
+      break;
   }
-  if (!S_ISREG(info.st_mode)) return true;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!file) {
     *error = "cannot read " + path + ": " + std::strerror(errno);
