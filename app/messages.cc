@@ -5,6 +5,7 @@
 
 #include "base/console.h"
 #include "job/diagnostics.h"
+#include "job/unified_diff.h"
 
 namespace app {
 
@@ -63,6 +64,12 @@ constexpr Row kTable[] = {
     {Message::kRefusedOutput, Stream::kErr, Form::kDetail, "Refused Output"},
     {Message::kWriteFailed, Stream::kErr, Form::kDetail, "Write Failed"},
     {Message::kCheckFailed, Stream::kErr, Form::kDetail, "Check Failed"},
+    {Message::kShrinkRefused, Stream::kErr, Form::kDetail, "Shrink Refused",
+     "; nothing was written"},
+    {Message::kShrinkUncounted, Stream::kErr, Form::kDetail, "Shrink Check Failed",
+     "; nothing was written"},
+    {Message::kWouldChange, Stream::kOut, Form::kDetail, "Would change"},
+    {Message::kNoChange, Stream::kOut, Form::kWord, "No change"},
     {Message::kReloadFailed, Stream::kErr, Form::kDetail, "Reload Failed"},
 };
 
@@ -70,7 +77,7 @@ const Row& RowOf(Message message) {
   for (const Row& row : kTable) {
     if (row.message == message) return row;
   }
-  return kTable[0];  // every message has its row (the table's test holds it)
+  return kTable[0];  // not reached: every message has its row (messages_test.cc)
 }
 
 // The line of a run's result, by mode where the words differ.
@@ -99,13 +106,17 @@ Message ResultMessage(const job::Outcome& outcome) {
       return Message::kDomainListNotWritten;
     case job::RunResult::kCheckFailed:
       return Message::kCheckFailed;
+    case job::RunResult::kShrinkRefused:
+      return Message::kShrinkRefused;
+    case job::RunResult::kShrinkUncounted:
+      return Message::kShrinkUncounted;
   }
   return Message::kQueryFailed;
 }
 
 }  // namespace
 
-void PrintMessage(Message message, std::string_view detail) {
+std::string MessageText(Message message, std::string_view detail) {
   const Row& row = RowOf(message);
   std::string line;
   switch (row.form) {
@@ -124,7 +135,16 @@ void PrintMessage(Message message, std::string_view detail) {
       line = detail;
       break;
   }
-  base::PrintLine(row.stream == Stream::kOut ? stdout : stderr, line);
+  return line;
+}
+
+void PrintMessage(Message message, std::string_view detail) {
+  base::PrintLine(RowOf(message).stream == Stream::kOut ? stdout : stderr,
+                  MessageText(message, detail));
+}
+
+std::string ResultText(const job::Outcome& outcome) {
+  return MessageText(ResultMessage(outcome), outcome.reason);
 }
 
 void PrintNote(const job::Note& note) {
@@ -144,9 +164,38 @@ void PrintNote(const job::Note& note) {
   }
 }
 
+namespace {
+
+// The diffs of a dry run and its last line. A diff is many lines in the
+// output's own bytes: it is written as it stands and flushed once.
+void PrintDryRun(const job::Outcome& outcome) {
+  std::string changed;
+  for (const job::OutputChange& output : outcome.outputs) {
+    if (output.state != job::OutputChange::State::kWouldReplace) continue;
+    std::fwrite(output.diff.data(), 1, output.diff.size(), stdout);
+    std::fflush(stdout);
+    if (!changed.empty()) changed += ", ";
+    changed += job::OutputName(output.path);
+  }
+  if (changed.empty()) {
+    PrintMessage(Message::kNoChange);
+  } else {
+    PrintMessage(Message::kWouldChange, changed);
+  }
+}
+
+}  // namespace
+
 void PrintOutcome(const job::Outcome& outcome) {
   const Message message = ResultMessage(outcome);
-  PrintMessage(message, outcome.reason);
+  if (outcome.result == job::RunResult::kShrinkRefused) {
+    PrintMessage(message, std::to_string(outcome.shrink.new_names) +
+                              " domains where domain.list has " +
+                              std::to_string(outcome.shrink.old_names) + " (MaxShrinkPercent=" +
+                              std::to_string(outcome.shrink.max_shrink_percent) + ")");
+  } else {
+    PrintMessage(message, outcome.reason);
+  }
   if (outcome.result == job::RunResult::kOutputNotWritten ||
       outcome.result == job::RunResult::kDomainListNotWritten) {
     if (outcome.output_refused) {
@@ -158,6 +207,7 @@ void PrintOutcome(const job::Outcome& outcome) {
   if (outcome.reload.state == job::StepOutcome::State::kFailed) {
     PrintMessage(Message::kReloadFailed, outcome.reload.reason);
   }
+  if (outcome.dry_run && outcome.written()) PrintDryRun(outcome);
 }
 
 void PrintDbNotice(std::string_view caption, std::string_view message) {

@@ -4,6 +4,7 @@
 #ifndef HOSTCFG_APP_MESSAGES_H_
 #define HOSTCFG_APP_MESSAGES_H_
 
+#include <string>
 #include <string_view>
 
 #include "job/outcome.h"
@@ -42,17 +43,33 @@ enum class Message {
   kRefusedOutput,  // follows a create failure caused by an untrusted link
   kWriteFailed,    // follows any other create failure: the path and the reason
   kCheckFailed,
+  kShrinkRefused,  // the detail: "<new> domains where domain.list has <old> (MaxShrinkPercent=<P>)"
+  kShrinkUncounted,  // the detail: why the current domain.list cannot be counted
   kReloadFailed,
+  // A dry run's last line, after the diffs.
+  kWouldChange,  // the detail: the outputs that would change, ", " between them
+  kNoChange,
+  kEnd,  // not a message: each one above has its row in the table
 };
 
 /// Prints `message` with `detail` as the table says, as one line, at once.
 void PrintMessage(Message message, std::string_view detail = {});
 
+/// The line PrintMessage prints, without printing it (for a log).
+std::string MessageText(Message message, std::string_view detail = {});
+
+/// The first line PrintOutcome prints: the result word, or the line that
+/// says why the run failed.
+std::string ResultText(const job::Outcome& outcome);
+
 /// Prints a run's note.
 void PrintNote(const job::Note& note);
 
 /// Prints the lines of a run's outcome: its result word or failure line,
-/// what goes with it, and a failed reload.
+/// what goes with it, and a failed reload. After a dry run that would have
+/// ended well, then the diff of each output that would change (as its
+/// bytes are, on standard output) and one line: "Would change: ..." or
+/// "No change".
 void PrintOutcome(const job::Outcome& outcome);
 
 /// Prints a notice of the database layer: "<caption>: <message>", a CR LF in
