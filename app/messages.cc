@@ -62,6 +62,7 @@ constexpr Row kTable[] = {
     {Message::kDomainListNotWritten, Stream::kOut, Form::kWord, "Cannot Create File 3"},
     {Message::kRefusedOutput, Stream::kErr, Form::kDetail, "Refused Output"},
     {Message::kCheckFailed, Stream::kErr, Form::kDetail, "Check Failed"},
+    {Message::kRunLockLost, Stream::kErr, Form::kDetail, "Run Lock Lost"},
     {Message::kReloadFailed, Stream::kErr, Form::kDetail, "Reload Failed"},
 };
 
@@ -98,6 +99,8 @@ Message ResultMessage(const job::Outcome& outcome) {
       return Message::kDomainListNotWritten;
     case job::RunResult::kCheckFailed:
       return Message::kCheckFailed;
+    case job::RunResult::kRunLockLost:
+      return Message::kRunLockLost;
   }
   return Message::kQueryFailed;
 }

@@ -41,6 +41,7 @@ enum class Message {
   kDomainListNotWritten,
   kRefusedOutput,  // follows a create failure caused by an untrusted link
   kCheckFailed,
+  kRunLockLost,
   kReloadFailed,
 };
 

@@ -30,6 +30,7 @@ enum class RunResult {
   kOutputNotWritten,      // the main output cannot be written; nothing replaced
   kDomainListNotWritten,  // squid.conf is in place, domain.list is not
   kCheckFailed,           // the check refused the staged squid.conf; nothing replaced
+  kRunLockLost,           // the lock file was removed while the run held it; nothing replaced
 };
 
 /// A line a run notes while it goes, before it knows how it ends.
