@@ -22,30 +22,27 @@
 #ifndef HOSTCFG_BASE_SAFE_FILE_H_
 #define HOSTCFG_BASE_SAFE_FILE_H_
 
-#include <sys/types.h>
-#ifdef _WIN32
-// windows.h names ReplaceFile as a macro for ReplaceFileA/W; it is included
-// here first, once, so the macro can be taken away for good and
-// base::ReplaceFile keeps its name in every file.
-#include <windows.h>
-#undef ReplaceFile
-#endif
-
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+// The system headers of Windows name ReplaceFile as a macro for
+// ReplaceFileA/W. A file that includes them first has it taken away here, so
+// that base::ReplaceFile keeps its name.
+#ifdef ReplaceFile
+#undef ReplaceFile
+#endif
 
 struct stat;
 
 namespace base {
 
-#ifdef _WIN32
-/// How long a replacement blocked by a reader of the output is tried again.
-/// A web server reads its configuration in well under a second; a reader
-/// that holds it longer is holding it open, and waiting longer would only
-/// delay the failure that leaves the old file in place.
+/// On Windows, how long a replacement blocked by a reader of the output is
+/// tried again. A web server reads its configuration in well under a second;
+/// a reader that holds it longer is holding it open, and waiting longer would
+/// only delay the failure that leaves the old file in place.
 constexpr int kReplaceRetryMilliseconds = 2000;
-#endif
 
 /// Why an output could not be staged or put in place: the kind for the
 /// caller to act on, the text (path and system reason) for the operator.
@@ -161,14 +158,12 @@ class StagedFile {
   void ReleaseClaim();
 
   Kind kind_ = Kind::kNone;
-  std::string target_;  // the file that is replaced, links followed
-  std::string temp_;    // the temporary file beside it (kTemporary)
-  int fd_ = -1;
-  int claim_fd_ = -1;  // holds the temporary file's claim until it is gone (POSIX)
-#ifdef _WIN32
-  void* handle_ = nullptr;  // the temporary file's handle while it is written
-#endif
-  int live_slot_ = -1;  // the temporary file's entry in the signal-time list
+  std::string target_;      // the file that is replaced, links followed
+  std::string temp_;        // the temporary file beside it (kTemporary)
+  int fd_ = -1;             // POSIX: the temporary file while it is written
+  int claim_fd_ = -1;       // POSIX: holds the temporary file's claim until it is gone
+  void* handle_ = nullptr;  // Windows: the temporary file's handle while it is written
+  int live_slot_ = -1;      // the temporary file's entry in the signal-time list
   bool exists_ = false;
   bool finished_ = false;
   uint64_t size_ = 0;
@@ -190,11 +185,11 @@ class StagedFile {
 /// many were removed; failures to remove are skipped.
 int RemoveStaleTemporaries(const std::string& path);
 
-#ifndef _WIN32
-/// The system calls through which ReplaceFile writes, so a test can make
-/// one of them fail. The real calls by default.
+/// The system calls through which ReplaceFile writes on POSIX, so a test can
+/// make one of them fail. The real calls by default. The Windows build
+/// writes through its own calls and defines none of these.
 struct FileOps {
-  ssize_t (*write)(int fd, const void* buf, size_t count);
+  long (*write)(int fd, const void* buf, size_t count);  // the result of write(2)
   int (*fsync)(int fd);
   int (*rename)(const char* from, const char* to);
 };
@@ -213,7 +208,6 @@ class ScopedFileOpsForTesting {
  private:
   FileOps saved_;
 };
-#endif  // _WIN32
 
 }  // namespace base
 

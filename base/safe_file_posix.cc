@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/file_error_text.h"
 #include "base/run_lock.h"
 #include "base/safe_file.h"
 #include "base/signal_cleanup.h"
@@ -28,12 +29,8 @@ constexpr int kMaxLinkHops = 40;
 constexpr char kTemporarySuffix[] = "XXXXXX";
 constexpr size_t kTemporarySuffixLength = sizeof kTemporarySuffix - 1;
 
-std::string Describe(const std::string& what, const std::string& path, int err) {
-  return what + " " + path + ": " + std::strerror(err);
-}
-
 FileError IoError(const std::string& what, const std::string& path, int err) {
-  return FileError{FileError::Kind::kIo, Describe(what, path, err)};
+  return FileError{FileError::Kind::kIo, DescribeFileError(what, path, err)};
 }
 
 std::string Basename(const std::string& path) {
@@ -152,7 +149,7 @@ bool WriteInPlace(const std::string& path, std::string_view bytes, std::string* 
     fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   }
   if (fd < 0) {
-    *error = Describe("cannot open", path, errno);
+    *error = DescribeFileError("cannot open", path, errno);
     return false;
   }
   int err = 0;
@@ -162,11 +159,11 @@ bool WriteInPlace(const std::string& path, std::string_view bytes, std::string* 
       OverwriteOpenFile(fd, old_bytes, &ignored);
     }
     close(fd);
-    *error = Describe("cannot write", path, err);
+    *error = DescribeFileError("cannot write", path, err);
     return false;
   }
   if (close(fd) != 0) {
-    *error = Describe("cannot close", path, errno);
+    *error = DescribeFileError("cannot close", path, errno);
     return false;
   }
   return true;
@@ -177,17 +174,17 @@ bool WriteInPlace(const std::string& path, std::string_view bytes, std::string* 
 bool WriteToSpecialFile(const std::string& path, std::string_view bytes, std::string* error) {
   int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
-    *error = Describe("cannot open", path, errno);
+    *error = DescribeFileError("cannot open", path, errno);
     return false;
   }
   int err = 0;
   if (!WriteAll(fd, bytes, &err)) {
     close(fd);
-    *error = Describe("cannot write", path, err);
+    *error = DescribeFileError("cannot write", path, err);
     return false;
   }
   if (close(fd) != 0) {
-    *error = Describe("cannot close", path, errno);
+    *error = DescribeFileError("cannot close", path, errno);
     return false;
   }
   return true;
@@ -253,7 +250,11 @@ bool IsTemporaryNameOf(const std::string& name, const std::string& base) {
 
 }  // namespace
 
-FileOps RealFileOps() { return FileOps{::write, ::fsync, ::rename}; }
+FileOps RealFileOps() {
+  return FileOps{
+      [](int fd, const void* buf, size_t count) -> long { return ::write(fd, buf, count); },
+      ::fsync, ::rename};
+}
 
 ScopedFileOpsForTesting::ScopedFileOpsForTesting(const FileOps& ops) : saved_(g_ops) {
   g_ops = ops;
@@ -299,7 +300,7 @@ StagedFile::StagedFile() = default;
 StagedFile::~StagedFile() { Abort(); }
 
 void StagedFile::Fail(const char* step, const std::string& path, int err) {
-  if (error_.empty()) error_ = Describe(step, path, err);
+  if (error_.empty()) error_ = DescribeFileError(step, path, err);
 }
 
 bool StagedFile::Open(const std::string& path, std::string* error) {
@@ -358,8 +359,9 @@ bool StagedFile::CreateTemporary(const struct stat* existing, FileError* error) 
         kind_ = Kind::kInPlace;
         return true;
       }
-      *error = FileError{FileError::Kind::kIo, Describe("cannot create a file in", dir, err) +
-                                                   " (writing in place needs the run lock)"};
+      *error =
+          FileError{FileError::Kind::kIo, DescribeFileError("cannot create a file in", dir, err) +
+                                              " (writing in place needs the run lock)"};
       return false;
     }
     *error = IoError("cannot create a file in", dir, err);
@@ -472,7 +474,7 @@ bool StagedFile::CommitTemporary(std::string* error) {
     if (exists_ && (err == EBUSY || err == EXDEV) && RunLock::AnyHeld()) {
       return CommitInPlaceFromTemporary(error);
     }
-    *error = Describe("cannot rename over", target_, err);
+    *error = DescribeFileError("cannot rename over", target_, err);
     return false;
   }
   temp_.clear();
@@ -487,7 +489,7 @@ bool StagedFile::CommitInPlaceFromTemporary(std::string* error) {
   bool read = fd >= 0 && ReadAll(fd, &bytes);
   if (fd >= 0) close(fd);
   if (!read) {
-    *error = Describe("cannot read back", temp_, errno);
+    *error = DescribeFileError("cannot read back", temp_, errno);
     return false;
   }
   unlink(temp_.c_str());
@@ -505,13 +507,13 @@ bool StagedFile::SyncFolderOf(const std::string& path, std::string* error) {
   int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) {
     if (errno == EACCES) return true;
-    *error = Describe("cannot open", dir, errno);
+    *error = DescribeFileError("cannot open", dir, errno);
     return false;
   }
   if (g_ops.fsync(dir_fd) != 0 && errno != EINVAL) {
     int err = errno;
     close(dir_fd);
-    *error = Describe("cannot sync", dir, err);
+    *error = DescribeFileError("cannot sync", dir, err);
     return false;
   }
   close(dir_fd);
