@@ -16,6 +16,7 @@
 #include "base/secret_input.h"
 #include "codec/str_codec.h"
 #include "filter/filter_generator.h"
+#include "job/deployment.h"
 #include "job/outcome.h"
 #include "proxy/proxy_generator.h"
 
@@ -116,20 +117,32 @@ int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
   return RunJob(argc - next, argv + next);
 }
 
+// The exit status of a run that got as far as its mode. Always-zero gives 0
+// whatever happened (callers read the result word). Detailed gives 0 when
+// the outputs are in place, 3 when they are but the reload failed, and 2
+// for everything else: nothing was written, or not all of it.
+int ExitStatusOf(const job::Outcome* outcome) {
+  if (job::CurrentDeployment().exit_status != job::ExitStatusStyle::kDetailed) return 0;
+  if (outcome == nullptr || !outcome->written()) return 2;
+  return outcome->reload.state == job::StepOutcome::State::kFailed ? 3 : 0;
+}
+
 int RunJobOrThrow(int argc, char** argv) {
   if (argc < 2) {
     PrintMessage(Message::kShortCommandLine);
-    return 0;
+    return ExitStatusOf(nullptr);
   }
   const int mode = ReadMode(argv[0]);
   PrintingNotes notes;
   job::Outcome outcome;
   if (!RunMode(mode, argc - 1, argv + 1, notes, &outcome)) {
     PrintMessage(Message::kShortCommandLine);
-    return 0;
+    return ExitStatusOf(nullptr);
   }
-  if (outcome.mode != 0) PrintOutcome(outcome);
-  return 0;
+  // Any other mode does nothing at all, and so has written nothing.
+  if (outcome.mode == 0) return ExitStatusOf(nullptr);
+  PrintOutcome(outcome);
+  return ExitStatusOf(&outcome);
 }
 
 // Out of memory anywhere in a run ends it with one line and status 1 rather

@@ -61,6 +61,7 @@ constexpr Row kTable[] = {
     {Message::kProxyNotWritten, Stream::kOut, Form::kWord, "Cannot Create File"},
     {Message::kDomainListNotWritten, Stream::kOut, Form::kWord, "Cannot Create File 3"},
     {Message::kRefusedOutput, Stream::kErr, Form::kDetail, "Refused Output"},
+    {Message::kWriteFailed, Stream::kErr, Form::kDetail, "Write Failed"},
     {Message::kCheckFailed, Stream::kErr, Form::kDetail, "Check Failed"},
     {Message::kReloadFailed, Stream::kErr, Form::kDetail, "Reload Failed"},
 };
@@ -69,7 +70,7 @@ const Row& RowOf(Message message) {
   for (const Row& row : kTable) {
     if (row.message == message) return row;
   }
-  return kTable[0];  // every message has its row (the table's test holds it)
+  return kTable[0];  // not reached: every message has its row (messages_test.cc)
 }
 
 // The line of a run's result, by mode where the words differ.
@@ -104,7 +105,7 @@ Message ResultMessage(const job::Outcome& outcome) {
 
 }  // namespace
 
-void PrintMessage(Message message, std::string_view detail) {
+std::string MessageText(Message message, std::string_view detail) {
   const Row& row = RowOf(message);
   std::string line;
   switch (row.form) {
@@ -123,7 +124,16 @@ void PrintMessage(Message message, std::string_view detail) {
       line = detail;
       break;
   }
-  base::PrintLine(row.stream == Stream::kOut ? stdout : stderr, line);
+  return line;
+}
+
+void PrintMessage(Message message, std::string_view detail) {
+  base::PrintLine(RowOf(message).stream == Stream::kOut ? stdout : stderr,
+                  MessageText(message, detail));
+}
+
+std::string ResultText(const job::Outcome& outcome) {
+  return MessageText(ResultMessage(outcome), outcome.reason);
 }
 
 void PrintNote(const job::Note& note) {
@@ -146,10 +156,13 @@ void PrintNote(const job::Note& note) {
 void PrintOutcome(const job::Outcome& outcome) {
   const Message message = ResultMessage(outcome);
   PrintMessage(message, outcome.reason);
-  if ((outcome.result == job::RunResult::kOutputNotWritten ||
-       outcome.result == job::RunResult::kDomainListNotWritten) &&
-      outcome.output_refused) {
-    PrintMessage(Message::kRefusedOutput, outcome.reason);
+  if (outcome.result == job::RunResult::kOutputNotWritten ||
+      outcome.result == job::RunResult::kDomainListNotWritten) {
+    if (outcome.output_refused) {
+      PrintMessage(Message::kRefusedOutput, outcome.reason);
+    } else if (!outcome.reason.empty()) {
+      PrintMessage(Message::kWriteFailed, outcome.reason);
+    }
   }
   if (outcome.reload.state == job::StepOutcome::State::kFailed) {
     PrintMessage(Message::kReloadFailed, outcome.reload.reason);
