@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -12,10 +13,13 @@
 #include "app/encode_option.h"
 #include "app/info_options.h"
 #include "app/messages.h"
+#include "app/run_summary.h"
 #include "app/startup.h"
 #include "base/secret_input.h"
+#include "base/system_log.h"
 #include "codec/str_codec.h"
 #include "filter/filter_generator.h"
+#include "job/deployment.h"
 #include "job/outcome.h"
 #include "proxy/proxy_generator.h"
 
@@ -116,19 +120,33 @@ int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
   return RunJob(argc - next, argv + next);
 }
 
+// Sends the run's summary to the system's log when deploy.cfg asks for it.
+void LogRun(const RunSummary& summary) {
+  if (!job::CurrentDeployment().syslog) return;
+  base::WriteSystemLog(summary.failed ? base::LogLevel::kError : base::LogLevel::kInfo,
+                       summary.text.c_str());
+}
+
 int RunJobOrThrow(int argc, char** argv) {
   if (argc < 2) {
     PrintMessage(Message::kShortCommandLine);
+    LogRun(SummarizeFailure(MessageText(Message::kShortCommandLine)));
     return 0;
   }
+  const auto start = std::chrono::steady_clock::now();
   const int mode = ReadMode(argv[0]);
   PrintingNotes notes;
   job::Outcome outcome;
   if (!RunMode(mode, argc - 1, argv + 1, notes, &outcome)) {
     PrintMessage(Message::kShortCommandLine);
+    LogRun(SummarizeFailure(MessageText(Message::kShortCommandLine)));
     return 0;
   }
-  if (outcome.mode != 0) PrintOutcome(outcome);
+  if (outcome.mode != 0) {
+    PrintOutcome(outcome);
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    LogRun(SummarizeRun(outcome, argv[1], mode == 3 ? argv[2] : "", taken.count()));
+  }
   return 0;
 }
 
@@ -137,6 +155,12 @@ int RunJobOrThrow(int argc, char** argv) {
 // removed as the stack unwinds, and the run lock is let go.
 int OutOfMemory() {
   PrintMessage(Message::kOutOfMemory);
+  // A fixed text: building a line could fail again.
+  if (job::CurrentDeployment().syslog) {
+    base::WriteSystemLog(base::LogLevel::kError,
+                         "result=failed failure=\"Out Of Memory: the run was stopped; no output "
+                         "was replaced\"");
+  }
   return 1;
 }
 

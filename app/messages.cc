@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/console.h"
 #include "job/diagnostics.h"
@@ -104,7 +106,7 @@ Message ResultMessage(const job::Outcome& outcome) {
 
 }  // namespace
 
-void PrintMessage(Message message, std::string_view detail) {
+std::string MessageText(Message message, std::string_view detail) {
   const Row& row = RowOf(message);
   std::string line;
   switch (row.form) {
@@ -123,7 +125,12 @@ void PrintMessage(Message message, std::string_view detail) {
       line = detail;
       break;
   }
-  base::PrintLine(row.stream == Stream::kOut ? stdout : stderr, line);
+  return line;
+}
+
+void PrintMessage(Message message, std::string_view detail) {
+  base::PrintLine(RowOf(message).stream == Stream::kOut ? stdout : stderr,
+                  MessageText(message, detail));
 }
 
 void PrintNote(const job::Note& note) {
@@ -143,17 +150,22 @@ void PrintNote(const job::Note& note) {
   }
 }
 
-void PrintOutcome(const job::Outcome& outcome) {
-  const Message message = ResultMessage(outcome);
-  PrintMessage(message, outcome.reason);
+std::vector<std::pair<Message, std::string>> OutcomeLines(const job::Outcome& outcome) {
+  std::vector<std::pair<Message, std::string>> lines;
+  lines.emplace_back(ResultMessage(outcome), outcome.reason);
   if ((outcome.result == job::RunResult::kOutputNotWritten ||
        outcome.result == job::RunResult::kDomainListNotWritten) &&
       outcome.output_refused) {
-    PrintMessage(Message::kRefusedOutput, outcome.reason);
+    lines.emplace_back(Message::kRefusedOutput, outcome.reason);
   }
   if (outcome.reload.state == job::StepOutcome::State::kFailed) {
-    PrintMessage(Message::kReloadFailed, outcome.reload.reason);
+    lines.emplace_back(Message::kReloadFailed, outcome.reload.reason);
   }
+  return lines;
+}
+
+void PrintOutcome(const job::Outcome& outcome) {
+  for (const auto& [message, detail] : OutcomeLines(outcome)) PrintMessage(message, detail);
 }
 
 void PrintDbNotice(std::string_view caption, std::string_view message) {

@@ -4,7 +4,10 @@
 #ifndef HOSTCFG_APP_MESSAGES_H_
 #define HOSTCFG_APP_MESSAGES_H_
 
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "job/outcome.h"
 
@@ -44,14 +47,20 @@ enum class Message {
   kReloadFailed,
 };
 
+/// The line of `message` with `detail`, as the table says.
+std::string MessageText(Message message, std::string_view detail = {});
+
 /// Prints `message` with `detail` as the table says, as one line, at once.
 void PrintMessage(Message message, std::string_view detail = {});
 
 /// Prints a run's note.
 void PrintNote(const job::Note& note);
 
-/// Prints the lines of a run's outcome: its result word or failure line,
+/// The lines of a run's outcome, in order: its result word or failure line,
 /// what goes with it, and a failed reload.
+std::vector<std::pair<Message, std::string>> OutcomeLines(const job::Outcome& outcome);
+
+/// Prints the lines of OutcomeLines.
 void PrintOutcome(const job::Outcome& outcome);
 
 /// Prints a notice of the database layer: "<caption>: <message>", a CR LF in

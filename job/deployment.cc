@@ -147,6 +147,8 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
   Read(reader, "ProxyReload", &d.proxy_reload);
   std::string lock_wait;
   Read(reader, "RunLockWait", &lock_wait);
+  std::string syslog;
+  Read(reader, "Syslog", &syslog);
 
   std::string why;
   if (!codec::IsValidSymbolOrder(d.symbol_order, &why)) {
@@ -170,6 +172,13 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
   if (!lock_wait.empty() && !ReadSeconds(lock_wait, 0, &d.run_lock_wait)) {
     *error = path + ": RunLockWait must be a number of seconds from 0 to 3600, found " + lock_wait;
     return false;
+  }
+  if (!syslog.empty()) {
+    if (syslog != "0" && syslog != "1") {
+      *error = path + ": Syslog must be 0 or 1, found " + syslog;
+      return false;
+    }
+    d.syslog = syslog == "1";
   }
   *deployment = d;
   if (warnings != nullptr) *warnings = UnknownSettings(path, reader, file);

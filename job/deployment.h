@@ -51,6 +51,8 @@ struct Deployment {
   /// finish before giving up without writing (0: do not wait). Two minutes
   /// cover a large proxy configuration behind a slow login with room to spare.
   int run_lock_wait = 120;
+  /// True: each run sends one summary line to the system's log.
+  bool syslog = false;
 };
 
 /// Reads `path` (section [Deployment]) over the defaults. A missing file is no
@@ -58,7 +60,7 @@ struct Deployment {
 /// read, or a value is invalid (SymbolOrder not a permutation of the 64
 /// symbols, LoginTimeout not a positive number, ProxySyntax neither
 /// cache_peer_domain nor cache_peer_access, DatabaseClient unknown,
-/// RunLockWait not a number of seconds from 0 to 3600). When loaded,
+/// RunLockWait not a number of seconds from 0 to 3600, Syslog neither 0 nor 1). When loaded,
 /// `warnings` (if given) gets one line for each section other than
 /// [Deployment] ("Unknown Section: PATH [Deploy] (ignored)") and each key the
 /// tool does not read ("Unknown Setting: PATH [Deployment] ProxyChek
