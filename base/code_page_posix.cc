@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/code_page.h"
 
 namespace base {
@@ -23,6 +24,9 @@ struct Converters {
   // field names, most domains) can skip iconv: it costs far more per call
   // than the copy.
   bool ascii_compatible = false;
+  // Not opened yet: the code page's converters are opened on the first text
+  // that needs them (see Deferred).
+  std::string deferred;
   bool ok() const {
     return to_wide != reinterpret_cast<iconv_t>(-1) && to_ansi != reinterpret_cast<iconv_t>(-1);
   }
@@ -72,9 +76,37 @@ bool IsAscii(std::u16string_view wide) {
   return true;
 }
 
+// The default code page, whose converters come with the C library itself:
+// it is taken without opening them, and they are opened on the first text
+// outside ASCII. A run whose texts are all ASCII never loads iconv's modules.
+// It is known to be ASCII in its low half.
+Converters Deferred(const std::string& name) {
+  Converters c;
+  c.name = name;
+  c.ascii_compatible = true;
+  c.deferred = name;
+  return c;
+}
+
+bool IsDefault(const std::string& name) {
+  return EqualsIgnoringAsciiCase(std::string_view(name), std::string_view(kDefaultCodePage));
+}
+
 Converters& Active() {
-  static Converters converters = Open(kDefaultCodePage);
+  static Converters converters = Deferred(kDefaultCodePage);
   return converters;
+}
+
+// The converters, opened now if they were deferred. The default's are always
+// there; should they fail to open, ASCII texts still pass and the others come
+// out empty, as for any converter that is not open.
+Converters& Opened() {
+  Converters& c = Active();
+  if (!c.deferred.empty()) {
+    c = Open(c.deferred);
+    c.ascii_compatible |= !c.ok();
+  }
+  return c;
 }
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
@@ -119,6 +151,11 @@ std::string Convert(iconv_t cd, const char* in, size_t in_left, const std::strin
 }  // namespace
 
 bool SetCodePage(const std::string& name, std::string* error) {
+  if (IsDefault(name)) {
+    Active().Close();
+    Active() = Deferred(name);
+    return true;
+  }
   Converters c = Open(name);
   if (!c.ok()) {
     if (error) *error = "code page " + name + " is not known to iconv: " + std::strerror(errno);
@@ -130,11 +167,12 @@ bool SetCodePage(const std::string& name, std::string* error) {
 }
 
 std::u16string AnsiToWide(std::string_view ansi) {
-  Converters& c = Active();
-  if (!c.ok() || ansi.empty()) return std::u16string();
-  if (c.ascii_compatible && IsAscii(ansi.data(), ansi.size())) {
+  if (ansi.empty()) return std::u16string();
+  if (Active().ascii_compatible && IsAscii(ansi.data(), ansi.size())) {
     return std::u16string(ansi.begin(), ansi.end());
   }
+  Converters& c = Opened();
+  if (!c.ok()) return std::u16string();
   std::string bytes = Convert(c.to_wide, ansi.data(), ansi.size(), std::string("?\0", 2),
                               [](const char*, size_t) { return size_t{1}; });
   std::u16string wide(bytes.size() / 2, u'\0');
@@ -143,8 +181,7 @@ std::u16string AnsiToWide(std::string_view ansi) {
 }
 
 void WideToAnsi(std::u16string_view wide, std::string* ansi) {
-  Converters& c = Active();
-  if (c.ok() && c.ascii_compatible) {
+  if (Active().ascii_compatible) {
     // ASCII, by far the most common text, is narrowed in the same pass that
     // checks it.
     ansi->resize(wide.size());
@@ -160,9 +197,10 @@ void WideToAnsi(std::u16string_view wide, std::string* ansi) {
 }
 
 std::string WideToAnsi(std::u16string_view wide) {
-  Converters& c = Active();
-  if (!c.ok() || wide.empty()) return std::string();
-  if (c.ascii_compatible && IsAscii(wide)) return std::string(wide.begin(), wide.end());
+  if (wide.empty()) return std::string();
+  if (Active().ascii_compatible && IsAscii(wide)) return std::string(wide.begin(), wide.end());
+  Converters& c = Opened();
+  if (!c.ok()) return std::string();
   return Convert(c.to_ansi, reinterpret_cast<const char*>(wide.data()), wide.size() * 2, "?",
                  [](const char* at, size_t left) {
                    // A whole surrogate pair is one character.

@@ -55,7 +55,12 @@ TEST(CodePageTest, UnknownCodePageIsRefusedAndTheOldOneStays) {
   ASSERT_TRUE(SetCodePage("IBM037", &error));
   EXPECT_EQ("\xC1", WideToAnsi(u"A"));
   EXPECT_EQ(u"A", AnsiToWide("\xC1"));
-  ASSERT_TRUE(SetCodePage("CP936", &error));
+  // Back to the default, in any case: opened again on the first text that
+  // needs it.
+  ASSERT_TRUE(SetCodePage("cp936", &error));
+  EXPECT_EQ("abc", WideToAnsi(u"abc"));
+  EXPECT_EQ("\xD6\xD0", WideToAnsi(u"\u4E2D"));
+  EXPECT_EQ(u"\u4E2D", AnsiToWide("\xD6\xD0"));
 }
 
 // Every two-byte code of CP936, converted to UTF-16 and back. Both builds

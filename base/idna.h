@@ -1,7 +1,8 @@
 // Internationalized domain names: a name in Unicode to the ASCII form that
-// browsers send in Host and resolvers look up (IDNA2008, non-transitional
-// processing, through libidn2): "faß.de" gives "xn--fa-hia.de", not
-// "fass.de".
+// browsers send in Host and resolvers look up, by UTS #46 processing,
+// non-transitional, with the Bidi and joiner checks: "faß.de" gives
+// "xn--fa-hia.de", not "fass.de". The library that converts is opened on the
+// first call, so a run whose names are all ASCII never loads it.
 #ifndef HOSTCFG_BASE_IDNA_H_
 #define HOSTCFG_BASE_IDNA_H_
 
@@ -11,11 +12,21 @@
 namespace base {
 
 /// Writes the A-label form of the dotted name `name` to `ascii` and gives
-/// true. Upper-case letters are mapped to lower case on the way. False, with
-/// libidn2's reason in `error` and `ascii` unchanged, when the name cannot be
-/// converted (a disallowed character, a lone surrogate, a label that comes out
-/// longer than 63 bytes, ...).
+/// true. Letters are mapped to lower case, compatibility forms (fullwidth
+/// letters, the Kelvin sign) to their plain letters, and the fullwidth and
+/// ideographic full stops to dots on the way. False, with the reason in
+/// `error` and `ascii` unchanged, when the name cannot be converted (a
+/// disallowed character, a lone surrogate, a joiner out of context, an xn--
+/// label that is not valid, a label that comes out longer than 63 bytes, the
+/// conversion library missing, ...).
 bool ToALabels(std::u16string_view name, std::string* ascii, std::string* error);
+
+/// Whether ToALabels converts by UTS #46 non-transitional processing here:
+/// always on POSIX; on Windows when the system has it (icu.dll, Windows 10
+/// version 1903 and later). Elsewhere the system's older IDNA converts, and a
+/// name it could map to another name (one holding ß, ς or a joiner) is
+/// refused.
+bool ConvertsNonTransitionally();
 
 }  // namespace base
 

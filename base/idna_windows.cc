@@ -1,21 +1,26 @@
-// Internationalized domain names on Windows, through the system's own IDNA
-// (IdnToAscii) after NFC, as the POSIX build does through libidn2.
+// Internationalized domain names on Windows: through icu.dll, the UTS #46
+// processing that Windows 10 (version 1903) and later ship, as the POSIX
+// build does; on an older system through IdnToAscii after NFC.
 //
-// The system's conversion may be transitional: it maps the deviation
-// characters to look-alikes, so "faß.de" would become "fass.de", another
-// registered name, and the binding would route one customer's domain to
-// another's back end. A name holding one of them is refused instead (its row
-// is skipped), which the non-transitional POSIX build would have converted.
+// IdnToAscii may be transitional: it maps the deviation characters to
+// look-alikes, so "faß.de" would become "fass.de", another registered name,
+// and the binding would route one customer's domain to another's back end.
+// On that path a name holding one of them is refused instead (its row is
+// skipped).
 #include <windows.h>
 
 #include <string>
 
+#include "base/ascii.h"
 #include "base/idna.h"
+#include "base/idna_uts46.h"
 #include "base/utf.h"
 #include "base/windows_text.h"
 
 namespace base {
 namespace {
+
+constexpr Uts46Library kIcu = {"icu.dll", "uidna_openUTS46", "uidna_nameToASCII"};
 
 // The longest name IdnToAscii gives: 255 bytes of DNS name.
 constexpr int kMaxAsciiName = 256;
@@ -49,9 +54,7 @@ bool HoldsDeviationCharacter(const std::wstring& text) {
   return false;
 }
 
-}  // namespace
-
-bool ToALabels(std::u16string_view name, std::string* ascii, std::string* error) {
+bool SystemToALabels(std::u16string_view name, std::string* ascii, std::string* error) {
   if (HoldsLoneSurrogate(name)) {
     *error = "a lone UTF-16 surrogate";
     return false;
@@ -75,8 +78,23 @@ bool ToALabels(std::u16string_view name, std::string* ascii, std::string* error)
     *error = SystemErrorText(GetLastError());
     return false;
   }
+  // It leaves ASCII labels as they were ("XN--FA-HIA", "DE"): lower case, as
+  // every other path gives them.
   ascii->assign(out, out + n);
+  for (char& c : *ascii) c = FoldAscii(c);
   return true;
+}
+
+}  // namespace
+
+bool ConvertsNonTransitionally() {
+  std::string ignored;
+  return Uts46Loads(kIcu, &ignored);
+}
+
+bool ToALabels(std::u16string_view name, std::string* ascii, std::string* error) {
+  if (ConvertsNonTransitionally()) return Uts46ToALabels(kIcu, name, ascii, error);
+  return SystemToALabels(name, ascii, error);
 }
 
 }  // namespace base

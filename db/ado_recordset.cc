@@ -101,11 +101,11 @@ int32_t CAdoRecordset::IsEOF() {
 }
 
 int32_t CAdoRecordset::GetFieldText(std::string_view field_name, std::string& text) {
-  return ReadField(field_name, false, text) == FieldRead::kRead ? 1 : 0;
+  return ReadField(field_name, false, false, text) == FieldRead::kRead ? 1 : 0;
 }
 
 int32_t CAdoRecordset::GetFieldWholeText(std::string_view field_name, std::string& text) {
-  return ReadField(field_name, true, text) == FieldRead::kRead ? 1 : 0;
+  return ReadField(field_name, true, false, text) == FieldRead::kRead ? 1 : 0;
 }
 
 const std::u16string& CAdoRecordset::WideFieldName(std::string_view field_name) {
@@ -118,11 +118,16 @@ const std::u16string& CAdoRecordset::WideFieldName(std::string_view field_name) 
 
 CAdoRecordset::FieldRead CAdoRecordset::ReadFieldText(std::string_view field_name,
                                                       std::string& text) {
-  return ReadField(field_name, false, text);
+  return ReadField(field_name, false, false, text);
+}
+
+CAdoRecordset::FieldRead CAdoRecordset::ReadOptionalFieldText(std::string_view field_name,
+                                                              std::string& text) {
+  return ReadField(field_name, false, true, text);
 }
 
 CAdoRecordset::FieldRead CAdoRecordset::ReadField(std::string_view field_name, bool whole,
-                                                  std::string& text) {
+                                                  bool optional, std::string& text) {
   if (IsOpen() == 0) {
     db::ShowNotice(kNoticeCaption, kNoticeMessage);
     return FieldRead::kNotOpen;
@@ -134,7 +139,7 @@ CAdoRecordset::FieldRead CAdoRecordset::ReadField(std::string_view field_name, b
     if (eof != 0) return FieldRead::kNoRow;
     const db::Status status = recordset_->GetCollect(WideFieldName(field_name), &value_);
     if (status == db::kNotFound) {
-      if (missing_field_.empty()) missing_field_ = std::string(field_name);
+      if (!optional && missing_field_.empty()) missing_field_ = std::string(field_name);
       return FieldRead::kNoSuchField;
     }
     db::CheckStatus(status);

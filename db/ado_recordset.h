@@ -82,6 +82,9 @@ class CAdoRecordset {
   /// it included, so that a caller can refuse it instead of reading the part
   /// before the NUL as the value.
   int32_t GetFieldWholeText(std::string_view field_name, std::string& text);
+  /// As ReadFieldText, but a name the result lacks is not kept as
+  /// MissingField: for a column a caller uses only where the result has it.
+  FieldRead ReadOptionalFieldText(std::string_view field_name, std::string& text);
   /// The first field name asked since the last Open that the result does not
   /// have; empty when every field asked was there.
   const std::string& MissingField() const { return missing_field_; }
@@ -107,7 +110,7 @@ class CAdoRecordset {
   /// The client's form of `field_name`, converted once and kept: a walk asks
   /// for the same few names on every row.
   const std::u16string& WideFieldName(std::string_view field_name);
-  FieldRead ReadField(std::string_view field_name, bool whole, std::string& text);
+  FieldRead ReadField(std::string_view field_name, bool whole, bool optional, std::string& text);
   std::vector<std::pair<std::string, std::u16string>> wide_names_;
   // Reused from field to field, so that reading a row allocates nothing once
   // the values are no longer than earlier ones.

@@ -8,6 +8,7 @@
 #include "base/code_page.h"
 #include "db/client_factory.h"
 #include "odbc/odbc_connection_text.h"
+#include "odbc/odbc_driver_manager.h"
 
 namespace odbc {
 
@@ -137,7 +138,10 @@ bool OdbcConnection::DriverTextFor(const std::u16string& connection_text,
 bool OdbcConnection::AllocateConnection(SQLHDBC* dbc) {
   if (!environment_) environment_ = OdbcEnvironment::Acquire();
   if (!environment_) {
-    AddError("The ODBC driver manager cannot be started", "HY001");
+    std::string why;
+    AddError(DriverManagerLoads(&why) ? "The ODBC driver manager cannot be started"
+                                      : "The ODBC driver manager cannot be loaded: " + why,
+             "HY001");
     return false;
   }
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment_->handle(), dbc))) {

@@ -79,6 +79,21 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${HOSTCFG_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Libraries the tool opens at run time, only in the runs that need them, are
+# not seen by dpkg-shlibdeps: the folders that open them name their files,
+# and the packages that hold those files become dependencies.
+get_property(hostcfg_runtime_libraries GLOBAL PROPERTY HOSTCFG_RUNTIME_LIBRARIES)
+set(hostcfg_runtime_depends)
+foreach(library ${hostcfg_runtime_libraries})
+  execute_process(COMMAND dpkg-query -S "*/${library}"
+                  OUTPUT_VARIABLE owner RESULT_VARIABLE owner_status ERROR_QUIET)
+  string(REGEX MATCH "^[^:,]+" owner "${owner}")
+  if(NOT owner_status EQUAL 0 OR NOT owner)
+    message(FATAL_ERROR "no installed package holds ${library}")
+  endif()
+  list(APPEND hostcfg_runtime_depends ${owner})
+endforeach()
+list(JOIN hostcfg_runtime_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # The default settings name the SQL Server driver; the tool still runs
 # without it (on a SQLite file), so it is recommended rather than required.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tdsodbc")

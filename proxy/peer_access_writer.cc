@@ -48,6 +48,8 @@ int32_t PeerAccessWriter::PeerFor(const PeerAddress& address, bool create) {
 }
 
 void PeerAccessWriter::Add(const Binding& binding) {
+  const uint32_t row = rows_++;
+  if (row == 0) ranked_ = binding.id.state != BindingId::State::kNoColumn;
   if (!have_last_address_ || binding.address != last_raw_address_) {
     last_raw_address_.assign(binding.address);
     last_address_check_ = ParsePeerAddress(binding.address, &last_address_);
@@ -63,19 +65,104 @@ void PeerAccessWriter::Add(const Binding& binding) {
     skips_.Skipped({kDomainField, base::WideToAnsi(binding.domain_wide), check});
     return;
   }
+  Rank rank;
+  rank.number = binding.id.state == BindingId::State::kNumber;
+  rank.id = binding.id.value;
   const int32_t peer = PeerFor(last_address_, false);
   auto entry = names_.try_emplace(std::move(domain.name)).first;
+  const std::string& name = entry->first;
   int32_t& holder = domain.wildcard ? entry->second.wild_peer : entry->second.exact_peer;
-  if (holder == peer) return;  // the same value again on the same peer
-  if (holder != kNobody) {
-    check.problem = FieldProblem::kBoundElsewhere;
-    check.detail = peers_[static_cast<size_t>(holder)].address;
-    skips_.Skipped({kDomainField, base::WideToAnsi(binding.domain_wide), check});
+  uint32_t& held_by = domain.wildcard ? entry->second.wild_value : entry->second.exact_value;
+  auto claim = [&](uint32_t claim_row, uint32_t claim_peer, RawText raw) {
+    claims_.push_back({claim_row, claim_peer, &entry->second, &name, domain.wildcard, raw});
+  };
+  if (holder == peer) {  // the same value again on the same peer
+    Value& kept = values_[held_by];
+    if (rank < kept.rank) kept.rank = rank;
+    // Should another peer take the name later, this row is left out too.
+    if (ranked_)
+      claim(row, static_cast<uint32_t>(peer),
+            KeepRawText(binding.domain_wide, name, domain.wildcard));
     return;
   }
+  if (holder != kNobody) {
+    Value& kept = values_[held_by];
+    if (!(rank < kept.rank)) {
+      if (ranked_) {
+        // The peer is made now: a claim must name its own peer, not the
+        // index that a later new peer would also get.
+        claim(row, static_cast<uint32_t>(PeerFor(last_address_, true)),
+              KeepRawText(binding.domain_wide, name, domain.wildcard));
+        return;
+      }
+      // Without ids the first row keeps the name for good: say so now.
+      check.problem = FieldProblem::kBoundElsewhere;
+      check.detail = peers_[static_cast<size_t>(holder)].address;
+      skips_.Skipped({kDomainField, base::WideToAnsi(binding.domain_wide), check});
+      return;
+    }
+    // A lower id: this row takes the name from the row that held it.
+    kept.fate = Fate::kDisplaced;
+    claim(kept.row, kept.peer, kept.raw);
+  }
   holder = PeerFor(last_address_, true);
+  held_by = static_cast<uint32_t>(values_.size());
   values_.push_back(
-      {&entry->first, static_cast<uint32_t>(holder), kNobody, domain.wildcard, Fate::kKept, false});
+      {&name, static_cast<uint32_t>(holder), kNobody, domain.wildcard, Fate::kKept, false, rank,
+       row, ranked_ ? KeepRawText(binding.domain_wide, name, domain.wildcard) : RawText()});
+}
+
+PeerAccessWriter::RawText PeerAccessWriter::KeepRawText(std::u16string_view raw,
+                                                        const std::string& name, bool wildcard) {
+  auto is = [&](std::u16string_view text, size_t from) {
+    if (text.size() != name.size() + from) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (text[from + i] != static_cast<unsigned char>(name[i])) return false;
+    }
+    return true;
+  };
+  RawText kept;
+  if (!wildcard && is(raw, 0)) return kept;
+  if (wildcard && raw.size() > 2 && raw[0] == u'*' && raw[1] == u'.' && is(raw, 2)) {
+    kept.form = RawText::kStarName;
+    return kept;
+  }
+  const std::string text = base::WideToAnsi(raw);
+  kept.form = RawText::kKept;
+  kept.offset = static_cast<uint32_t>(raw_texts_.size());
+  kept.size = static_cast<uint32_t>(text.size());
+  raw_texts_ += text;
+  return kept;
+}
+
+std::string PeerAccessWriter::RawTextOf(const RawText& raw, const std::string& name) const {
+  switch (raw.form) {
+    case RawText::kName:
+      return name;
+    case RawText::kStarName:
+      return "*." + name;
+    case RawText::kKept:
+      break;
+  }
+  return raw_texts_.substr(raw.offset, raw.size);
+}
+
+// Reports, in row order, every row that claimed a name another peer keeps.
+void PeerAccessWriter::ReportLostClaims() {
+  std::stable_sort(claims_.begin(), claims_.end(),
+                   [](const Claim& a, const Claim& b) { return a.row < b.row; });
+  for (const Claim& c : claims_) {
+    const int32_t keeper = c.wildcard ? c.entry->wild_peer : c.entry->exact_peer;
+    if (keeper == static_cast<int32_t>(c.peer)) continue;  // a repeat of the kept value
+    FieldCheck check;
+    check.problem = FieldProblem::kBoundElsewhere;
+    check.detail = peers_[static_cast<size_t>(keeper)].address;
+    skips_.Skipped({kDomainField, RawTextOf(c.raw, *c.name), check});
+  }
+  claims_.clear();
+  claims_.shrink_to_fit();
+  raw_texts_.clear();
+  raw_texts_.shrink_to_fit();
 }
 
 std::string PeerAccessWriter::ValueText(const Value& value) const {
@@ -85,6 +172,7 @@ std::string PeerAccessWriter::ValueText(const Value& value) const {
 // Decides one value once every wildcard that encloses it has been decided:
 // the nearest enclosing wildcard says where its requests would go without it.
 void PeerAccessWriter::Settle(Value& value) {
+  if (value.fate == Fate::kDisplaced) return;
   const int32_t own = static_cast<int32_t>(value.peer);
   int32_t nearest = kNobody;
   std::string nearest_name, own_name;
@@ -144,6 +232,7 @@ void PeerAccessWriter::Settle(Value& value) {
 }
 
 void PeerAccessWriter::Finish() {
+  ReportLostClaims();
   // Shallow names first, and a wildcard before the exact name it encloses,
   // so that every enclosing wildcard is settled before what it encloses.
   std::vector<std::pair<size_t, uint32_t>> order;
@@ -179,8 +268,17 @@ void PeerAccessWriter::WriteBlocks() {
       count, peers_.size(),
       [&](size_t i) { return values_[i].fate == Fate::kKept ? values_[i].exception_of : kNobody; },
       &exceptions, &exception_start);
+  // Blocks in the order of each peer's first row that was not displaced
+  // (without ids, the order in which the peers were met).
+  std::vector<uint32_t> block_order;
+  std::vector<bool> placed(peers_.size(), false);
+  for (const Value& v : values_) {
+    if (v.fate == Fate::kDisplaced || placed[v.peer]) continue;
+    placed[v.peer] = true;
+    block_order.push_back(v.peer);
+  }
   std::string line;
-  for (size_t p = 0; p < peers_.size(); ++p) {
+  for (const uint32_t p : block_order) {
     const size_t own_count = own_start[p + 1] - own_start[p];
     if (own_count == 0) continue;  // no rules: it would take every request
     ++blocks_;

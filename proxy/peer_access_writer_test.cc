@@ -25,30 +25,49 @@ struct Output {
   std::vector<std::string> skipped;
 };
 
-// Rows as (address, domain in UTF-8); the domain reaches the writer as the
-// database's Unicode text.
-Output Write(const std::vector<std::pair<std::string, std::string>>& rows) {
+// Test input is ASCII but for a few names spelled out with \u escapes
+// (three-byte UTF-8 only).
+std::u16string Wide(const std::string& utf8) {
+  std::u16string wide;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      wide += static_cast<char16_t>(c);
+      ++i;
+    } else {
+      wide += static_cast<char16_t>(((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) |
+                                    (utf8[i + 2] & 0x3F));
+      i += 3;
+    }
+  }
+  return wide;
+}
+
+// One row: address, domain in UTF-8 (it reaches the writer as the database's
+// Unicode text) and, where the result has that column, the row's id text.
+struct Row {
+  std::string address;
+  std::string domain;
+  const char* id = nullptr;
+};
+
+Output WriteRows(const std::vector<Row>& rows) {
   StringSink records, domains;
   RecordingReporter skips;
   PeerAccessWriter writer(records, domains, skips);
-  for (const auto& row : rows) {
-    std::u16string wide;
-    // Test input is ASCII but for a few names spelled out with \u escapes.
-    for (size_t i = 0; i < row.second.size();) {
-      unsigned char c = static_cast<unsigned char>(row.second[i]);
-      if (c < 0x80) {
-        wide += static_cast<char16_t>(c);
-        ++i;
-      } else {  // three-byte UTF-8 only
-        wide += static_cast<char16_t>(((c & 0x0F) << 12) | ((row.second[i + 1] & 0x3F) << 6) |
-                                      (row.second[i + 2] & 0x3F));
-        i += 3;
-      }
-    }
-    writer.Add({row.first, "", wide});
+  for (const Row& row : rows) {
+    const std::u16string wide = Wide(row.domain);
+    writer.Add({row.address, "", wide, row.id ? ParseBindingId(row.id) : BindingId()});
   }
   writer.Finish();
   return {records.text(), domains.text(), skips.lines};
+}
+
+// Rows without an id column.
+Output Write(const std::vector<std::pair<std::string, std::string>>& rows) {
+  std::vector<Row> plain;
+  for (const auto& row : rows) plain.push_back({row.first, row.second});
+  return WriteRows(plain);
 }
 
 std::string Block(const std::string& address, const std::string& id,
@@ -149,6 +168,103 @@ TEST(PeerAccessWriterTest, CrossPeerBindings) {
     EXPECT_EQ(c.records, out.records) << c.name;
     EXPECT_EQ(c.domains, out.domains) << c.name;
     EXPECT_EQ(c.skipped, out.skipped) << c.name;
+  }
+}
+
+TEST(PeerAccessWriterTest, TheLowestIdKeepsANameWhateverTheRowOrder) {
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;
+    std::string records;
+    std::vector<std::string> skipped;
+  } cases[] = {
+      {"a later row with a lower id takes the name",
+       {{"10.0.0.10", "shop.test", "2"}, {"10.0.0.9", "shop.test", "1"}},
+       Block("10.0.0.9", "10_0_0_9", {"shop.test"}),
+       {"vpsBindDomain is already bound to peer 10.0.0.9: shop.test"}},
+      {"ids compare as numbers, not as text",
+       {{"10.0.0.1", "a.test", "10"}, {"10.0.0.2", "a.test", "9"}},
+       Block("10.0.0.2", "10_0_0_2", {"a.test"}),
+       {"vpsBindDomain is already bound to peer 10.0.0.2: a.test"}},
+      {"names equal after mapping are one name; the report keeps the row's own text",
+       {{"10.0.0.10", "\uFF50\uFF41\uFF59\uFF50\uFF41\uFF4C.test", "4"},
+        {"10.0.0.9", "PayPal.test", "3"}},
+       Block("10.0.0.9", "10_0_0_9", {"paypal.test"}),
+       {"vpsBindDomain is already bound to peer 10.0.0.9: "
+        "\xA3\xF0\xA3\xE1\xA3\xF9\xA3\xF0\xA3\xE1\xA3\xEC.test"}},
+      {"the name passes twice: every loser names the final keeper, in row order",
+       {{"10.0.0.1", "*.w.test", "30"},
+        {"10.0.0.2", "*.w.test", "20"},
+        {"10.0.0.3", "v.test", "5"},
+        {"10.0.0.3", ".w.test", "10"}},
+       Block("10.0.0.3", "10_0_0_3", {"v.test", ".w.test"}),
+       {"vpsBindDomain is already bound to peer 10.0.0.3: *.w.test",
+        "vpsBindDomain is already bound to peer 10.0.0.3: *.w.test"}},
+      {"a repeat on the keeper's peer is silent, one on a losing peer is reported",
+       {{"10.0.0.1", "r.test", "7"},
+        {"10.0.0.1", "r.test", "8"},
+        {"10.0.0.2", "r.test", "6"},
+        {"10.0.0.2", " R.test ", "9"},
+        {"10.0.0.1", "r.test", "5"}},
+       Block("10.0.0.1", "10_0_0_1", {"r.test"}),
+       {"vpsBindDomain is already bound to peer 10.0.0.1: r.test",
+        "vpsBindDomain is already bound to peer 10.0.0.1:  R.test "}},
+      {"a peer whose first row lost comes in the order of its first kept row",
+       {{"10.0.0.1", "x.test", "9"},
+        {"10.0.0.2", "y.test", "1"},
+        {"10.0.0.1", "z.test", "2"},
+        {"10.0.0.3", "x.test", "3"}},
+       Block("10.0.0.2", "10_0_0_2", {"y.test"}) + Block("10.0.0.1", "10_0_0_1", {"z.test"}) +
+           Block("10.0.0.3", "10_0_0_3", {"x.test"}),
+       {"vpsBindDomain is already bound to peer 10.0.0.3: x.test"}},
+      {"rows without a numeric id rank last, and among them the first row wins",
+       {{"10.0.0.1", "n.test", ""}, {"10.0.0.2", "n.test", "x"}, {"10.0.0.3", "n.test", "-4"}},
+       Block("10.0.0.3", "10_0_0_3", {"n.test"}),
+       {"vpsBindDomain is already bound to peer 10.0.0.3: n.test",
+        "vpsBindDomain is already bound to peer 10.0.0.3: n.test"}},
+      {"an exception still goes to the most specific binding",
+       {{"10.0.0.1", "*.alpha.test", "9"},
+        {"10.0.0.2", "beta.alpha.test", "8"},
+        {"10.0.0.3", "beta.alpha.test", "1"}},
+       Block("10.0.0.1", "10_0_0_1", {".alpha.test"}, {"beta.alpha.test"}) +
+           Block("10.0.0.3", "10_0_0_3", {"beta.alpha.test"}),
+       {"vpsBindDomain is already bound to peer 10.0.0.3: beta.alpha.test"}},
+  };
+  for (const Case& c : cases) {
+    Output out = WriteRows(c.rows);
+    EXPECT_EQ(c.records, out.records) << c.name;
+    EXPECT_EQ(c.skipped, out.skipped) << c.name;
+  }
+}
+
+TEST(BindingIdTest, TextsThatAreNumbers) {
+  struct Case {
+    const char* text;
+    bool number;
+    int64_t value;
+  } cases[] = {
+      {"0", true, 0},
+      {"42", true, 42},
+      {"-7", true, -7},
+      {"12.00000000", true, 12},
+      {"12.", true, 12},
+      {"9223372036854775807", true, INT64_MAX},
+      {"-9223372036854775808", true, INT64_MIN},
+      {"9223372036854775808", false, 0},
+      {"-9223372036854775809", false, 0},
+      {"12.5", false, 0},
+      {"", false, 0},
+      {"-", false, 0},
+      {" 1", false, 0},
+      {"1e3", false, 0},
+      {"TRUE", false, 0},
+  };
+  for (const Case& c : cases) {
+    const BindingId id = ParseBindingId(c.text);
+    EXPECT_EQ(c.number, id.state == BindingId::State::kNumber) << c.text;
+    if (c.number) {
+      EXPECT_EQ(c.value, id.value) << c.text;
+    }
   }
 }
 

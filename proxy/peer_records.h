@@ -33,13 +33,32 @@
 
 namespace proxy {
 
+/// A row's vpsBindID, by which the cache_peer_access form decides which row
+/// keeps a name that two peers claim.
+struct BindingId {
+  enum class State : uint8_t {
+    kNoColumn,    // the result has no such column
+    kNumber,      // `value` holds it
+    kNotANumber,  // NULL, unreadable or no integer
+  };
+  State state = State::kNoColumn;
+  int64_t value = 0;
+};
+
+/// The id as read from its text: an optional '-' and decimal digits that fit
+/// 64 bits, optionally followed by a fraction of zeros ("12.00000000", the
+/// text of a decimal column). Anything else is kNotANumber.
+BindingId ParseBindingId(std::string_view text);
+
 /// One row as read: the address (code-page text; in mode 3 the peer
 /// argument) and the domain, as code-page text or as the database's Unicode
-/// text, whichever the writer asked for (WantsUnicodeDomain).
+/// text, whichever the writer asked for (WantsUnicodeDomain), and the row's
+/// id when the writer asked for it (WantsBindingId).
 struct Binding {
   std::string_view address;
   std::string_view domain;
   std::u16string_view domain_wide;
+  BindingId id;
 };
 
 /// A row left out: which field, its value (code-page text) and why.
@@ -58,12 +77,15 @@ class SkipReporter {
 
 extern const char kAddressField[];  // "vpsBindPrivateIP"
 extern const char kDomainField[];   // "vpsBindDomain"
+extern const char kIdField[];       // "vpsBindID"
 
 class PeerRecordWriter {
  public:
   virtual ~PeerRecordWriter() = default;
   /// True when Add needs Binding::domain_wide rather than Binding::domain.
   virtual bool WantsUnicodeDomain() const = 0;
+  /// True when Add needs Binding::id.
+  virtual bool WantsBindingId() const { return false; }
   /// Takes one row: writes its lines, or keeps its names for Finish, or
   /// reports it as skipped.
   virtual void Add(const Binding& binding) = 0;

@@ -198,10 +198,21 @@ class ProxyRun {
   // column is missing (what was written is then not to be used).
   bool WalkBindings(CAdoRecordset& rows, PeerRecordWriter& writer) {
     const bool wide = writer.WantsUnicodeDomain();
-    std::string address, domain;
+    bool id_column = writer.WantsBindingId();  // until the result shows it has none
+    std::string address, domain, id_text;
     std::u16string domain_wide;
     job::RowWalk walk(rows);
     for (; walk.OnRow(); walk.Next()) {
+      BindingId id;
+      if (id_column) {
+        const CAdoRecordset::FieldRead read = rows.ReadOptionalFieldText(kIdField, id_text);
+        id_column = read != CAdoRecordset::FieldRead::kNoSuchField;
+        if (read == CAdoRecordset::FieldRead::kRead) {
+          id = ParseBindingId(id_text);
+        } else if (id_column) {
+          id.state = BindingId::State::kNotANumber;
+        }
+      }
       // A field that cannot be read counts as empty for its row only. Texts
       // are read whole, so that a NUL inside one is refused by the writer
       // instead of cutting the value short.
@@ -215,7 +226,7 @@ class ProxyRun {
       if (!rows.MissingField().empty()) break;
       ++outcome_.rows_read;
       writer.Add({mode_ == 3 ? std::string_view(peer_address_) : std::string_view(address), domain,
-                  domain_wide});
+                  domain_wide, id});
     }
     return walk.Completed();
   }

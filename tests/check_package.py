@@ -88,9 +88,11 @@ class PackageContentsTest(unittest.TestCase):
         self.assertEqual("hostcfg", fields["Package"])
         self.assertEqual(project_version(), fields["Version"])
         self.assertEqual("admin", fields["Section"])
-        # From the shared libraries: the ODBC driver manager and the C++ runtime.
+        # The libraries the tool opens at run time: the ODBC driver manager and
+        # ICU. The C++ runtime is linked in.
         self.assertRegex(fields["Depends"], r"\blibodbc2\b")
-        self.assertRegex(fields["Depends"], r"\blibstdc\+\+6\b")
+        self.assertRegex(fields["Depends"], r"\blibicu\d+\b")
+        self.assertNotRegex(fields["Depends"], r"\blibstdc\+\+6\b")
         # The driver the default settings name.
         self.assertRegex(fields["Recommends"], r"\btdsodbc\b")
         conffiles = run("dpkg-deb", "--info", self.deb, "conffiles").stdout.decode()

@@ -7,7 +7,7 @@ import os
 import unittest
 
 from harness import WINDOWS, Scratch, posix_only
-from test_proxy_config import HOST, QUERY, WORKED_EXAMPLE, ProxyTestCase, Sql, lines
+from test_proxy_config import HOST, QUERY, SCHEMA, WORKED_EXAMPLE, ProxyTestCase, Sql, lines
 
 
 def block(address, pid, own, exceptions=()):
@@ -153,6 +153,46 @@ class AccessSyntaxOutputTest(AccessSyntaxTestCase):
                 self.assertEqual(errs, r.err_lines)
                 self.assertEqual(self.squid(lines(*records)), self.s.read("squid.conf"))
                 self.assertEqual(lines(*listed), self.s.read("domain.list"))
+
+    def test_the_lowest_id_keeps_a_name(self):
+        # Sorted by the text of the address, 10.0.0.10 comes before 10.0.0.9.
+        fullwidth = "\uff50\uff41\uff59\uff50\uff41\uff4c.test"  # ｐａｙｐａｌ.test
+        cases = [
+            ("10.0.0.9 has the lower ids",
+             [(1, "10.0.0.9", "shop.test"), (2, "10.0.0.10", "shop.test"),
+              (3, "10.0.0.9", "paypal.test"), (4, "10.0.0.10", fullwidth)],
+             block("10.0.0.9", "10_0_0_9", ["shop.test", "paypal.test"]),
+             ['"shop.test"', '"%s"' % fullwidth], "10.0.0.9"),
+            ("10.0.0.10 has the lower ids",
+             [(2, "10.0.0.9", "shop.test"), (1, "10.0.0.10", "shop.test"),
+              (4, "10.0.0.9", "paypal.test"), (3, "10.0.0.10", fullwidth)],
+             block("10.0.0.10", "10_0_0_10", ["shop.test", "paypal.test"]),
+             ['"shop.test"', '"paypal.test"'], "10.0.0.10"),
+        ]
+        for name, rows, records, values, keeper in cases:
+            with self.subTest(name):
+                if self.s.exists("bindings.db"):
+                    os.remove(self.s.path("bindings.db"))
+                self.s.sqlite("bindings.db", SCHEMA + "".join(
+                    "INSERT INTO vps_BindList VALUES (%d, '%s', 1, '%s', '%s');\n"
+                    % (i, HOST, address, domain) for i, address, domain in rows))
+                r = self.s.run("2", HOST)
+                self.assert_ok(r, "OK_2")
+                self.assertEqual(["Skipped Row: vpsBindDomain is already bound to peer %s: %s"
+                                  % (keeper, v) for v in values],
+                                 [line for line in r.stderr.decode("gbk").splitlines()])
+                self.assertEqual(self.squid(lines(*records)), self.s.read("squid.conf"))
+                self.assertEqual(lines("shop.test", "paypal.test"), self.s.read("domain.list"))
+
+    def test_without_an_id_column_the_first_row_keeps_a_name(self):
+        self.bindings([(HOST, 1, "10.0.0.9", "shop.test"), (HOST, 1, "10.0.0.10", "shop.test")],
+                      schema=SCHEMA.replace("vpsBindID INTEGER PRIMARY KEY,", ""))
+        r = self.s.run("2", HOST)
+        self.assert_ok(r, "OK_2")
+        self.assertEqual(['Skipped Row: vpsBindDomain is already bound to peer 10.0.0.10: '
+                          '"shop.test"'], r.err_lines)
+        self.assertEqual(self.squid(lines(*block("10.0.0.10", "10_0_0_10", ["shop.test"]))),
+                         self.s.read("squid.conf"))
 
     def test_nul_anywhere_in_a_field_skips_the_row(self):
         # Sorted by address: the lone NUL first, then 10.0.0.5<NUL>junk.

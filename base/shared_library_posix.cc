@@ -1,0 +1,30 @@
+#include <dlfcn.h>
+
+#include "base/shared_library.h"
+
+namespace base {
+namespace {
+
+std::string LoaderError(const char* fallback) {
+  const char* text = dlerror();
+  return text ? text : fallback;
+}
+
+}  // namespace
+
+void* OpenSharedLibrary(const char* file, std::string* error) {
+  // Local: the library's symbols resolve its own calls and ours through
+  // FindSymbol, and never those of another library opened later.
+  void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+  if (!library) *error = LoaderError(file);
+  return library;
+}
+
+void* FindSymbol(void* library, const char* symbol, std::string* error) {
+  dlerror();
+  void* address = dlsym(library, symbol);
+  if (!address) *error = LoaderError(symbol);
+  return address;
+}
+
+}  // namespace base

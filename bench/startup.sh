@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Start-up cost: a 10-row mode 2 job on the embedded default beside its
+# floor, the sqlite3 tool running the same query into a file, as whole
+# processes, run by hand (not by the tests).
+#
+#   bench/startup.sh [-r RUNS] [BINARY...]     (default: 400 runs, build/hostcfg)
+#
+# The floor and each binary run in turn, RUNS times (alternating, so that a
+# change in the machine's load falls on all of them alike). For each it
+# prints the median wall time, the median CPU (user + sys, from the
+# children's rusage) and the ratios to the floor's; then the libraries each
+# binary's run initializes (the dynamic loader's own report, LD_DEBUG=libs).
+# Several binaries (a build with other link options, say) are compared in
+# one run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=400
+while getopts "r:" opt; do
+  case $opt in
+    r) runs=$OPTARG ;;
+    *) exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+binaries=("$@")
+[ $# -gt 0 ] || binaries=("$root/build/hostcfg")
+command -v sqlite3 >/dev/null || { echo "missing: sqlite3" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/hostcfg-startup.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+names=()
+for i in "${!binaries[@]}"; do
+  mkdir "$work/$i"
+  cp "${binaries[$i]}" "$work/$i/hostcfg"
+  names+=("${binaries[$i]}")
+done
+python3 - "$work" "$runs" "${names[@]}" <<'PY'
+import os, resource, sqlite3, statistics, subprocess, sys, time
+
+work, runs, names = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+host = "192.0.2.10"
+query = ("select * from vps_BindList where vpsBindStatus=1 and vpsbindhostip='%s' "
+         "order by vpsbindPrivateIP asc" % host)
+for i in range(len(names)):
+    d = os.path.join(work, str(i))
+    con = sqlite3.connect(os.path.join(d, "bench.db"))
+    con.executescript("""CREATE TABLE vps_BindList (vpsBindID INTEGER PRIMARY KEY,
+      vpsbindhostip VARCHAR(50), vpsBindStatus INT, vpsBindPrivateIP VARCHAR(50),
+      vpsBindDomain NVARCHAR(255));""")
+    con.executemany("INSERT INTO vps_BindList (vpsbindhostip, vpsBindStatus, vpsBindPrivateIP,"
+                    " vpsBindDomain) VALUES (?,?,?,?)",
+                    [(host, 1, "10.0.0.%d" % (r // 3), "site%d.example" % r) for r in range(10)])
+    con.commit()
+    con.close()
+    with open(os.path.join(d, "deploy.cfg"), "w") as f:
+        f.write("[Deployment]\nDatabaseClient=sqlite\n")
+    with open(os.path.join(d, "db.cfg"), "w") as f:
+        f.write("[MainHost]\nDBNAME=bench.db\n")
+    with open(os.path.join(d, "squid.conf.template"), "w") as f:
+        f.write("http_port 80 accel vhost\n${recordliststr}\n")
+
+floor = ["sqlite3", os.path.join(work, "0", "bench.db"), ".once %s/rows.txt" % work, query]
+commands = [("sqlite3 tool", floor, work)] + [
+    (name, [os.path.join(work, str(i), "hostcfg"), "2", host], os.path.join(work, str(i)))
+    for i, name in enumerate(names)]
+
+def run(argv, cwd):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    proc = subprocess.run(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if proc.returncode != 0:
+        sys.exit("failed: %s: %s" % (argv[0], proc.stderr.decode(errors="replace")))
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+for label, argv, cwd in commands:  # warm the caches
+    for _ in range(10):
+        run(argv, cwd)
+walls = {label: [] for label, _, _ in commands}
+cpus = {label: [] for label, _, _ in commands}
+for _ in range(runs):
+    for label, argv, cwd in commands:
+        w, c = run(argv, cwd)
+        walls[label].append(w)
+        cpus[label].append(c)
+
+fw = statistics.median(walls["sqlite3 tool"])
+fc = statistics.median(cpus["sqlite3 tool"])
+print("%d alternating runs, medians" % runs)
+print("| Run | Wall | CPU | Wall / floor | CPU / floor | Libraries |")
+print("|---|---|---|---|---|---|")
+for label, argv, cwd in commands:
+    env = dict(os.environ, LD_DEBUG="libs", LD_DEBUG_OUTPUT=os.path.join(work, "ld"))
+    subprocess.run(argv, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    count = 0
+    for f in os.listdir(work):
+        if f.startswith("ld."):
+            with open(os.path.join(work, f), errors="replace") as report:
+                count += sum("calling init:" in line for line in report)
+            os.remove(os.path.join(work, f))
+    w, c = statistics.median(walls[label]), statistics.median(cpus[label])
+    print("| %s | %.2f ms | %.2f ms | %.2f | %.2f | %d |"
+          % (label, w * 1e3, c * 1e3, w / fw, c / fc, count))
+PY
