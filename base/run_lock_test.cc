@@ -63,7 +63,7 @@ TEST(RunLockTest, WaitsForTheHolderToLetGo) {
     RunLock lock;
     std::string error;
     if (lock.Acquire(dir.path(), 0, &error) != LockStatus::kLocked) _exit(1);
-    (void)write(ready[1], "x", 1);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
     usleep(300 * 1000);
     _exit(0);  // the lock ends with the process
   }
