@@ -127,11 +127,21 @@ void LogRun(const RunSummary& summary) {
                        summary.text.c_str());
 }
 
+// The exit status of a run that got as far as its mode. Always-zero gives 0
+// whatever happened (callers read the result word). Detailed gives 0 when
+// the outputs are in place, 3 when they are but the reload failed, and 2
+// for everything else: nothing was written, or not all of it.
+int ExitStatusOf(const job::Outcome* outcome) {
+  if (job::CurrentDeployment().exit_status != job::ExitStatusStyle::kDetailed) return 0;
+  if (outcome == nullptr || !outcome->written()) return 2;
+  return outcome->reload.state == job::StepOutcome::State::kFailed ? 3 : 0;
+}
+
 int RunJobOrThrow(int argc, char** argv) {
   if (argc < 2) {
     PrintMessage(Message::kShortCommandLine);
     LogRun(SummarizeFailure(MessageText(Message::kShortCommandLine)));
-    return 0;
+    return ExitStatusOf(nullptr);
   }
   const auto start = std::chrono::steady_clock::now();
   const int mode = ReadMode(argv[0]);
@@ -140,14 +150,14 @@ int RunJobOrThrow(int argc, char** argv) {
   if (!RunMode(mode, argc - 1, argv + 1, notes, &outcome)) {
     PrintMessage(Message::kShortCommandLine);
     LogRun(SummarizeFailure(MessageText(Message::kShortCommandLine)));
-    return 0;
+    return ExitStatusOf(nullptr);
   }
-  if (outcome.mode != 0) {
-    PrintOutcome(outcome);
-    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
-    LogRun(SummarizeRun(outcome, argv[1], mode == 3 ? argv[2] : "", taken.count()));
-  }
-  return 0;
+  // Any other mode does nothing at all, and so has written nothing.
+  if (outcome.mode == 0) return ExitStatusOf(nullptr);
+  PrintOutcome(outcome);
+  const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+  LogRun(SummarizeRun(outcome, argv[1], mode == 3 ? argv[2] : "", taken.count()));
+  return ExitStatusOf(&outcome);
 }
 
 // Out of memory anywhere in a run ends it with one line and status 1 rather

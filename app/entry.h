@@ -17,10 +17,13 @@ namespace app {
 
 /// Runs the tool with the deployment settings at `deployment_path`. Gives the
 /// exit status: 1 when the platform cannot start or the run runs out of
-/// memory (one line on standard error, no output replaced), else 0, whatever
-/// the generator's outcome (callers read the result word). A first argument
-/// of --help, -h or --version prints its answer and gives 0 before anything
-/// is read.
+/// memory (one line on standard error, no output replaced); 2 for an unknown
+/// option. Otherwise, with ExitStatus=always-zero (the default), 0 whatever
+/// the generator's outcome (callers read the result word); with
+/// ExitStatus=detailed, 0 when the outputs are in place, 3 when they are but
+/// the reload failed, 2 when they are not (nothing or not all was written,
+/// too few arguments, an unknown mode). A first argument of --help, -h or
+/// --version prints its answer and gives 0 before anything is read.
 int RunTool(int argc, char** argv, const std::string& deployment_path);
 
 /// The run after start-up: `argv` holds the mode, the host and the peer

@@ -27,13 +27,16 @@ constexpr char kUsage[] =
     "  hostcfg --version     show the version and the deploy.cfg in use\n"
     "  hostcfg --encode      encode a login value read on stdin, for db.cfg\n"
     "\n"
-    "Templates are read from and outputs written to the current directory; the\n"
-    "database login of modes 2 and 3 is db.cfg there. Settings: deploy.cfg beside\n"
-    "the executable when there is one, otherwise /etc/hostcfg/deploy.cfg.\n"
+    "Templates are read from and outputs written to the current directory, or\n"
+    "for modes 2 and 3 to ProxyFolder when it is set; the database login of modes\n"
+    "2 and 3 is db.cfg there. Settings: deploy.cfg beside the executable when\n"
+    "there is one, otherwise /etc/hostcfg/deploy.cfg.\n"
     "\n"
     "Prints OK_1, OK_2 or OK_3 when the outputs are written, otherwise one line\n"
-    "saying what failed. Exit status 0 whatever the outcome (read the result\n"
-    "word); 1 when deploy.cfg is unreadable or invalid.\n"
+    "saying what failed. Exit status with ExitStatus=detailed: 0 written, 2 not\n"
+    "(or not all) written, 3 written but the reload failed; with always-zero\n"
+    "(the default) 0. Both: 1 when deploy.cfg is unreadable or invalid, 2 for\n"
+    "an unknown option.\n"
     "See hostcfg(8).\n";
 
 void PrintVersion(const std::string& deployment_path) {

@@ -63,6 +63,7 @@ constexpr Row kTable[] = {
     {Message::kProxyNotWritten, Stream::kOut, Form::kWord, "Cannot Create File"},
     {Message::kDomainListNotWritten, Stream::kOut, Form::kWord, "Cannot Create File 3"},
     {Message::kRefusedOutput, Stream::kErr, Form::kDetail, "Refused Output"},
+    {Message::kWriteFailed, Stream::kErr, Form::kDetail, "Write Failed"},
     {Message::kCheckFailed, Stream::kErr, Form::kDetail, "Check Failed"},
     {Message::kReloadFailed, Stream::kErr, Form::kDetail, "Reload Failed"},
 };
@@ -71,7 +72,7 @@ const Row& RowOf(Message message) {
   for (const Row& row : kTable) {
     if (row.message == message) return row;
   }
-  return kTable[0];  // every message has its row (the table's test holds it)
+  return kTable[0];  // not reached: every message has its row (messages_test.cc)
 }
 
 // The line of a run's result, by mode where the words differ.
@@ -133,6 +134,10 @@ void PrintMessage(Message message, std::string_view detail) {
                   MessageText(message, detail));
 }
 
+std::string ResultText(const job::Outcome& outcome) {
+  return MessageText(ResultMessage(outcome), outcome.reason);
+}
+
 void PrintNote(const job::Note& note) {
   switch (note.kind) {
     case job::Note::Kind::kQuery:
@@ -153,10 +158,13 @@ void PrintNote(const job::Note& note) {
 std::vector<std::pair<Message, std::string>> OutcomeLines(const job::Outcome& outcome) {
   std::vector<std::pair<Message, std::string>> lines;
   lines.emplace_back(ResultMessage(outcome), outcome.reason);
-  if ((outcome.result == job::RunResult::kOutputNotWritten ||
-       outcome.result == job::RunResult::kDomainListNotWritten) &&
-      outcome.output_refused) {
-    lines.emplace_back(Message::kRefusedOutput, outcome.reason);
+  if (outcome.result == job::RunResult::kOutputNotWritten ||
+      outcome.result == job::RunResult::kDomainListNotWritten) {
+    if (outcome.output_refused) {
+      lines.emplace_back(Message::kRefusedOutput, outcome.reason);
+    } else if (!outcome.reason.empty()) {
+      lines.emplace_back(Message::kWriteFailed, outcome.reason);
+    }
   }
   if (outcome.reload.state == job::StepOutcome::State::kFailed) {
     lines.emplace_back(Message::kReloadFailed, outcome.reload.reason);

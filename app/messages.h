@@ -43,15 +43,21 @@ enum class Message {
   kProxyNotWritten,
   kDomainListNotWritten,
   kRefusedOutput,  // follows a create failure caused by an untrusted link
+  kWriteFailed,    // follows any other create failure: the path and the reason
   kCheckFailed,
   kReloadFailed,
+  kEnd,  // not a message: each one above has its row in the table
 };
-
-/// The line of `message` with `detail`, as the table says.
-std::string MessageText(Message message, std::string_view detail = {});
 
 /// Prints `message` with `detail` as the table says, as one line, at once.
 void PrintMessage(Message message, std::string_view detail = {});
+
+/// The line PrintMessage prints, without printing it (for a log).
+std::string MessageText(Message message, std::string_view detail = {});
+
+/// The first line PrintOutcome prints: the result word, or the line that
+/// says why the run failed.
+std::string ResultText(const job::Outcome& outcome);
 
 /// Prints a run's note.
 void PrintNote(const job::Note& note);

@@ -26,6 +26,18 @@ enum class ReadStatus {
 ReadStatus ReadRegularFile(const std::string& path, std::string* bytes,
                            uint64_t max_bytes = UINT64_MAX, int* err = nullptr);
 
+/// What a path names, a link followed to what it points at.
+enum class PathKind {
+  kRegularFile,
+  kOther,    // a folder, FIFO, socket or device
+  kMissing,  // nothing of that name, or a component on the way is no folder
+  kUnknown,  // the look-up failed otherwise (no permission on a folder on the way)
+};
+
+/// The kind of `path`, without opening it. `*err` (when given) receives the
+/// errno of a failed look-up (ENOENT or ENOTDIR for kMissing), 0 otherwise.
+PathKind KindOfPath(const std::string& path, int* err = nullptr);
+
 }  // namespace base
 
 #endif  // HOSTCFG_BASE_REGULAR_FILE_H_

@@ -1,10 +1,10 @@
-#include "base/regular_file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "base/regular_file.h"
 
 namespace base {
 namespace {
@@ -62,6 +62,17 @@ ReadStatus ReadRegularFile(const std::string& path, std::string* bytes, uint64_t
       return Fail(ReadStatus::kTooLarge, EFBIG, err);
     }
   }
+}
+
+PathKind KindOfPath(const std::string& path, int* err) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    const int code = errno;
+    if (err != nullptr) *err = code;
+    return code == ENOENT || code == ENOTDIR ? PathKind::kMissing : PathKind::kUnknown;
+  }
+  if (err != nullptr) *err = 0;
+  return S_ISREG(st.st_mode) ? PathKind::kRegularFile : PathKind::kOther;
 }
 
 }  // namespace base

@@ -51,5 +51,47 @@ TEST(ReadRegularFileTest, SizeBound) {
   EXPECT_EQ(out, "");
 }
 
+TEST(KindOfPathTest, WhatAPathNames) {
+  testutil::TempDir dir;
+  dir.Write("plain", "x");
+  ASSERT_EQ(mkdir(dir.Path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("plain", dir.Path("link").c_str()), 0);
+  ASSERT_EQ(symlink("gone", dir.Path("dangling").c_str()), 0);
+
+  struct Case {
+    std::string path;
+    PathKind kind;
+    int err;
+  } cases[] = {
+      {dir.Path("plain"), PathKind::kRegularFile, 0},
+      {dir.Path("link"), PathKind::kRegularFile, 0},  // followed
+      {dir.Path("folder"), PathKind::kOther, 0},
+      {dir.Path("fifo"), PathKind::kOther, 0},  // and not opened: no writer blocks it
+      {"/dev/null", PathKind::kOther, 0},
+      {dir.Path("missing"), PathKind::kMissing, ENOENT},
+      {dir.Path("dangling"), PathKind::kMissing, ENOENT},
+      {dir.Path("plain/deploy.cfg"), PathKind::kMissing, ENOTDIR},
+      {"", PathKind::kMissing, ENOENT},
+  };
+  for (const Case& c : cases) {
+    int err = -1;
+    EXPECT_EQ(c.kind, KindOfPath(c.path, &err)) << c.path;
+    EXPECT_EQ(c.err, err) << c.path;
+  }
+  EXPECT_EQ(PathKind::kRegularFile, KindOfPath(dir.Path("plain")));  // no errno wanted
+
+  // A folder on the way that may not be searched: the system cannot say.
+  if (geteuid() != 0) {
+    ASSERT_EQ(mkdir(dir.Path("closed").c_str(), 0755), 0);
+    dir.Write("closed/inside", "x");
+    ASSERT_EQ(chmod(dir.Path("closed").c_str(), 0), 0);
+    int err = 0;
+    EXPECT_EQ(PathKind::kUnknown, KindOfPath(dir.Path("closed/inside"), &err));
+    EXPECT_EQ(EACCES, err);
+    chmod(dir.Path("closed").c_str(), 0755);
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -88,4 +88,24 @@ ReadStatus ReadRegularFile(const std::string& path, std::string* bytes, uint64_t
   }
 }
 
+PathKind KindOfPath(const std::string& path, int* err) {
+  std::wstring wide;
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  DWORD code = ERROR_INVALID_NAME;
+  if (SystemNarrowToWide(path, &wide)) {
+    attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) code = GetLastError();
+  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const int e = ErrnoOf(code);
+    if (err != nullptr) *err = e;
+    return e == ENOENT ? PathKind::kMissing : PathKind::kUnknown;
+  }
+  if (err != nullptr) *err = 0;
+  // A device name (NUL, CON) has no attributes of a file on disk, and only
+  // a file on disk is read (ReadRegularFile).
+  const DWORD not_a_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+  return (attributes & not_a_file) ? PathKind::kOther : PathKind::kRegularFile;
+}
+
 }  // namespace base

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/run_command.h"
+#include "base/signal_cleanup.h"
 
 namespace base {
 namespace {
@@ -125,16 +126,23 @@ void RunCommand(const std::vector<std::string>& argv, int timeout_seconds, Comma
     CloseFd(&output[1]);
     return;
   }
-  pid_t pid = fork();
-  if (pid < 0) {
-    result->status = errno;
-    for (int* fd : {&output[0], &output[1], &exec_error[0], &exec_error[1]}) CloseFd(fd);
-    return;
+  pid_t pid;
+  {
+    // A signal that ends the run from here on ends the helper's group too:
+    // the group is in the signal table before a signal can be delivered.
+    ScopedHoldCleanupSignals hold_signals;
+    pid = fork();
+    if (pid < 0) {
+      result->status = errno;
+      for (int* fd : {&output[0], &output[1], &exec_error[0], &exec_error[1]}) CloseFd(fd);
+      return;
+    }
+    if (pid == 0) ExecChild(args.data(), output[1], exec_error[1]);
+    // Also from the parent, so that a kill of the group cannot race the
+    // child's own setpgid.
+    setpgid(pid, pid);
+    SetRunningHelperGroup(pid);
   }
-  if (pid == 0) ExecChild(args.data(), output[1], exec_error[1]);
-  // Also from the parent, so that a kill of the group cannot race the
-  // child's own setpgid.
-  setpgid(pid, pid);
   CloseFd(&output[1]);
   CloseFd(&exec_error[1]);
 
@@ -144,14 +152,20 @@ void RunCommand(const std::vector<std::string>& argv, int timeout_seconds, Comma
   bool in_time = WaitWithOutput(pid, output[0], deadline, &wait_status, &result->output, reader);
   CloseFd(&output[0]);
   if (!in_time) {
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    // SIGTERM to the whole group, SIGKILL to what is left after the grace.
+    if (!EndProcessGroup(pid)) {
+      kill(pid, SIGKILL);  // the leader, should it have left its group
+      while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+      }
     }
+    SetRunningHelperGroup(0);
     CloseFd(&exec_error[0]);
     result->outcome = CommandResult::kTimedOut;
     return;
   }
+  // The helper has ended; what it started in its group may live on (a
+  // daemon it launched), and is no longer this run's to end.
+  SetRunningHelperGroup(0);
 
   int err = 0;
   ssize_t n;

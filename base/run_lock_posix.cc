@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/file_error_text.h"
 #include "base/run_lock.h"
 
 namespace base {
@@ -28,10 +29,6 @@ double MonotonicSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-std::string Describe(const std::string& what, const std::string& path, int err) {
-  return what + " " + path + ": " + std::strerror(err);
-}
-
 // Opens what the lock is taken on: the lock file, made (owner-only) when
 // missing. A folder that takes no new file and has no lock file yet (an
 // output folder where only the outputs are writable) is locked itself: a
@@ -50,7 +47,7 @@ int OpenLockTarget(const std::string& folder, std::string* error) {
     if (fd < 0 && errno == ENOENT) {
       fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) {
-        *error = Describe("cannot open", folder, errno);
+        *error = DescribeFileError("cannot open", folder, errno);
         return -1;
       }
       return fd;
@@ -58,12 +55,12 @@ int OpenLockTarget(const std::string& folder, std::string* error) {
     if (fd < 0) errno = create_errno;
   }
   if (fd < 0) {
-    *error = Describe("cannot open", path, errno);
+    *error = DescribeFileError("cannot open", path, errno);
     return -1;
   }
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    *error = Describe("cannot lock", path, EINVAL) + " (not a regular file)";
+    *error = DescribeFileError("cannot lock", path, EINVAL) + " (not a regular file)";
     close(fd);
     return -1;
   }
@@ -88,7 +85,7 @@ LockStatus RunLock::Acquire(const std::string& folder, int wait_seconds, std::st
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
-      *error = Describe("cannot lock", folder + "/" + kRunLockName, errno);
+      *error = DescribeFileError("cannot lock", folder + "/" + kRunLockName, errno);
       close(fd);
       return LockStatus::kFailed;
     }

@@ -22,30 +22,27 @@
 #ifndef HOSTCFG_BASE_SAFE_FILE_H_
 #define HOSTCFG_BASE_SAFE_FILE_H_
 
-#include <sys/types.h>
-#ifdef _WIN32
-// windows.h names ReplaceFile as a macro for ReplaceFileA/W; it is included
-// here first, once, so the macro can be taken away for good and
-// base::ReplaceFile keeps its name in every file.
-#include <windows.h>
-#undef ReplaceFile
-#endif
-
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+// The system headers of Windows name ReplaceFile as a macro for
+// ReplaceFileA/W. A file that includes them first has it taken away here, so
+// that base::ReplaceFile keeps its name.
+#ifdef ReplaceFile
+#undef ReplaceFile
+#endif
 
 struct stat;
 
 namespace base {
 
-#ifdef _WIN32
-/// How long a replacement blocked by a reader of the output is tried again.
-/// A web server reads its configuration in well under a second; a reader
-/// that holds it longer is holding it open, and waiting longer would only
-/// delay the failure that leaves the old file in place.
+/// On Windows, how long a replacement blocked by a reader of the output is
+/// tried again. A web server reads its configuration in well under a second;
+/// a reader that holds it longer is holding it open, and waiting longer would
+/// only delay the failure that leaves the old file in place.
 constexpr int kReplaceRetryMilliseconds = 2000;
-#endif
 
 /// Why an output could not be staged or put in place: the kind for the
 /// caller to act on, the text (path and system reason) for the operator.
@@ -118,6 +115,13 @@ class StagedFile {
   /// How many bytes have been written so far.
   uint64_t size() const { return size_; }
 
+  /// True once Finish has succeeded, until Abort.
+  bool finished() const { return finished_; }
+
+  /// The file that is replaced (links followed where the platform follows
+  /// them).
+  const std::string& target() const { return target_; }
+
   /// The temporary file that holds the staged bytes while there is one (an
   /// output replaced by rename), so that a checker can read it before it is
   /// put in place; empty otherwise.
@@ -151,15 +155,15 @@ class StagedFile {
   bool CommitTemporary(std::string* error);
   bool CommitInPlaceFromTemporary(std::string* error);
   static bool SyncFolderOf(const std::string& path, std::string* error);
+  void ReleaseClaim();
 
   Kind kind_ = Kind::kNone;
-  std::string target_;  // the file that is replaced, links followed
-  std::string temp_;    // the temporary file beside it (kTemporary)
-  int fd_ = -1;
-#ifdef _WIN32
-  void* handle_ = nullptr;  // the temporary file's handle while it is written
-#endif
-  int live_slot_ = -1;  // the temporary file's entry in the signal-time list
+  std::string target_;      // the file that is replaced, links followed
+  std::string temp_;        // the temporary file beside it (kTemporary)
+  int fd_ = -1;             // POSIX: the temporary file while it is written
+  int claim_fd_ = -1;       // POSIX: holds the temporary file's claim until it is gone
+  void* handle_ = nullptr;  // Windows: the temporary file's handle while it is written
+  int live_slot_ = -1;      // the temporary file's entry in the signal-time list
   bool exists_ = false;
   bool finished_ = false;
   uint64_t size_ = 0;
@@ -172,16 +176,20 @@ class StagedFile {
 /// Removes the temporary files that earlier runs left beside `path` (links
 /// followed as StagedFile follows them): regular files named like the ones
 /// StagedFile makes for it, "." + name + "." + six letters or digits, and
-/// nothing else. Meant to run under the RunLock of the folder, when no other
-/// run can be writing one. Gives how many were removed; failures to remove
-/// are skipped.
+/// nothing else. On POSIX a run holds an flock on each file it stages until
+/// the file is gone, and only a file no live run holds is removed (or, where
+/// that cannot be told, one unchanged for a day): a run that lost the
+/// folder's lock keeps its files. On Windows the lock file cannot be removed
+/// while a run holds it open, so no second run sweeps beside a live one.
+/// Meant to run under the RunLock of the folder. Gives how
+/// many were removed; failures to remove are skipped.
 int RemoveStaleTemporaries(const std::string& path);
 
-#ifndef _WIN32
-/// The system calls through which ReplaceFile writes, so a test can make
-/// one of them fail. The real calls by default.
+/// The system calls through which ReplaceFile writes on POSIX, so a test can
+/// make one of them fail. The real calls by default. The Windows build
+/// writes through its own calls and defines none of these.
 struct FileOps {
-  ssize_t (*write)(int fd, const void* buf, size_t count);
+  long (*write)(int fd, const void* buf, size_t count);  // the result of write(2)
   int (*fsync)(int fd);
   int (*rename)(const char* from, const char* to);
 };
@@ -200,7 +208,6 @@ class ScopedFileOpsForTesting {
  private:
   FileOps saved_;
 };
-#endif  // _WIN32
 
 }  // namespace base
 

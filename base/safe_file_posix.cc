@@ -1,5 +1,3 @@
-#include "base/safe_file.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -12,8 +10,12 @@
 #include <cstring>
 #include <vector>
 
+#include "base/file_error_text.h"
 #include "base/run_lock.h"
+#include "base/safe_file.h"
+#include "base/signal_cleanup.h"
 #include "base/system_paths.h"
+#include "base/temporary_claim.h"
 
 namespace base {
 namespace {
@@ -27,99 +29,13 @@ constexpr int kMaxLinkHops = 40;
 constexpr char kTemporarySuffix[] = "XXXXXX";
 constexpr size_t kTemporarySuffixLength = sizeof kTemporarySuffix - 1;
 
-std::string Describe(const std::string& what, const std::string& path, int err) {
-  return what + " " + path + ": " + std::strerror(err);
-}
-
 FileError IoError(const std::string& what, const std::string& path, int err) {
-  return FileError{FileError::Kind::kIo, Describe(what, path, err)};
+  return FileError{FileError::Kind::kIo, DescribeFileError(what, path, err)};
 }
 
 std::string Basename(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// ---------------------------------------------------------------------------
-// Temporary files alive at signal time. A fixed table of fixed buffers, so
-// the handler touches no allocator and calls only unlink, sigaction and
-// raise, all async-signal-safe. A run stages at most a few files at once.
-
-constexpr int kMaxLiveTemporaries = 8;
-constexpr int kCleanupSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
-struct LiveTemporary {
-  volatile sig_atomic_t used;
-  char path[PATH_MAX];
-};
-LiveTemporary g_live[kMaxLiveTemporaries];
-
-extern "C" void RemoveLiveTemporariesAndEnd(int signal_number) {
-  int saved_errno = errno;
-  for (LiveTemporary& live : g_live) {
-    if (live.used) unlink(live.path);
-  }
-  // SA_RESETHAND has put back the default action; raised again, the signal is
-  // delivered when the handler returns and ends the process as it would have.
-  raise(signal_number);
-  errno = saved_errno;
-}
-
-// Installs the handler once, for each signal whose disposition is still the
-// default: an ignored signal (nohup) stays ignored, and a handler the program
-// installed itself stays in charge.
-void InstallCleanupHandlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  for (int signal_number : kCleanupSignals) {
-    struct sigaction now;
-    if (sigaction(signal_number, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;
-    struct sigaction cleanup {};
-    cleanup.sa_handler = RemoveLiveTemporariesAndEnd;
-    sigemptyset(&cleanup.sa_mask);
-    for (int other : kCleanupSignals) sigaddset(&cleanup.sa_mask, other);
-    cleanup.sa_flags = SA_RESETHAND;
-    sigaction(signal_number, &cleanup, nullptr);
-  }
-}
-
-// Holds SIGTERM, SIGINT and SIGHUP back while it lives; one that arrives
-// meanwhile is delivered when it ends.
-class ScopedBlockCleanupSignals {
- public:
-  ScopedBlockCleanupSignals() {
-    sigset_t block;
-    sigemptyset(&block);
-    for (int signal_number : kCleanupSignals) sigaddset(&block, signal_number);
-    sigprocmask(SIG_BLOCK, &block, &saved_);
-  }
-  ~ScopedBlockCleanupSignals() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-  ScopedBlockCleanupSignals(const ScopedBlockCleanupSignals&) = delete;
-  ScopedBlockCleanupSignals& operator=(const ScopedBlockCleanupSignals&) = delete;
-
- private:
-  sigset_t saved_;
-};
-
-// Gives the slot now holding `path`, or -1 when the table is full or the path
-// too long (the file is then only removed by the next run's clean-up). Called
-// with the cleanup signals blocked, so the handler never sees half a path.
-int RegisterLiveTemporary(const std::string& path) {
-  InstallCleanupHandlers();
-  if (path.size() >= PATH_MAX) return -1;
-  for (int i = 0; i < kMaxLiveTemporaries; ++i) {
-    if (g_live[i].used) continue;
-    std::memcpy(g_live[i].path, path.c_str(), path.size() + 1);
-    g_live[i].used = 1;
-    return i;
-  }
-  return -1;
-}
-
-void UnregisterLiveTemporary(int* slot) {
-  if (*slot >= 0) g_live[*slot].used = 0;
-  *slot = -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -223,7 +139,7 @@ bool OverwriteOpenFile(int fd, std::string_view bytes, int* err) {
 // write can put them back. SIGTERM and the like wait until the write is done:
 // ending part-way would leave the output cut short.
 bool WriteInPlace(const std::string& path, std::string_view bytes, std::string* error) {
-  ScopedBlockCleanupSignals hold_signals;
+  ScopedHoldCleanupSignals hold_signals;
   std::string old_bytes;
   bool have_old = false;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -233,7 +149,7 @@ bool WriteInPlace(const std::string& path, std::string_view bytes, std::string* 
     fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   }
   if (fd < 0) {
-    *error = Describe("cannot open", path, errno);
+    *error = DescribeFileError("cannot open", path, errno);
     return false;
   }
   int err = 0;
@@ -243,11 +159,11 @@ bool WriteInPlace(const std::string& path, std::string_view bytes, std::string* 
       OverwriteOpenFile(fd, old_bytes, &ignored);
     }
     close(fd);
-    *error = Describe("cannot write", path, err);
+    *error = DescribeFileError("cannot write", path, err);
     return false;
   }
   if (close(fd) != 0) {
-    *error = Describe("cannot close", path, errno);
+    *error = DescribeFileError("cannot close", path, errno);
     return false;
   }
   return true;
@@ -258,17 +174,17 @@ bool WriteInPlace(const std::string& path, std::string_view bytes, std::string* 
 bool WriteToSpecialFile(const std::string& path, std::string_view bytes, std::string* error) {
   int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
-    *error = Describe("cannot open", path, errno);
+    *error = DescribeFileError("cannot open", path, errno);
     return false;
   }
   int err = 0;
   if (!WriteAll(fd, bytes, &err)) {
     close(fd);
-    *error = Describe("cannot write", path, err);
+    *error = DescribeFileError("cannot write", path, err);
     return false;
   }
   if (close(fd) != 0) {
-    *error = Describe("cannot close", path, errno);
+    *error = DescribeFileError("cannot close", path, errno);
     return false;
   }
   return true;
@@ -335,7 +251,11 @@ bool IsTemporaryNameOf(const std::string& name, const std::string& base) {
 
 }  // namespace
 
-FileOps RealFileOps() { return FileOps{::write, ::fsync, ::rename}; }
+FileOps RealFileOps() {
+  return FileOps{
+      [](int fd, const void* buf, size_t count) -> long { return ::write(fd, buf, count); },
+      ::fsync, ::rename};
+}
 
 ScopedFileOpsForTesting::ScopedFileOpsForTesting(const FileOps& ops) : saved_(g_ops) {
   g_ops = ops;
@@ -368,7 +288,9 @@ int RemoveStaleTemporaries(const std::string& path) {
         !S_ISREG(info.st_mode)) {
       continue;
     }
-    if (unlinkat(dirfd(dir), name.c_str(), 0) == 0) ++removed;
+    // Only one no live run holds: a run that lost the folder's lock may
+    // still be writing its own.
+    if (RemoveIfAbandoned(dirfd(dir), name.c_str())) ++removed;
   }
   closedir(dir);
   return removed;
@@ -379,7 +301,7 @@ StagedFile::StagedFile() = default;
 StagedFile::~StagedFile() { Abort(); }
 
 void StagedFile::Fail(const char* step, const std::string& path, int err) {
-  if (error_.empty()) error_ = Describe(step, path, err);
+  if (error_.empty()) error_ = DescribeFileError(step, path, err);
 }
 
 bool StagedFile::Open(const std::string& path, std::string* error) {
@@ -423,13 +345,11 @@ bool StagedFile::Open(const std::string& path, FileError* error) {
 bool StagedFile::CreateTemporary(const struct stat* existing, FileError* error) {
   const std::string dir = FolderOfPath(target_);
   std::string temp = dir + "/." + Basename(target_) + "." + kTemporarySuffix;
-  int fd;
-  {
-    // The name is in the signal-time list before a signal can end the run.
-    ScopedBlockCleanupSignals hold_signals;
-    fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd >= 0) live_slot_ = RegisterLiveTemporary(temp);
-  }
+  // Claimed (flocked) for as long as it exists, so that no other run's sweep
+  // takes it; the claim is held by a second descriptor, which stays open
+  // after Finish has closed the one written through.
+  int fd = MakeClaimedTemporary(&temp, &live_slot_);
+  if (fd >= 0) claim_fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
     int err = errno;
     // A folder that takes no new file, holding an output that may be
@@ -440,8 +360,9 @@ bool StagedFile::CreateTemporary(const struct stat* existing, FileError* error) 
         kind_ = Kind::kInPlace;
         return true;
       }
-      *error = FileError{FileError::Kind::kIo, Describe("cannot create a file in", dir, err) +
-                                                   " (writing in place needs the run lock)"};
+      *error =
+          FileError{FileError::Kind::kIo, DescribeFileError("cannot create a file in", dir, err) +
+                                              " (writing in place needs the run lock)"};
       return false;
     }
     *error = IoError("cannot create a file in", dir, err);
@@ -554,11 +475,12 @@ bool StagedFile::CommitTemporary(std::string* error) {
     if (exists_ && (err == EBUSY || err == EXDEV) && RunLock::AnyHeld()) {
       return CommitInPlaceFromTemporary(error);
     }
-    *error = Describe("cannot rename over", target_, err);
+    *error = DescribeFileError("cannot rename over", target_, err);
     return false;
   }
   temp_.clear();
-  UnregisterLiveTemporary(&live_slot_);
+  UnregisterSignalTemporary(&live_slot_);
+  ReleaseClaim();
   return SyncFolderOf(target_, error);
 }
 
@@ -568,12 +490,13 @@ bool StagedFile::CommitInPlaceFromTemporary(std::string* error) {
   bool read = fd >= 0 && ReadAll(fd, &bytes);
   if (fd >= 0) close(fd);
   if (!read) {
-    *error = Describe("cannot read back", temp_, errno);
+    *error = DescribeFileError("cannot read back", temp_, errno);
     return false;
   }
   unlink(temp_.c_str());
   temp_.clear();
-  UnregisterLiveTemporary(&live_slot_);
+  UnregisterSignalTemporary(&live_slot_);
+  ReleaseClaim();
   return WriteInPlace(target_, bytes, error);
 }
 
@@ -585,17 +508,22 @@ bool StagedFile::SyncFolderOf(const std::string& path, std::string* error) {
   int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) {
     if (errno == EACCES) return true;
-    *error = Describe("cannot open", dir, errno);
+    *error = DescribeFileError("cannot open", dir, errno);
     return false;
   }
   if (g_ops.fsync(dir_fd) != 0 && errno != EINVAL) {
     int err = errno;
     close(dir_fd);
-    *error = Describe("cannot sync", dir, err);
+    *error = DescribeFileError("cannot sync", dir, err);
     return false;
   }
   close(dir_fd);
   return true;
+}
+
+void StagedFile::ReleaseClaim() {
+  if (claim_fd_ >= 0) close(claim_fd_);
+  claim_fd_ = -1;
 }
 
 void StagedFile::Abort() {
@@ -605,7 +533,8 @@ void StagedFile::Abort() {
   // in which a signal would leave it behind.
   if (!temp_.empty()) unlink(temp_.c_str());
   temp_.clear();
-  UnregisterLiveTemporary(&live_slot_);
+  UnregisterSignalTemporary(&live_slot_);
+  ReleaseClaim();
   held_.clear();
   kind_ = Kind::kNone;
   finished_ = false;

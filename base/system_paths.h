@@ -31,6 +31,12 @@ bool ExecutableFolder(std::string* folder);
 /// or a component no longer readable); `folder` is then unchanged.
 bool CurrentFolder(std::string* folder);
 
+/// True where an installed tool reads its own settings (deploy.cfg) from
+/// SystemSettingsFolder() when there are none beside the executable (POSIX:
+/// a package puts the tool in /usr/sbin and its settings under /etc). False
+/// on Windows, where they always lie beside the executable.
+extern const bool kSettingsInSystemFolder;
+
 /// The folder of system-wide settings of the tool: /etc/hostcfg on POSIX,
 /// hostcfg under the common application data folder (%ProgramData%) on
 /// Windows.

@@ -16,6 +16,7 @@ std::string FolderOfPath(const std::string& path) {
 }
 
 const char kPathSeparator = '/';
+const bool kSettingsInSystemFolder = true;
 
 bool ExecutableFolder(std::string* folder) {
   std::vector<char> buffer(4096);

@@ -12,6 +12,7 @@
 namespace base {
 
 const char kPathSeparator = '\\';
+const bool kSettingsInSystemFolder = false;
 
 namespace {
 

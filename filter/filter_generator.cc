@@ -137,7 +137,9 @@ job::Outcome GenerateFilterConfig(CStrCodec& codec, job::NoteSink& notes) {
     case job::RenderResult::kOutputNotWritten:
       outcome.result = job::RunResult::kOutputNotWritten;
       outcome.output_refused = output_error.kind == base::FileError::Kind::kUntrustedLink;
-      outcome.reason = job::EscapeControlBytes(output_error.text);
+      outcome.reason = outcome.output_refused
+                           ? job::EscapeControlBytes(output_error.text)
+                           : job::WriteFailureReason(kOutputPath, output_error.text);
       break;
   }
   return outcome;

@@ -1,14 +1,12 @@
 #include "job/db_login.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "base/regular_file.h"
 #include "base/system_paths.h"
 #include "codec/str_codec.h"
 #include "job/deployment.h"
@@ -34,13 +32,12 @@ bool SettingsPathInCurrentDirectory(std::string* path) {
 // Why the settings file at `path` could not be loaded, for the operator.
 // Sets `*exists` when there is something at the path.
 std::string WhyNotLoaded(const std::string& path, bool* exists) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    *exists = errno != ENOENT && errno != ENOTDIR;
-    return *exists ? std::strerror(errno) : "does not exist";
-  }
-  *exists = true;
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  int err = 0;
+  const base::PathKind kind = base::KindOfPath(path, &err);
+  *exists = kind != base::PathKind::kMissing;
+  if (kind == base::PathKind::kMissing) return "does not exist";
+  if (kind == base::PathKind::kUnknown) return std::strerror(err);
+  if (kind == base::PathKind::kOther) return "not a regular file";
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return std::strerror(errno);
   std::fclose(file);

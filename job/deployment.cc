@@ -1,13 +1,12 @@
 #include "job/deployment.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/regular_file.h"
 #include "base/system_paths.h"
 #include "cfg/cfg_reader.h"
 #include "codec/symbol_order.h"
@@ -90,6 +89,17 @@ bool ParseProxySyntax(const std::string& text, ProxySyntax* syntax) {
   return true;
 }
 
+bool ParseExitStatus(const std::string& text, ExitStatusStyle* style) {
+  if (text == "always-zero") {
+    *style = ExitStatusStyle::kAlwaysZero;
+  } else if (text == "detailed") {
+    *style = ExitStatusStyle::kDetailed;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // A whole number of seconds from `min` to an hour.
 bool ReadSeconds(const std::string& text, long min, int* seconds) {
   char* end = nullptr;
@@ -106,16 +116,20 @@ bool ReadSeconds(const std::string& text, long min, int* seconds) {
 
 bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error,
                     std::vector<std::string>* warnings) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return true;  // no file: every key keeps its default
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  // A FIFO or a device would block or never end; only a regular file is read.
-  if (!S_ISREG(st.st_mode)) {
-    *error = path + ": not a regular file";
-    return false;
+  int err = 0;
+  switch (base::KindOfPath(path, &err)) {
+    case base::PathKind::kRegularFile:
+      break;
+    case base::PathKind::kOther:
+      // A FIFO or a device would block or never end; only a regular file is read.
+      *error = path + ": not a regular file";
+      return false;
+    case base::PathKind::kMissing:
+      if (err == ENOENT) return true;  // no file: every key keeps its default
+      [[fallthrough]];
+    case base::PathKind::kUnknown:
+      *error = path + ": " + std::strerror(err);
+      return false;
   }
   CCfgReader file;
   if (file.Load(path.c_str()) != 0) {
@@ -147,6 +161,9 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
   Read(reader, "ProxyReload", &d.proxy_reload);
   std::string lock_wait;
   Read(reader, "RunLockWait", &lock_wait);
+  Read(reader, "ProxyFolder", &d.proxy_folder);
+  std::string exit_status;
+  Read(reader, "ExitStatus", &exit_status);
   std::string syslog;
   Read(reader, "Syslog", &syslog);
 
@@ -167,6 +184,10 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
   if (!proxy_syntax.empty() && !ParseProxySyntax(proxy_syntax, &d.proxy_syntax)) {
     *error = path + ": ProxySyntax must be cache_peer_domain or cache_peer_access, found " +
              proxy_syntax;
+    return false;
+  }
+  if (!exit_status.empty() && !ParseExitStatus(exit_status, &d.exit_status)) {
+    *error = path + ": ExitStatus must be always-zero or detailed, found " + exit_status;
     return false;
   }
   if (!lock_wait.empty() && !ReadSeconds(lock_wait, 0, &d.run_lock_wait)) {

@@ -14,6 +14,12 @@
 
 namespace job {
 
+/// What the exit status of a run says.
+enum class ExitStatusStyle {
+  kAlwaysZero,  // "always-zero": 0 unless the settings are unusable (callers read the word)
+  kDetailed,    // "detailed": 0 in place, 2 nothing written, 3 in place but not reloaded
+};
+
 /// How modes 2 and 3 tell the proxy which domains go to which peer.
 enum class ProxySyntax {
   kCachePeerDomain,  // "cache_peer_domain": the historical lines, Squid 3.5 and older
@@ -51,6 +57,10 @@ struct Deployment {
   /// finish before giving up without writing (0: do not wait). Two minutes
   /// cover a large proxy configuration behind a slow login with room to spare.
   int run_lock_wait = 120;
+  /// The folder modes 2 and 3 work in: db.cfg, the template, the outputs, the
+  /// lock and the staged files. Empty: the current folder.
+  std::string proxy_folder;
+  ExitStatusStyle exit_status = ExitStatusStyle::kAlwaysZero;
   /// True: each run sends one summary line to the system's log.
   bool syslog = false;
 };
@@ -59,8 +69,9 @@ struct Deployment {
 /// error. False, with the reason in `error`, when the file exists but cannot be
 /// read, or a value is invalid (SymbolOrder not a permutation of the 64
 /// symbols, LoginTimeout not a positive number, ProxySyntax neither
-/// cache_peer_domain nor cache_peer_access, DatabaseClient unknown,
-/// RunLockWait not a number of seconds from 0 to 3600, Syslog neither 0 nor 1). When loaded,
+/// cache_peer_domain nor cache_peer_access, ExitStatus neither always-zero
+/// nor detailed, DatabaseClient unknown, RunLockWait not a number of seconds
+/// from 0 to 3600, Syslog neither 0 nor 1). When loaded,
 /// `warnings` (if given) gets one line for each section other than
 /// [Deployment] ("Unknown Section: PATH [Deploy] (ignored)") and each key the
 /// tool does not read ("Unknown Setting: PATH [Deployment] ProxyChek

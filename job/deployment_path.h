@@ -22,7 +22,7 @@ std::string ChooseDeploymentPath(const std::string& beside, const std::string& s
 /// kSystemDeploymentPath.
 std::string FindDeploymentPath();
 
-/// True when a file exists at `path` (stat succeeds).
+/// True when something exists at `path`, of any kind.
 bool DeploymentFileExists(const std::string& path);
 
 }  // namespace job

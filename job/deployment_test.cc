@@ -79,5 +79,32 @@ TEST(LoadDeploymentTest, SecondsAtTheirBounds) {
   }
 }
 
+TEST(LoadDeploymentTest, ExitStatusTakesTwoWords) {
+  struct Case {
+    const char* value;
+    bool valid;
+    ExitStatusStyle style;
+  } cases[] = {
+      {"", true, ExitStatusStyle::kAlwaysZero},  // an empty key keeps the default
+      {"always-zero", true, ExitStatusStyle::kAlwaysZero},
+      {"detailed", true, ExitStatusStyle::kDetailed},
+      {"Detailed", false, ExitStatusStyle::kAlwaysZero},
+      {"detailed ", false, ExitStatusStyle::kAlwaysZero},
+      {"1", false, ExitStatusStyle::kAlwaysZero},
+  };
+  testutil::TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path =
+        dir.Write("deploy.cfg", std::string("[Deployment]\nExitStatus=") + c.value + "\n");
+    Deployment d;
+    std::string error;
+    EXPECT_EQ(c.valid, LoadDeployment(path, &d, &error)) << c.value << ": " << error;
+    EXPECT_EQ(c.style, d.exit_status) << c.value;
+    if (!c.valid) {
+      EXPECT_NE(std::string::npos, error.find("ExitStatus must be")) << error;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace job

@@ -53,6 +53,13 @@ std::string FirstDiagnostic(const std::vector<db::ErrorEntry>& errors) {
          ")";
 }
 
+std::string WriteFailureReason(const std::string& path, const std::string& text) {
+  const std::string marker = " " + path + ": ";
+  const size_t at = text.find(marker);
+  const std::string why = at == std::string::npos ? text : text.substr(at + marker.size());
+  return EscapeControlBytes(path + ": " + why);
+}
+
 std::string DatabaseFailureReason(CAdoConnection& connection) {
   return FirstDiagnostic(connection.GetErrors());
 }

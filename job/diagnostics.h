@@ -26,6 +26,13 @@ std::string EscapeControlBytes(std::string_view text);
 /// text when the list is empty.
 std::string FirstDiagnostic(const std::vector<db::ErrorEntry>& errors);
 
+/// The detail of an output that could not be written: "<path>: <why>", from
+/// the file error's `text`. A text of the form "<step> <path>: <why>" about
+/// the output itself gives its reason alone ("./squid.conf: Is a directory");
+/// any other text (a step on the folder or a staged file) follows the path
+/// whole. Control bytes escaped.
+std::string WriteFailureReason(const std::string& path, const std::string& text);
+
 /// The detail of a database failure: the connection's first diagnostic.
 std::string DatabaseFailureReason(CAdoConnection& connection);
 

@@ -183,24 +183,14 @@ Status OdbcConnection::Close() {
   return kOk;
 }
 
-Status OdbcConnection::GetErrorCount(int32_t* count) {
-  *count = static_cast<int32_t>(errors_.size());
-  return kOk;
-}
+Status OdbcConnection::GetErrorCount(int32_t* count) { return errors_.GetCount(count); }
 
 Status OdbcConnection::GetError(int32_t index, ClientError* error) {
-  if (index < 0 || static_cast<size_t>(index) >= errors_.size()) return kInvalidArg;
-  *error = errors_[static_cast<size_t>(index)];
-  return kOk;
+  return errors_.Get(index, error);
 }
 
 void OdbcConnection::AddError(const std::string& description, const char* sql_state) {
-  db::ClientError entry;
-  entry.description = AnsiToWide(description);
-  entry.sql_state = AnsiToWide(sql_state);
-  entry.source = driver_;
-  entry.native_error = 0;
-  errors_.push_back(std::move(entry));
+  errors_.Add(description, sql_state, driver_, 0);
 }
 
 int OdbcConnection::AddDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle) {
@@ -224,7 +214,7 @@ int OdbcConnection::AddDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle) {
     for (int i = 0; i < 5 && state[i] != 0; ++i) entry.sql_state += static_cast<char16_t>(state[i]);
     entry.native_error = native;
     entry.source = driver_;
-    errors_.push_back(std::move(entry));
+    errors_.Add(std::move(entry));
     ++added;
   }
   return added;

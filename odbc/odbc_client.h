@@ -18,9 +18,6 @@
 #ifndef HOSTCFG_ODBC_ODBC_CLIENT_H_
 #define HOSTCFG_ODBC_ODBC_CLIENT_H_
 
-#ifdef _WIN32
-#include <windows.h>  // the ODBC headers of Windows build on its types
-#endif
 #include <sql.h>
 #include <sqlext.h>
 
@@ -29,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/client_error_list.h"
 #include "db/column_names.h"
 #include "db/db_client.h"
 #include "odbc/odbc_values.h"
@@ -83,7 +81,7 @@ class OdbcConnection : public db::ConnectionClient {
   bool AllocateConnection(SQLHDBC* dbc);
   /// Connects `dbc`, or frees it (its reasons on the error list) and fails.
   bool Connect(SQLHDBC dbc, const std::u16string& odbc_text);
-  void ClearErrors() { errors_.clear(); }
+  void ClearErrors() { errors_.Clear(); }
   void AddError(const std::string& description, const char* sql_state);
   /// Appends the diagnostic records of `handle`; how many there were.
   int AddDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle);
@@ -97,7 +95,7 @@ class OdbcConnection : public db::ConnectionClient {
   bool open_ = false;
   std::u16string driver_;  // the source of error entries
   int query_timeout_ = 0;
-  std::vector<db::ClientError> errors_;
+  db::ClientErrorList errors_;
   std::vector<OdbcRecordset*> results_;  // open results, closed before a disconnect
 };
 

@@ -4,9 +4,6 @@
 #ifndef HOSTCFG_ODBC_ODBC_VALUES_H_
 #define HOSTCFG_ODBC_ODBC_VALUES_H_
 
-#ifdef _WIN32
-#include <windows.h>  // the ODBC headers of Windows build on its types
-#endif
 #include <sql.h>
 #include <sqlext.h>
 

@@ -1,17 +1,11 @@
 #include "proxy/binding_syntax.h"
 
-#ifdef _WIN32
-#include <ws2tcpip.h>  // inet_pton, inet_ntop
-#else
-#include <arpa/inet.h>
-#endif
-
 #include <algorithm>
-#include <cstring>
 #include <type_traits>
 
 #include "base/ascii.h"
 #include "base/idna.h"
+#include "base/ip_address.h"
 
 namespace proxy {
 
@@ -191,12 +185,10 @@ FieldCheck PrepareListedAddress(std::string_view raw, std::string* address) {
   FieldCheck check = CheckHostNameBytes(trimmed);
   if (!check.ok()) {
     if (HoldsControlByte(trimmed)) return Problem(FieldProblem::kControlByte);
-    char text[INET6_ADDRSTRLEN];
-    unsigned char bytes[16];
-    if (trimmed.size() >= sizeof text) return check;
-    std::memcpy(text, trimmed.data(), trimmed.size());
-    text[trimmed.size()] = '\0';
-    if (inet_pton(AF_INET6, text, bytes) != 1) return check;
+    base::IpAddress ip;
+    if (!base::ParseIpAddress(trimmed, &ip) || ip.family != base::IpAddress::Family::kV6) {
+      return check;
+    }
     check = FieldCheck();
   }
   address->assign(trimmed.data(), trimmed.size());
@@ -207,20 +199,15 @@ FieldCheck ParsePeerAddress(std::string_view raw, PeerAddress* address) {
   std::string trimmed(TrimBlanks(raw));
   if (HoldsControlByte(std::string_view(trimmed))) return Problem(FieldProblem::kControlByte);
   if (trimmed.empty()) return Problem(FieldProblem::kEmpty);
-  unsigned char bytes[16];
-  char text[INET6_ADDRSTRLEN];
+  base::IpAddress ip;
+  if (!base::ParseIpAddress(trimmed, &ip)) return Problem(FieldProblem::kNotLiteral);
   PeerAddress parsed;
-  if (inet_pton(AF_INET, trimmed.c_str(), bytes) == 1) {
-    inet_ntop(AF_INET, bytes, text, sizeof text);
-    parsed.text = text;
+  parsed.text = base::IpAddressText(ip);
+  if (ip.family == base::IpAddress::Family::kV4) {
     parsed.id = parsed.text;
     std::replace(parsed.id.begin(), parsed.id.end(), '.', '_');
-  } else if (inet_pton(AF_INET6, trimmed.c_str(), bytes) == 1) {
-    inet_ntop(AF_INET6, bytes, text, sizeof text);
-    parsed.text = text;
-    parsed.id = "6" + Base32(bytes, 16);
   } else {
-    return Problem(FieldProblem::kNotLiteral);
+    parsed.id = "6" + Base32(ip.bytes, 16);
   }
   *address = std::move(parsed);
   return FieldCheck();

@@ -1,15 +1,14 @@
 #include "proxy/proxy_check.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "base/ascii.h"
 #include "base/run_command.h"
+#include "base/scratch_file.h"
 #include "job/diagnostics.h"
+#include "proxy/proxy_check_pair.h"
 
 namespace proxy {
 
@@ -82,47 +81,6 @@ void ReplaceAll(std::string* text, const std::string& from, const std::string& t
   }
 }
 
-// A file holding `bytes` in the temporary folder, removed with the object.
-class TemporaryCopy {
- public:
-  ~TemporaryCopy() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  bool Write(std::string_view bytes, std::string* why) {
-#ifdef _WIN32
-    const char* dir = getenv("TEMP");
-    std::string path = std::string(dir && *dir ? dir : ".") + "\\hostcfg-check.XXXXXX";
-    int fd = mkstemp(path.data());
-#else
-    const char* dir = getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/hostcfg-check.XXXXXX";
-    int fd = mkostemp(path.data(), O_CLOEXEC);
-#endif
-    if (fd < 0) {
-      *why = "cannot make a copy to check in " + path + ": " + std::strerror(errno);
-      return false;
-    }
-    path_ = path;
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        *why = "cannot write the copy to check " + path + ": " + std::strerror(errno);
-        close(fd);
-        return false;
-      }
-      done += static_cast<size_t>(n);
-    }
-    close(fd);
-    return true;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // The one-line account of a helper that did not end well.
 std::string DescribeOutcome(const std::string& what, const base::CommandResult& r, int seconds) {
   switch (r.outcome) {
@@ -190,27 +148,89 @@ std::string FirstRefusal(std::string_view report) {
 
 bool CheckProxyConfig(const std::string& squid, const base::StagedFile& staged,
                       const std::string& output_path, std::string* why) {
-  TemporaryCopy copy;
-  std::string file = staged.staged_path();
-  if (file.empty()) {
-    if (!copy.Write(staged.held_bytes(), why)) return false;
-    file = copy.path();
+  return CheckProxyPair(squid, {&staged, output_path}, {nullptr, std::string()}, why);
+}
+
+namespace {
+
+// The file the check's proxy reads for a staged output: the staged file, or
+// a copy of the bytes held for an output written in place.
+bool FileToRead(const base::StagedFile& staged, base::ScratchFile* copy, std::string* file,
+                std::string* why) {
+  *file = staged.staged_path();
+  if (!file->empty()) return true;
+  if (!copy->Create(staged.target(), why) || !copy->Write(staged.held_bytes()) ||
+      !copy->Finish(why)) {
+    return false;
   }
+  *file = copy->path();
+  return true;
+}
+
+// Calls `line` for each line of the staged squid.conf.
+bool ForEachStagedLine(const base::StagedFile& staged,
+                       const std::function<void(std::string_view)>& line) {
+  if (staged.staged_path().empty()) {
+    ForEachLine(staged.held_bytes(), line);
+    return true;
+  }
+  return ForEachLineOfFile(staged.staged_path(), line);
+}
+
+}  // namespace
+
+bool CheckProxyPair(const std::string& squid, const CheckedOutput& config,
+                    const CheckedOutput& domain_list, std::string* why) {
+  base::ScratchFile config_copy, list_copy;
+  std::string config_file, list_file, list_as_written;
+  if (domain_list.staged != nullptr && domain_list.staged->finished()) {
+    // Does squid.conf load domain.list by a path? Then the proxy must read
+    // the staged one there, as it will once both are in place.
+    const OutputNameMatcher matcher(domain_list.output_path, domain_list.staged->target());
+    size_t named = 0;
+    if (!ForEachStagedLine(*config.staged, [&](std::string_view line) {
+          named += ReplaceNamedPaths(line, matcher, {}, nullptr, &list_as_written);
+        })) {
+      *why = "cannot read the staged " + config.output_path + " to check it";
+      return false;
+    }
+    if (named > 0) {
+      if (!FileToRead(*domain_list.staged, &list_copy, &list_file, why)) return false;
+      if (!config_copy.Create(config.staged->target(), why)) return false;
+      std::string rewritten, ignored;
+      ForEachStagedLine(*config.staged, [&](std::string_view line) {
+        rewritten.clear();
+        ReplaceNamedPaths(line, matcher, list_file, &rewritten, &ignored);
+        config_copy.Write(rewritten);
+      });
+      if (!config_copy.Finish(why)) return false;
+      config_file = config_copy.path();
+    }
+  }
+  if (config_file.empty() && !FileToRead(*config.staged, &config_copy, &config_file, why)) {
+    return false;
+  }
+  // What the proxy says names the outputs, not the files it was given.
+  auto own_names = [&](std::string* text) {
+    ReplaceAll(text, config_file, config.output_path);
+    if (!list_file.empty()) ReplaceAll(text, list_file, list_as_written);
+  };
+
   base::CommandResult result;
   RefusalScanner scanner;
-  base::RunCommand({squid, "-k", "parse", "-f", file}, kProxyCheckSeconds, &result,
+  base::RunCommand({squid, "-k", "parse", "-f", config_file}, kProxyCheckSeconds, &result,
                    [&scanner](std::string_view piece) { scanner.Read(piece); });
   if (result.outcome == base::CommandResult::kExited) {
     std::string refusal = scanner.Finish();
     if (!refusal.empty()) {
-      ReplaceAll(&refusal, file, output_path);
+      own_names(&refusal);
       *why = job::EscapeControlBytes(refusal);
       return false;
     }
     if (result.status == 0) return true;
   }
   *why = DescribeOutcome(squid + " -k parse", result, kProxyCheckSeconds);
-  ReplaceAll(why, file, output_path);
+  own_names(why);
   return false;
 }
 

@@ -31,12 +31,29 @@ constexpr int kProxyReloadSeconds = 60;
 /// "unrecognized.example" cannot fail the check.
 std::string FirstRefusal(std::string_view report);
 
-/// Runs `<squid> -k parse -f <file>` on the bytes `staged` holds (a copy in
-/// the temporary folder when it holds them in memory). True when the proxy
-/// ended with status 0 within kProxyCheckSeconds and reported no refusal.
-/// Otherwise false, with the one-line reason in `why`: the first refusal
-/// (the staged file's name replaced by `output_path`), or what kept the
-/// check from running.
+/// A finished staged output and the name it is to have.
+struct CheckedOutput {
+  const base::StagedFile* staged;  // null: none was staged
+  std::string output_path;         // "./squid.conf", as the report is to name it
+};
+
+/// Runs `<squid> -k parse -f <file>` on the staged squid.conf as the proxy
+/// will load it beside the staged domain.list: where squid.conf names the
+/// output domain.list by a quoted path (absolute, or relative to the output
+/// folder), the file checked is a copy of squid.conf that names the staged
+/// domain.list there instead, so a first run without a domain.list, or an old
+/// one the proxy would refuse, does not decide the verdict. A copy (beside
+/// the output, base/scratch_file.h) is also made for bytes held in memory.
+/// True when the proxy ended with status 0 within kProxyCheckSeconds and
+/// reported no refusal. Otherwise false, with the one-line reason in `why`:
+/// the first refusal, or what kept the check from running, with the names of
+/// the files checked replaced by the outputs' own (`config.output_path`, and
+/// domain.list's path as squid.conf writes it).
+bool CheckProxyPair(const std::string& squid, const CheckedOutput& config,
+                    const CheckedOutput& domain_list, std::string* why);
+
+/// CheckProxyPair without a staged domain.list: squid.conf is checked as it
+/// stands.
 bool CheckProxyConfig(const std::string& squid, const base::StagedFile& staged,
                       const std::string& output_path, std::string* why);
 

@@ -5,6 +5,7 @@
 
 #include "base/run_lock.h"
 #include "base/safe_file.h"
+#include "base/system_paths.h"
 #include "db/ado_connection.h"
 #include "db/ado_recordset.h"
 #include "job/db_login.h"
@@ -27,10 +28,17 @@ constexpr char kQuery[] =
     "select * from vps_BindList where vpsBindStatus=1 and vpsbindhostip=? "
     "order by vpsbindPrivateIP asc";
 
-constexpr char kTemplatePath[] = "./squid.conf.template";
-constexpr char kOutputPath[] = "./squid.conf";
-constexpr char kDomainListPath[] = "./domain.list";
+constexpr char kTemplateName[] = "squid.conf.template";
+constexpr char kOutputName[] = "squid.conf";
+constexpr char kDomainListName[] = "domain.list";
+constexpr char kSettingsName[] = "db.cfg";
 constexpr char kPlaceholder[] = "${recordliststr}";
+
+// The file `name` of the folder the run works in: ProxyFolder, or the current
+// folder when it is unset.
+std::string InFolder(const std::string& folder, const char* name) {
+  return folder.empty() ? std::string("./") + name : base::JoinPath(folder, name);
+}
 
 // The statement as the operator reads it: the host address in quotes where
 // the statement compares it.
@@ -66,9 +74,16 @@ class ProxyRun {
         mode_(mode),
         host_address_(host_address),
         notes_(notes),
-        outputs_(kOutputPath, kDomainListPath) {
+        template_path_(InFolder(deployment_.proxy_folder, kTemplateName)),
+        config_path_(InFolder(deployment_.proxy_folder, kOutputName)),
+        domain_list_path_(InFolder(deployment_.proxy_folder, kDomainListName)),
+        // Unset, db.cfg is looked up in the current folder as it always was.
+        settings_path_(deployment_.proxy_folder.empty()
+                           ? std::string()
+                           : InFolder(deployment_.proxy_folder, kSettingsName)),
+        outputs_(config_path_, domain_list_path_) {
     outcome_.mode = mode;
-    outcome_.outputs = {{kOutputPath}, {kDomainListPath}};
+    outcome_.outputs = {{config_path_}, {domain_list_path_}};
   }
 
   // A peer that fails the rows' address test would be written into every
@@ -88,7 +103,8 @@ class ProxyRun {
   // until both outputs are in place: squid.conf and domain.list always come
   // from the same rows.
   bool Lock() {
-    return job::LockOutputFolder({kOutputPath, kDomainListPath}, &run_lock_, &outcome_);
+    return job::LockOutputFolder({config_path_.c_str(), domain_list_path_.c_str()}, &run_lock_,
+                                 &outcome_);
   }
 
   // The template comes before the database: a run that cannot make its
@@ -96,7 +112,7 @@ class ProxyRun {
   // the first row.
   bool Template() {
     notes_.Take(job::Note(job::Note::Kind::kQuery, QueryLine(host_address_)));
-    if (job::ReadTemplateFile(kTemplatePath, &template_text_)) return true;
+    if (job::ReadTemplateFile(template_path_, &template_text_)) return true;
     outcome_.result = job::RunResult::kTemplateUnreadable;
     return false;
   }
@@ -108,7 +124,7 @@ class ProxyRun {
     CAdoConnection connection;
     CAdoRecordset rows;
     job::LoginOrigin login;
-    if (!job::OpenMainDatabase("", connection, rows, notes_, &login)) {
+    if (!job::OpenMainDatabase(settings_path_, connection, rows, notes_, &login)) {
       outcome_.result = job::RunResult::kCannotConnect;
       outcome_.reason = job::ConnectFailureReason(connection, login);
       return false;
@@ -119,7 +135,7 @@ class ProxyRun {
       return false;
     }
     if (outputs_.Begin(template_text_, kPlaceholder) != ProxyOutputs::kOk) {
-      NotWritten(job::RunResult::kOutputNotWritten, outputs_.config_refusal());
+      NotWritten(job::RunResult::kOutputNotWritten, config_path_, outputs_.config_refusal());
       return false;
     }
     NotingSkipReporter skips(notes_, &outcome_.rows_skipped);
@@ -141,8 +157,9 @@ class ProxyRun {
   ProxyOutputs::ConfigCheck Check() {
     if (deployment_.proxy_check.empty()) return nullptr;
     return [this](const base::StagedFile& config) {
-      const bool passed =
-          CheckProxyConfig(deployment_.proxy_check, config, kOutputPath, &outcome_.check.reason);
+      const bool passed = CheckProxyPair(deployment_.proxy_check, {&config, config_path_},
+                                         {&outputs_.staged_domain_list(), domain_list_path_},
+                                         &outcome_.check.reason);
       outcome_.check.state =
           passed ? job::StepOutcome::State::kPassed : job::StepOutcome::State::kFailed;
       return passed;
@@ -153,14 +170,16 @@ class ProxyRun {
   bool Commit(const ProxyOutputs::ConfigCheck& check) {
     switch (outputs_.Commit(check)) {
       case ProxyOutputs::kConfigFailed:
-        outcome_.result = job::RunResult::kOutputNotWritten;
-        outcome_.reason = job::EscapeControlBytes(outputs_.error());
+        NotWritten(job::RunResult::kOutputNotWritten, config_path_,
+                   {base::FileError::Kind::kIo, outputs_.error()});
         return false;
-      case ProxyOutputs::kDomainListFailed:
+      case ProxyOutputs::kDomainListFailed: {
         outcome_.outputs[0].state = job::OutputChange::State::kReplaced;
-        NotWritten(job::RunResult::kDomainListNotWritten, outputs_.domain_list_refusal());
-        if (!outcome_.output_refused) outcome_.reason = job::EscapeControlBytes(outputs_.error());
+        base::FileError error = outputs_.domain_list_refusal();
+        if (error.kind != base::FileError::Kind::kUntrustedLink) error.text = outputs_.error();
+        NotWritten(job::RunResult::kDomainListNotWritten, domain_list_path_, error);
         return false;
+      }
       case ProxyOutputs::kCheckRefused:
         outcome_.result = job::RunResult::kCheckFailed;
         outcome_.reason = outcome_.check.reason;
@@ -186,12 +205,13 @@ class ProxyRun {
   job::Outcome TakeOutcome() { return std::move(outcome_); }
 
  private:
-  // An output that was not written; a refusal (an untrusted link) keeps its
-  // own reason.
-  void NotWritten(job::RunResult result, const base::FileError& refusal) {
+  // The output at `path` was not written; a refusal (an untrusted link)
+  // keeps its own reason.
+  void NotWritten(job::RunResult result, const std::string& path, const base::FileError& error) {
     outcome_.result = result;
-    outcome_.output_refused = refusal.kind == base::FileError::Kind::kUntrustedLink;
-    outcome_.reason = job::EscapeControlBytes(refusal.text);
+    outcome_.output_refused = error.kind == base::FileError::Kind::kUntrustedLink;
+    outcome_.reason = outcome_.output_refused ? job::EscapeControlBytes(error.text)
+                                              : job::WriteFailureReason(path, error.text);
   }
 
   // Hands every row to `writer`. False when the walk failed part-way, or a
@@ -235,10 +255,14 @@ class ProxyRun {
   const int mode_;
   const std::string& host_address_;
   job::NoteSink& notes_;
+  const std::string template_path_;
+  const std::string config_path_;
+  const std::string domain_list_path_;
+  const std::string settings_path_;  // empty: db.cfg of the current folder
   std::string peer_address_;
   base::RunLock run_lock_;
   std::string template_text_;
-  ProxyOutputs outputs_;  // after template_text_, which it points into
+  ProxyOutputs outputs_;  // after the paths and template_text_, which it uses
   job::Outcome outcome_;
 };
 

@@ -66,6 +66,10 @@ class ProxyOutputs {
   /// renamed; a refusal leaves both outputs as they were (kCheckRefused).
   Result Commit(const ConfigCheck& check = nullptr);
 
+  /// The staged domain.list, for the check that reads it beside squid.conf
+  /// (finished once Commit has reached the check).
+  const base::StagedFile& staged_domain_list() const { return domain_list_; }
+
   /// The reason of the last failure, for diagnostics.
   const std::string& error() const { return error_; }
 

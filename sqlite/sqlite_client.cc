@@ -35,7 +35,7 @@ SqliteConnection::~SqliteConnection() {
 }
 
 Status SqliteConnection::Open(const std::u16string& connection_text) {
-  errors_.clear();
+  errors_.Clear();
   if (db_ != nullptr) {
     AddError("Operation is not allowed when the object is open.", SQLITE_MISUSE);
     return db::kFail;
@@ -91,24 +91,14 @@ Status SqliteConnection::Close() {
   return db::kOk;
 }
 
-Status SqliteConnection::GetErrorCount(int32_t* count) {
-  *count = static_cast<int32_t>(errors_.size());
-  return db::kOk;
-}
+Status SqliteConnection::GetErrorCount(int32_t* count) { return errors_.GetCount(count); }
 
 Status SqliteConnection::GetError(int32_t index, ClientError* error) {
-  if (index < 0 || static_cast<size_t>(index) >= errors_.size()) return db::kInvalidArg;
-  *error = errors_[static_cast<size_t>(index)];
-  return db::kOk;
+  return errors_.Get(index, error);
 }
 
 void SqliteConnection::AddError(const std::string& description, int code) {
-  ClientError entry;
-  entry.description = base::AnsiToWide(description);
-  entry.sql_state = u"HY000";
-  entry.source = kSource;
-  entry.native_error = code;
-  errors_.push_back(std::move(entry));
+  errors_.Add(description, "HY000", kSource, code);
 }
 
 void SqliteConnection::AddLastError() {
@@ -118,7 +108,7 @@ void SqliteConnection::AddLastError() {
   entry.sql_state = u"HY000";
   entry.source = kSource;
   entry.native_error = sqlite3_extended_errcode(db_);
-  errors_.push_back(std::move(entry));
+  errors_.Add(std::move(entry));
 }
 
 // ---------------------------------------------------------------------------
@@ -132,7 +122,7 @@ Status SqliteRecordset::Open(const std::u16string& source, ConnectionClient* con
                              const std::vector<std::string>& parameters) {
   auto* sqlite = dynamic_cast<SqliteConnection*>(connection);
   if (sqlite == nullptr) return db::kInvalidArg;
-  sqlite->errors_.clear();
+  sqlite->errors_.Clear();
   if (stmt_ != nullptr) {
     sqlite->AddError("Operation is not allowed when the object is open.", SQLITE_MISUSE);
     return db::kFail;

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/client_error_list.h"
 #include "db/column_names.h"
 #include "db/db_client.h"
 #include "sqlite/sqlite_values.h"
@@ -74,7 +75,7 @@ class SqliteConnection : public ConnectionClient {
 
   const SqliteSettings settings_;
   sqlite3* db_ = nullptr;
-  std::vector<ClientError> errors_;
+  db::ClientErrorList errors_;
   std::vector<SqliteRecordset*> results_;  // open results, closed before the file
 };
 

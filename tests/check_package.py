@@ -292,6 +292,14 @@ def make_site(root, site):
     squid = os.path.join(root, "usr/sbin/squid")
     open(squid, "w").close()
     run("mount", "--bind", "/usr/sbin/squid", squid)
+    # Its user (proxy), its MIME table, error pages and icons.
+    for name in ["passwd", "group", "nsswitch.conf"]:
+        if os.path.exists("/etc/" + name):
+            shutil.copy2("/etc/" + name, os.path.join(root, "etc", name))
+    for folder in ["usr/share/squid", "usr/share/squid-langpack"]:
+        if os.path.isdir("/" + folder):
+            os.makedirs(os.path.join(root, folder))
+            run("mount", "--bind", "/" + folder, os.path.join(root, folder))
 
 
 def run_chrooted(root, cwd, *args):

@@ -33,11 +33,12 @@ def squid_binary():
     return shutil.which("squid") or "/usr/sbin/squid"
 
 
-def parse(conf_path):
-    """Runs `squid -k parse -f conf_path`: (exit status, output, refusal lines)."""
+def parse(conf_path, cwd=None):
+    """Runs `squid -k parse -f conf_path` (in `cwd`, where relative paths in
+    the file lead): (exit status, output, refusal lines)."""
     proc = subprocess.run([squid_binary(), "-k", "parse", "-f", conf_path],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          stdin=subprocess.DEVNULL, timeout=START_BOUND)
+                          stdin=subprocess.DEVNULL, timeout=START_BOUND, cwd=cwd)
     text = proc.stdout.decode("utf-8", "replace")
     bad = [line for line in text.splitlines()
            if not ECHO.match(line) and any(p in line.lower() for p in REFUSALS)]
@@ -103,14 +104,30 @@ def back_end_addresses(count):
     return None
 
 
-def live_template(folder, port):
+def serving_template(domain_list_path):
+    """The packaged example template (packaging/examples), which serves only
+    the bound names, with `domain_list_path` where it loads domain.list."""
+    source = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                          "packaging", "examples", "squid.conf.template")
+    with open(source) as f:
+        text = f.read()
+    return text.replace('"/etc/squid/domain.list"', '"%s"' % domain_list_path)
+
+
+def live_template(folder, port, served=None):
     """A reverse-proxy template for a live Squid whose files all lie in
-    `folder`; every request must go to a peer (never direct)."""
+    `folder`; every request must go to a peer (never direct). With `served`,
+    the path of domain.list, only the names it holds are let in, as the
+    packaged serving template does."""
+    access = ["http_access allow all"]
+    if served is not None:
+        access = ['acl served dstdomain "%s"' % served, "http_access allow served",
+                  "http_access deny all"]
     lines = [
         "http_port 127.0.0.1:%d accel vhost" % port,
         "${recordliststr}",
         "never_direct allow all",
-        "http_access allow all",
+    ] + access + [
         "cache deny all",
         "cache_mem 8 MB",
         "access_log stdio:%s/access.log" % folder,
@@ -123,6 +140,9 @@ def live_template(folder, port):
         "connect_timeout 5 seconds",
         # Nothing leaves the machine: no resolver but loopback, no pinger.
         "dns_nameservers 127.0.0.1",
+        # A Host that is an address makes dstdomain try its name: the
+        # lookup that no resolver answers fails soon.
+        "dns_timeout 2 seconds",
         "pinger_enable off",
         "forward_max_tries 2",
     ]

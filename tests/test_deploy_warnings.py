@@ -45,7 +45,9 @@ class DeployWarningsTest(unittest.TestCase):
     def test_packaged_file_and_a_failed_start_give_no_warnings(self):
         shutil.copy(os.path.join(SOURCE_DIR, "packaging", "deploy.cfg"), self.s.path("deploy.cfg"))
         r = self.s.run("0", HOST)  # starts the platform, then does nothing
-        self.assertEqual((0, b"", b""), (r.returncode, r.stdout, r.stderr))
+        # The packaged file sets ExitStatus=detailed: a mode that writes
+        # nothing gives 2, silently.
+        self.assertEqual((2, b"", b""), (r.returncode, r.stdout, r.stderr))
         # An invalid value fails the start with its two lines, nothing more.
         self.s.write("deploy.cfg", "[Deployment]\r\nLoginTimeout=soon\r\nBogus=1\r\n")
         r = self.s.run("0", HOST)

@@ -8,7 +8,7 @@ import time
 import unittest
 
 import squid_harness
-from harness import posix_only
+from harness import RUN_LOCK, posix_only
 from squid_harness import BackEnd, Squid, SquidFolder
 from test_proxy_access import PEER_CASES, VALUE_CASES, GOOD_ROW, AccessSyntaxTestCase
 from test_proxy_config import HOST, QUERY, WORKED_EXAMPLE
@@ -96,6 +96,64 @@ class ProxyCheckTest(SquidTestCase):
         self.assertEqual(self.OLD_SQUID, self.s.read("squid.conf"))
 
 
+class DomainListByPathTest(SquidTestCase):
+    """A template that loads domain.list by its path: the check reads the
+    staged domain.list there, as Squid will once both files are in place."""
+
+    ROWS = [(HOST, 1, "10.0.0.5", "*.alpha.test"), (HOST, 1, "10.0.0.7", "beta.test")]
+    # Squid 5.7 refuses this list as FATAL (a name beside its own wildcard).
+    REFUSED_LIST = b"www.old.test\r\n.old.test\r\n"
+
+    def setUp(self):
+        super().setUp()
+        self.deploy(ProxyCheck=squid_harness.squid_binary())
+
+    def spellings(self):
+        return [("absolute", self.s.path("domain.list")), ("relative", "domain.list"),
+                ("dotted", "./domain.list"), ("through the folder", "../%s/domain.list"
+                                                % os.path.basename(self.s.dir))]
+
+    def test_a_first_run_and_a_refused_old_list_pass_with_the_new_pair(self):
+        self.bindings(self.ROWS)
+        for name, written in self.spellings():
+            with self.subTest(name):
+                for leftover in ("squid.conf", "domain.list"):
+                    if self.s.exists(leftover):
+                        os.remove(self.s.path(leftover))
+                self.s.write("squid.conf.template", squid_harness.serving_template(written))
+                r = self.s.run("2", HOST, timeout=300)
+                self.assertEqual("OK_2", r.out_lines[-1], r.err_lines)
+                self.assertEqual([], r.err_lines)
+                new_list = self.s.read("domain.list")
+                self.assertEqual(b".alpha.test\r\nbeta.test\r\n", new_list)
+
+                self.s.write("domain.list", self.REFUSED_LIST)
+                status, output, bad = squid_harness.parse("squid.conf", cwd=self.s.dir)
+                self.assertNotEqual([], bad, "the old list is one Squid refuses: " + output)
+                r = self.s.run("2", HOST, timeout=300)
+                self.assertEqual("OK_2", r.out_lines[-1], r.err_lines)
+                self.assertEqual(new_list, self.s.read("domain.list"))
+                status, output, bad = squid_harness.parse("squid.conf", cwd=self.s.dir)
+                self.assertEqual((0, []), (status, bad), output)
+                self.assertEqual([], [n for n in os.listdir(self.s.dir) if n.startswith(".")
+                                      and n != RUN_LOCK])
+
+    def test_a_refused_new_list_is_named_as_the_template_writes_it(self):
+        # No binding at all: the new domain.list is empty, which Squid
+        # reports as an empty ACL; the old pair stays.
+        self.bindings([])
+        written = self.s.path("domain.list")
+        self.s.write("squid.conf.template", squid_harness.serving_template(written))
+        self.s.write("squid.conf", b"old squid.conf\r\n")
+        self.s.write("domain.list", b"old.test\r\n")
+        r = self.s.run("2", HOST, timeout=300)
+        self.assertEqual([QUERY % ("'" + HOST + "'")], r.out_lines)
+        self.assertEqual(['Check Failed: Warning: empty ACL: acl served dstdomain "%s"' % written],
+                         r.err_lines)
+        self.assertEqual(b"old squid.conf\r\n", self.s.read("squid.conf"))
+        self.assertEqual(b"old.test\r\n", self.s.read("domain.list"))
+
+
 class LiveRoutingTest(SquidTestCase):
     """Each Host reaches the back end of its binding, and only that one."""
 
@@ -167,6 +225,47 @@ class LiveRoutingTest(SquidTestCase):
             time.sleep(0.5)
         self.assertEqual(expected, got)
 
+
+class LiveServingTemplateTest(SquidTestCase):
+    """The serving template on a live Squid: a bound Host reaches its back
+    end, and an unbound one is refused without a connection anywhere, even
+    when it names an address where a server listens."""
+
+    def test_only_bound_hosts_are_served(self):
+        addresses = squid_harness.back_end_addresses(2)
+        if addresses is None:
+            self.skipTest("port 80 on loopback addresses needs root")
+        bound, unbound = addresses
+        back_end = BackEnd(bound, 80, "A")
+        self.addCleanup(back_end.stop)
+        bystander = BackEnd(unbound, 80, "X")
+        self.addCleanup(bystander.stop)
+        folder = SquidFolder()
+        self.addCleanup(folder.cleanup)
+        os.chmod(self.s.dir, 0o755)
+        port = squid_harness.free_port()
+        self.s.write("squid.conf.template", squid_harness.live_template(
+            folder.path, port, served=self.s.path("domain.list")))
+        self.bindings([(HOST, 1, bound, "*.alpha.test"), (HOST, 1, bound, "beta.test")])
+        self.deploy(ProxyCheck=squid_harness.squid_binary())
+        r = self.s.run("2", HOST, timeout=300)  # a first run: no domain.list yet
+        self.assertEqual(["OK_2"], r.out_lines[-1:], r.err_lines)
+        self.assertEqual([], r.err_lines)
+        squid = Squid(self.s.path("squid.conf"), folder.path, port)
+        self.addCleanup(squid.stop)
+        for host in ("www.alpha.test", "alpha.test", "beta.test"):
+            self.assertEqual((200, "A"), squid.get(host), host)
+        served = list(back_end.hits)
+        for host in ("unbound.test", "www.beta.test", unbound, "%s:80" % unbound):
+            status, _ = squid.get(host)
+            self.assertEqual(403, status, host)
+        self.assertEqual(served, back_end.hits, "no unbound Host reached the bound back end")
+        self.assertEqual([], bystander.hits, "no connection to an unbound Host")
+        with open(os.path.join(folder.path, "access.log")) as log:
+            denied = [line for line in log if "TCP_DENIED/403" in line]
+        self.assertEqual(4, len(denied))
+        self.assertFalse([line for line in denied if "HIER_NONE" not in line],
+                         "a refused request went to no peer and no origin")
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,85 @@
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/scratch_file.h"
+#include "base/signal_cleanup.h"
+#include "base/system_paths.h"
+#include "base/temporary_claim.h"
+
+namespace base {
+
+struct ScratchFile::State {
+  int fd = -1;
+  int slot = -1;       // the entry in the signal table (a file in the folder)
+  bool named = false;  // a file in the output's folder, removed at the end
+  std::string path;
+  std::string error;  // the first failure
+};
+
+ScratchFile::ScratchFile() : state_(std::make_unique<State>()) {}
+
+ScratchFile::~ScratchFile() {
+  if (state_->named) unlink(state_->path.c_str());
+  UnregisterSignalTemporary(&state_->slot);
+  if (state_->fd >= 0) close(state_->fd);  // ends the claim
+}
+
+bool ScratchFile::Create(const std::string& output, std::string* error) {
+  const std::string folder = FolderOfPath(output);
+  size_t slash = output.find_last_of('/');
+  std::string path =
+      folder + "/." + (slash == std::string::npos ? output : output.substr(slash + 1)) + ".XXXXXX";
+  int fd = MakeClaimedTemporary(&path, &state_->slot);
+  if (fd >= 0) {
+    state_->fd = fd;
+    state_->named = true;
+    state_->path = path;
+    return true;
+  }
+  const int folder_errno = errno;
+  // A folder that takes no new file: a file in memory, which the helper, a
+  // child of this process, opens by this process's descriptor.
+  fd = memfd_create("hostcfg-check", MFD_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot make a copy to check in " + folder + ": " + std::strerror(folder_errno);
+    return false;
+  }
+  state_->fd = fd;
+  state_->path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+  return true;
+}
+
+bool ScratchFile::Write(std::string_view bytes) {
+  if (!state_->error.empty() || state_->fd < 0) return false;
+  while (!bytes.empty()) {
+    ssize_t n = write(state_->fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      state_->error = "cannot write the copy to check " + state_->path + ": " +
+                      std::strerror(n < 0 ? errno : EIO);
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool ScratchFile::Finish(std::string* error) {
+  if (state_->fd < 0) {
+    *error = "no copy to check was made";
+    return false;
+  }
+  if (!state_->error.empty()) {
+    *error = state_->error;
+    return false;
+  }
+  return true;
+}
+
+const std::string& ScratchFile::path() const { return state_->path; }
+
+}  // namespace base
