@@ -109,13 +109,18 @@ int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
   RunOptions options;
   if (!encode && !ReadRunOptions(argc, argv, &next, &options)) return 2;
   std::string error;
-  std::vector<std::string> warnings;
+  std::vector<job::SettingsWarning> warnings;
   if (!StartPlatform(deployment_path, &error, &warnings)) {
     PrintMessage(Message::kFatal);
     PrintMessage(Message::kFatalReason, error);
     return 1;
   }
-  for (const std::string& warning : warnings) PrintMessage(Message::kSettingsWarning, warning);
+  for (const job::SettingsWarning& warning : warnings) {
+    PrintMessage(warning.kind == job::SettingsWarning::Kind::kUnknownSection
+                     ? Message::kUnknownSection
+                     : Message::kUnknownSetting,
+                 warning.detail);
+  }
   if (encode) return Encode();
   return RunJob(argc - next, argv + next);
 }

@@ -34,7 +34,8 @@ struct Row {
 constexpr Row kTable[] = {
     {Message::kFatal, Stream::kErr, Form::kWord, "Fatal Error: MFC initialization failed"},
     {Message::kFatalReason, Stream::kErr, Form::kDetailOnly, ""},
-    {Message::kSettingsWarning, Stream::kErr, Form::kDetailOnly, ""},
+    {Message::kUnknownSetting, Stream::kErr, Form::kDetail, "Unknown Setting"},
+    {Message::kUnknownSection, Stream::kErr, Form::kDetail, "Unknown Section"},
     {Message::kShortCommandLine, Stream::kErr, Form::kWord, "Not Enough Para!"},
     {Message::kUnknownOption, Stream::kErr, Form::kDetail, "Unknown Option"},
     {Message::kOutOfMemory, Stream::kErr, Form::kWord,

@@ -17,7 +17,8 @@ enum class Message {
   // The entry's own lines.
   kFatal,             // the platform cannot start
   kFatalReason,       // why (the detail is the line)
-  kSettingsWarning,   // a deploy.cfg line the tool ignores (the detail is the line)
+  kUnknownSetting,    // a deploy.cfg key the tool does not read (the detail: where)
+  kUnknownSection,    // a deploy.cfg section other than [Deployment] (the detail: where)
   kShortCommandLine,  // too few arguments
   kUnknownOption,     // an option before the mode that the tool does not know
   kOutOfMemory,

@@ -65,6 +65,14 @@ struct Deployment {
   bool syslog = false;
 };
 
+/// A part of deploy.cfg that the tool does not read: the run goes on without
+/// it, and the operator is told.
+struct SettingsWarning {
+  enum class Kind { kUnknownSetting, kUnknownSection };
+  Kind kind;
+  std::string detail;  // the path, the section and the key, on one line
+};
+
 /// Reads `path` (section [Deployment]) over the defaults. A missing file is no
 /// error. False, with the reason in `error`, when the file exists but cannot be
 /// read, or a value is invalid (SymbolOrder not a permutation of the 64
@@ -72,12 +80,12 @@ struct Deployment {
 /// cache_peer_domain nor cache_peer_access, ExitStatus neither always-zero
 /// nor detailed, DatabaseClient unknown, RunLockWait not a number of seconds
 /// from 0 to 3600, Syslog neither 0 nor 1). When loaded,
-/// `warnings` (if given) gets one line for each section other than
-/// [Deployment] ("Unknown Section: PATH [Deploy] (ignored)") and each key the
-/// tool does not read ("Unknown Setting: PATH [Deployment] ProxyChek
-/// (ignored)"), a key above the first section included; those are no error.
+/// `warnings` (if given) gets one for each section other than [Deployment]
+/// (kUnknownSection, "PATH [Deploy] (ignored)") and each key the tool does not
+/// read (kUnknownSetting, "PATH [Deployment] ProxyChek (ignored)"), a key
+/// above the first section included; those are no error.
 bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error,
-                    std::vector<std::string>* warnings = nullptr);
+                    std::vector<SettingsWarning>* warnings = nullptr);
 
 enum class DatabaseClient { kOdbc, kSqlite };
 
