@@ -59,6 +59,8 @@ const char* OutputState(job::OutputChange::State state) {
       return "changed";
     case job::OutputChange::State::kUnchanged:
       return "unchanged";
+    case job::OutputChange::State::kWouldReplace:
+      return "would-change";
   }
   return "untouched";
 }
@@ -71,6 +73,7 @@ RunSummary SummarizeRun(const job::Outcome& outcome, const std::string& host,
   std::string& s = summary.text;
   s = "mode=" + std::to_string(outcome.mode) + " host=" + Field(host);
   if (outcome.mode == 3) s += " peer=" + Field(peer);
+  if (outcome.dry_run) s += " dry_run=yes";
   const auto lines = OutcomeLines(outcome);
   s += " result=" + (outcome.written() ? MessageText(lines.front().first) : std::string("failed"));
   s += " rows_read=" + std::to_string(outcome.rows_read);

@@ -61,6 +61,10 @@ struct Deployment {
   /// lock and the staged files. Empty: the current folder.
   std::string proxy_folder;
   ExitStatusStyle exit_status = ExitStatusStyle::kAlwaysZero;
+  /// The shrink guard of modes 2 and 3: the largest share, in percent, of
+  /// the names of the current domain.list that a run may drop. 100 lets any
+  /// result through, as before the guard.
+  int max_shrink_percent = 100;
   /// True: each run sends one summary line to the system's log.
   bool syslog = false;
 };
@@ -79,7 +83,8 @@ struct SettingsWarning {
 /// symbols, LoginTimeout not a positive number, ProxySyntax neither
 /// cache_peer_domain nor cache_peer_access, ExitStatus neither always-zero
 /// nor detailed, DatabaseClient unknown, RunLockWait not a number of seconds
-/// from 0 to 3600, Syslog neither 0 nor 1). When loaded,
+/// from 0 to 3600, MaxShrinkPercent not a whole number from 0 to 100, Syslog
+/// neither 0 nor 1). When loaded,
 /// `warnings` (if given) gets one for each section other than [Deployment]
 /// (kUnknownSection, "PATH [Deploy] (ignored)") and each key the tool does not
 /// read (kUnknownSetting, "PATH [Deployment] ProxyChek (ignored)"), a key

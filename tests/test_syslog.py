@@ -86,10 +86,19 @@ class SyslogTest(unittest.TestCase):
 
     def test_one_summary_line_per_run(self):
         deploy = {"OdbcDriver": "SQLite3", "ProxySyntax": "cache_peer_access", "Syslog": "1"}
+        # One folder: each run finds the outputs of the one before it. Mode 3
+        # sends the same domains to one peer, so only squid.conf changes; its
+        # second run changes nothing.
         cases = [
             ("mode 2", ("2", HOST), "OK_2", {"rows_read": "4", "rows_kept": "3",
-                                           "rows_skipped": "1", "peers": "2"}),
-            ("mode 3", ("3", HOST, "10.9.9.9"), "OK_3", {"peer": "10.9.9.9", "peers": "1"}),
+                                           "rows_skipped": "1", "peers": "2",
+                                           "./squid.conf": "changed",
+                                           "./domain.list": "changed"}),
+            ("mode 3", ("3", HOST, "10.9.9.9"), "OK_3", {"peer": "10.9.9.9", "peers": "1",
+                                                       "./squid.conf": "changed",
+                                                       "./domain.list": "unchanged"}),
+            ("mode 3 again", ("3", HOST, "10.9.9.9"), "OK_3", {"./squid.conf": "unchanged",
+                                                             "./domain.list": "unchanged"}),
         ]
         for label, args, word, expected in cases:
             with self.subTest(label):
@@ -104,7 +113,6 @@ class SyslogTest(unittest.TestCase):
                 self.assertEqual((args[0], HOST, word), (f["mode"], f["host"], f["result"]))
                 for key, value in expected.items():
                     self.assertEqual(value, f[key], key)
-                self.assertEqual(("changed", "changed"), (f["./squid.conf"], f["./domain.list"]))
                 self.assertEqual(("not-run", "not-run"), (f["check"], f["reload"]))
                 self.assertRegex(f["seconds"], r"^\d+\.\d\d$")
                 self.assertNotIn("failure", f)

@@ -70,7 +70,10 @@ class OpenOutputTest(unittest.TestCase):
     def test_reader_not_sharing_delete_keeps_the_old_file(self):
         reader = self.hold("no-share-delete")
         r = self.s.run("1", HOST)
-        self.assertEqual((b"CANNOT CreateFile\n", b""), (r.stdout, r.stderr))
+        self.assertEqual(b"CANNOT CreateFile\n", r.stdout)
+        # The reason follows on stderr, as the system words it.
+        self.assertTrue(r.stderr.startswith(b"Write Failed: ./IISFILTER.CFG: "), r.stderr)
+        self.assertEqual(1, len(r.err_lines), r.err_lines)
         reader.stdin.close()
         reader.wait(10)
         self.assertEqual(OLD, self.s.read("IISFILTER.CFG"))
