@@ -24,21 +24,21 @@ namespace app {
 
 namespace {
 
-// What the options before the mode set for the run.
-struct RunOptions {};
-
 // The options a run takes before its mode ("hostcfg --name MODE HOST"), each
 // setting one flag of RunOptions. Any other argument that starts with "--"
 // there is refused; "--" alone ends the options.
 struct RunOption {
   const char* name;
-  bool RunOptions::*flag;
+  bool job::RunOptions::*flag;
 };
-constexpr std::array<RunOption, 0> kRunOptions = {};
+constexpr std::array<RunOption, 2> kRunOptions = {{
+    {"--dry-run", &job::RunOptions::dry_run},
+    {"--allow-shrink", &job::RunOptions::allow_shrink},
+}};
 
 // Reads the options from argv[*next] on, leaving *next at the mode. False
 // for an unknown option, whose line and the usage are then printed.
-bool ReadRunOptions(int argc, char** argv, int* next, RunOptions* options) {
+bool ReadRunOptions(int argc, char** argv, int* next, job::RunOptions* options) {
   for (; *next < argc && std::strncmp(argv[*next], "--", 2) == 0; ++*next) {
     const char* arg = argv[*next];
     if (arg[2] == '\0') {
@@ -63,22 +63,23 @@ bool ReadRunOptions(int argc, char** argv, int* next, RunOptions* options) {
 
 // Runs the mode and gives its outcome, or false when the mode needs an
 // argument it was not given. Any other mode does nothing at all.
-bool RunMode(int mode, int argc, char** argv, job::NoteSink& notes, job::Outcome* outcome) {
+bool RunMode(int mode, int argc, char** argv, const job::RunOptions& options, job::NoteSink& notes,
+             job::Outcome* outcome) {
   const std::string host_address = argv[0];
   switch (mode) {
     case 1: {
       CStrCodec codec;  // stateless: the symbol order is the run's
-      *outcome = filter::GenerateFilterConfig(codec, notes);
+      *outcome = filter::GenerateFilterConfig(codec, notes, options);
       return true;
     }
     case 2:
-      *outcome = proxy::GenerateProxyConfig(2, host_address, std::string(), notes);
+      *outcome = proxy::GenerateProxyConfig(2, host_address, std::string(), notes, options);
       return true;
     case 3:
       // Without a peer every domain line would name an empty peer; refuse
       // instead of writing a proxy configuration that cannot work.
       if (argc < 2) return false;
-      *outcome = proxy::GenerateProxyConfig(3, host_address, argv[1], notes);
+      *outcome = proxy::GenerateProxyConfig(3, host_address, argv[1], notes, options);
       return true;
     default:
       return true;
@@ -103,7 +104,7 @@ int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
   // answers once the platform has started.
   const bool encode = argc >= 2 && IsEncodeOption(argv[1]);
   int next = 1;
-  RunOptions options;
+  job::RunOptions options;
   if (!encode && !ReadRunOptions(argc, argv, &next, &options)) return 2;
   std::string error;
   std::vector<std::string> warnings;
@@ -114,7 +115,7 @@ int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
   }
   for (const std::string& warning : warnings) PrintMessage(Message::kSettingsWarning, warning);
   if (encode) return Encode();
-  return RunJob(argc - next, argv + next);
+  return RunJob(argc - next, argv + next, options);
 }
 
 // The exit status of a run that got as far as its mode. Always-zero gives 0
@@ -127,7 +128,8 @@ int ExitStatusOf(const job::Outcome* outcome) {
   return outcome->reload.state == job::StepOutcome::State::kFailed ? 3 : 0;
 }
 
-int RunJobOrThrow(int argc, char** argv) {
+
+int RunJobOrThrow(int argc, char** argv, const job::RunOptions& options) {
   if (argc < 2) {
     PrintMessage(Message::kShortCommandLine);
     return ExitStatusOf(nullptr);
@@ -135,7 +137,7 @@ int RunJobOrThrow(int argc, char** argv) {
   const int mode = ReadMode(argv[0]);
   PrintingNotes notes;
   job::Outcome outcome;
-  if (!RunMode(mode, argc - 1, argv + 1, notes, &outcome)) {
+  if (!RunMode(mode, argc - 1, argv + 1, options, notes, &outcome)) {
     PrintMessage(Message::kShortCommandLine);
     return ExitStatusOf(nullptr);
   }
@@ -178,9 +180,9 @@ int RunTool(int argc, char** argv, const std::string& deployment_path) {
   }
 }
 
-int RunJob(int argc, char** argv) {
+int RunJob(int argc, char** argv, const job::RunOptions& options) {
   try {
-    return RunJobOrThrow(argc, argv);
+    return RunJobOrThrow(argc, argv, options);
   } catch (const std::bad_alloc&) {
     return OutOfMemory();
   }

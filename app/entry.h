@@ -7,11 +7,17 @@
 //   hostcfg --help | -h | --version
 //
 // Options a run takes stand before the mode; an unknown one ("--bogus") is
-// refused with the usage and status 2, before the settings are read.
+// refused with the usage and status 2, before the settings are read:
+//
+//   --dry-run       everything but replacing the outputs and reloading; the
+//                   diff of each output against its current file follows
+//   --allow-shrink  this run is let through the shrink guard
 #ifndef HOSTCFG_APP_ENTRY_H_
 #define HOSTCFG_APP_ENTRY_H_
 
 #include <string>
+
+#include "job/outcome.h"
 
 namespace app {
 
@@ -31,7 +37,7 @@ int RunTool(int argc, char** argv, const std::string& deployment_path);
 /// exit status as RunTool does. RunTool calls it once the platform has
 /// started; a test that puts its own database client in place calls it
 /// directly.
-int RunJob(int argc, char** argv);
+int RunJob(int argc, char** argv, const job::RunOptions& options = job::RunOptions());
 
 /// The mode number as atoi reads it: leading white space, an optional sign and
 /// the digits after it; no digits give 0.

@@ -23,6 +23,7 @@ constexpr char kUsage[] =
     "  hostcfg 2 HOST        write squid.conf (from squid.conf.template) and\n"
     "                        domain.list for the bindings of hosting server HOST\n"
     "  hostcfg 3 HOST PEER   the same, every domain sent to peer address PEER\n"
+    "  --dry-run / --allow-shrink (before MODE): diffs only / past MaxShrinkPercent\n"
     "  hostcfg --help, -h    show this help\n"
     "  hostcfg --version     show the version and the deploy.cfg in use\n"
     "  hostcfg --encode      encode a login value read on stdin, for db.cfg\n"

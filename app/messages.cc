@@ -5,6 +5,7 @@
 
 #include "base/console.h"
 #include "job/diagnostics.h"
+#include "job/unified_diff.h"
 
 namespace app {
 
@@ -63,6 +64,12 @@ constexpr Row kTable[] = {
     {Message::kRefusedOutput, Stream::kErr, Form::kDetail, "Refused Output"},
     {Message::kWriteFailed, Stream::kErr, Form::kDetail, "Write Failed"},
     {Message::kCheckFailed, Stream::kErr, Form::kDetail, "Check Failed"},
+    {Message::kShrinkRefused, Stream::kErr, Form::kDetail, "Shrink Refused",
+     "; nothing was written"},
+    {Message::kShrinkUncounted, Stream::kErr, Form::kDetail, "Shrink Check Failed",
+     "; nothing was written"},
+    {Message::kWouldChange, Stream::kOut, Form::kDetail, "Would change"},
+    {Message::kNoChange, Stream::kOut, Form::kWord, "No change"},
     {Message::kReloadFailed, Stream::kErr, Form::kDetail, "Reload Failed"},
 };
 
@@ -99,6 +106,10 @@ Message ResultMessage(const job::Outcome& outcome) {
       return Message::kDomainListNotWritten;
     case job::RunResult::kCheckFailed:
       return Message::kCheckFailed;
+    case job::RunResult::kShrinkRefused:
+      return Message::kShrinkRefused;
+    case job::RunResult::kShrinkUncounted:
+      return Message::kShrinkUncounted;
   }
   return Message::kQueryFailed;
 }
@@ -153,9 +164,38 @@ void PrintNote(const job::Note& note) {
   }
 }
 
+namespace {
+
+// The diffs of a dry run and its last line. A diff is many lines in the
+// output's own bytes: it is written as it stands and flushed once.
+void PrintDryRun(const job::Outcome& outcome) {
+  std::string changed;
+  for (const job::OutputChange& output : outcome.outputs) {
+    if (output.state != job::OutputChange::State::kWouldReplace) continue;
+    std::fwrite(output.diff.data(), 1, output.diff.size(), stdout);
+    std::fflush(stdout);
+    if (!changed.empty()) changed += ", ";
+    changed += job::OutputName(output.path);
+  }
+  if (changed.empty()) {
+    PrintMessage(Message::kNoChange);
+  } else {
+    PrintMessage(Message::kWouldChange, changed);
+  }
+}
+
+}  // namespace
+
 void PrintOutcome(const job::Outcome& outcome) {
   const Message message = ResultMessage(outcome);
-  PrintMessage(message, outcome.reason);
+  if (outcome.result == job::RunResult::kShrinkRefused) {
+    PrintMessage(message, std::to_string(outcome.shrink.new_names) +
+                              " domains where domain.list has " +
+                              std::to_string(outcome.shrink.old_names) + " (MaxShrinkPercent=" +
+                              std::to_string(outcome.shrink.max_shrink_percent) + ")");
+  } else {
+    PrintMessage(message, outcome.reason);
+  }
   if (outcome.result == job::RunResult::kOutputNotWritten ||
       outcome.result == job::RunResult::kDomainListNotWritten) {
     if (outcome.output_refused) {
@@ -167,6 +207,7 @@ void PrintOutcome(const job::Outcome& outcome) {
   if (outcome.reload.state == job::StepOutcome::State::kFailed) {
     PrintMessage(Message::kReloadFailed, outcome.reload.reason);
   }
+  if (outcome.dry_run && outcome.written()) PrintDryRun(outcome);
 }
 
 void PrintDbNotice(std::string_view caption, std::string_view message) {

@@ -43,7 +43,12 @@ enum class Message {
   kRefusedOutput,  // follows a create failure caused by an untrusted link
   kWriteFailed,    // follows any other create failure: the path and the reason
   kCheckFailed,
+  kShrinkRefused,  // the detail: "<new> domains where domain.list has <old> (MaxShrinkPercent=<P>)"
+  kShrinkUncounted,  // the detail: why the current domain.list cannot be counted
   kReloadFailed,
+  // A dry run's last line, after the diffs.
+  kWouldChange,  // the detail: the outputs that would change, ", " between them
+  kNoChange,
   kEnd,  // not a message: each one above has its row in the table
 };
 
@@ -61,7 +66,10 @@ std::string ResultText(const job::Outcome& outcome);
 void PrintNote(const job::Note& note);
 
 /// Prints the lines of a run's outcome: its result word or failure line,
-/// what goes with it, and a failed reload.
+/// what goes with it, and a failed reload. After a dry run that would have
+/// ended well, then the diff of each output that would change (as its
+/// bytes are, on standard output) and one line: "Would change: ..." or
+/// "No change".
 void PrintOutcome(const job::Outcome& outcome);
 
 /// Prints a notice of the database layer: "<caption>: <message>", a CR LF in

@@ -119,7 +119,7 @@ class StagedFile {
   bool finished() const { return finished_; }
 
   /// The file that is replaced (links followed where the platform follows
-  /// them).
+  /// them): its folder is the one a deferred folder sync must sync.
   const std::string& target() const { return target_; }
 
   /// The temporary file that holds the staged bytes while there is one (an
@@ -137,11 +137,34 @@ class StagedFile {
   /// sync failed; the staged bytes are then removed.
   bool Finish(std::string* error);
 
+  /// After a successful Finish: true when the output is a regular file that
+  /// already holds exactly the staged bytes (the same file as at Open), so
+  /// that putting the new one in place would change nothing. The bytes are
+  /// compared with the old file as they are written, chunk by chunk, and the
+  /// comparison stops at the first difference: it needs no second pass over
+  /// either file. A device or pipe, or an output that cannot be read, is
+  /// never unchanged.
+  bool unchanged() const { return finished_ && unchanged_; }
+
+  /// Whether Commit syncs the output's folder after the rename itself, or
+  /// leaves it to the caller, who renames several outputs and then syncs
+  /// their folder once with SyncFolderOf.
+  enum class FolderSync { kNow, kByCaller };
+
   /// Puts the finished file in place of the output. False, with the reason in
   /// `error`, when it cannot; the old output is then as it was (but for a
-  /// failed sync of the folder after the rename, as with ReplaceFile).
-  bool Commit(std::string* error);
-  bool Commit(FileError* error);
+  /// failed sync of the folder after the rename, as with ReplaceFile). With
+  /// FolderSync::kByCaller the new name is not yet durable when this returns
+  /// true: the caller must call SyncFolderOf(target()) before it reports the
+  /// output as written.
+  bool Commit(std::string* error, FolderSync sync = FolderSync::kNow);
+  bool Commit(FileError* error, FolderSync sync = FolderSync::kNow);
+
+  /// Makes the names in the folder of `path` durable (the renames done in
+  /// it). A file system that cannot sync folders, or a folder that may be
+  /// written but not listed, is no failure. Nothing to do on Windows, where
+  /// each rename is written through.
+  static bool SyncFolderOf(const std::string& path, std::string* error);
 
   /// Removes what was staged; the output stays as it was. Done by the
   /// destructor unless Commit succeeded.
@@ -152,9 +175,11 @@ class StagedFile {
 
   void Fail(const char* step, const std::string& path, int err);
   bool CreateTemporary(const struct stat* existing, FileError* error);
-  bool CommitTemporary(std::string* error);
+  bool CommitTemporary(std::string* error, FolderSync sync);
   bool CommitInPlaceFromTemporary(std::string* error);
-  static bool SyncFolderOf(const std::string& path, std::string* error);
+  void StartComparison();
+  void CompareWithOld(std::string_view bytes);
+  void EndComparison();
   void ReleaseClaim();
 
   Kind kind_ = Kind::kNone;
@@ -171,6 +196,11 @@ class StagedFile {
   // device or pipe, the bytes are held here and written where it stands.
   std::string held_;
   std::string error_;  // the first failure, empty while all is well
+  // The old output, read alongside the writes while every byte so far has
+  // matched it; closed at the first difference.
+  int old_fd_ = -1;             // POSIX
+  void* old_handle_ = nullptr;  // Windows
+  bool unchanged_ = false;      // set by Finish
 };
 
 /// Removes the temporary files that earlier runs left beside `path` (links

@@ -338,7 +338,42 @@ bool StagedFile::Open(const std::string& path, FileError* error) {
       return false;
     }
   }
-  return CreateTemporary(exists_ ? &existing : nullptr, error);
+  if (!CreateTemporary(exists_ ? &existing : nullptr, error)) return false;
+  if (exists_) StartComparison();
+  return true;
+}
+
+// The old output is read in step with the writes, so that a run that makes
+// the same bytes again can leave it alone. Reading it costs a pass over the
+// page cache beside the writes; a second pass after them would read both
+// files again, and for a configuration of a million bindings that is a
+// hundred megabytes more.
+void StagedFile::StartComparison() {
+  old_fd_ = open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+}
+
+void StagedFile::CompareWithOld(std::string_view bytes) {
+  if (old_fd_ < 0) return;
+  char chunk[65536];
+  uint64_t offset = size_;
+  while (!bytes.empty()) {
+    const size_t want = bytes.size() < sizeof chunk ? bytes.size() : sizeof chunk;
+    ssize_t n = pread(old_fd_, chunk, want, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    // A short or failed read, or an old file that ends sooner, is a
+    // difference like any other: the output is then replaced as always.
+    if (n <= 0 || std::memcmp(chunk, bytes.data(), static_cast<size_t>(n)) != 0) {
+      EndComparison();
+      return;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+  }
+}
+
+void StagedFile::EndComparison() {
+  if (old_fd_ >= 0) close(old_fd_);
+  old_fd_ = -1;
 }
 
 bool StagedFile::CreateTemporary(const struct stat* existing, FileError* error) {
@@ -379,6 +414,7 @@ bool StagedFile::CreateTemporary(const struct stat* existing, FileError* error) 
 
 bool StagedFile::Write(std::string_view bytes) {
   if (!error_.empty() || kind_ == Kind::kNone || finished_) return false;
+  CompareWithOld(bytes);
   size_ += bytes.size();
   if (kind_ != Kind::kTemporary) {
     held_.append(bytes.data(), bytes.size());
@@ -401,6 +437,7 @@ bool StagedFile::WriteCopy(uint64_t offset, uint64_t length) {
   }
   if (kind_ != Kind::kTemporary) {
     held_.append(held_, static_cast<size_t>(offset), static_cast<size_t>(length));
+    CompareWithOld(std::string_view(held_).substr(static_cast<size_t>(size_)));
     size_ += length;
     return true;
   }
@@ -436,21 +473,30 @@ bool StagedFile::Finish(std::string* error) {
     Abort();
     return false;
   }
+  // Every byte matched; the old file must also end where the new one does,
+  // and still be the file named by the output (not one put there since).
+  if (old_fd_ >= 0) {
+    struct stat old_info, now_info;
+    unchanged_ = fstat(old_fd_, &old_info) == 0 && stat(target_.c_str(), &now_info) == 0 &&
+                 old_info.st_dev == now_info.st_dev && old_info.st_ino == now_info.st_ino &&
+                 static_cast<uint64_t>(old_info.st_size) == size_;
+    EndComparison();
+  }
   finished_ = true;
   return true;
 }
 
-bool StagedFile::Commit(FileError* error) {
+bool StagedFile::Commit(FileError* error, FolderSync sync) {
   error->kind = FileError::Kind::kIo;
-  return Commit(&error->text);
+  return Commit(&error->text, sync);
 }
 
-bool StagedFile::Commit(std::string* error) {
+bool StagedFile::Commit(std::string* error, FolderSync sync) {
   if (!finished_ && !Finish(error)) return false;
   bool ok = false;
   switch (kind_) {
     case Kind::kTemporary:
-      ok = CommitTemporary(error);
+      ok = CommitTemporary(error, sync);
       break;
     case Kind::kInPlace:
       ok = WriteInPlace(target_, held_, error);
@@ -466,7 +512,7 @@ bool StagedFile::Commit(std::string* error) {
   return ok;
 }
 
-bool StagedFile::CommitTemporary(std::string* error) {
+bool StagedFile::CommitTemporary(std::string* error, FolderSync sync) {
   if (g_ops.rename(temp_.c_str(), target_.c_str()) != 0) {
     int err = errno;
     // A file bind-mounted on its own cannot be renamed over: its new bytes
@@ -480,7 +526,7 @@ bool StagedFile::CommitTemporary(std::string* error) {
   temp_.clear();
   UnregisterSignalTemporary(&live_slot_);
   ReleaseClaim();
-  return SyncFolderOf(target_, error);
+  return sync == FolderSync::kByCaller || SyncFolderOf(target_, error);
 }
 
 bool StagedFile::CommitInPlaceFromTemporary(std::string* error) {
@@ -535,6 +581,8 @@ void StagedFile::Abort() {
   UnregisterSignalTemporary(&live_slot_);
   ReleaseClaim();
   held_.clear();
+  EndComparison();
+  unchanged_ = false;
   kind_ = Kind::kNone;
   finished_ = false;
 }

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/run_lock.h"
 #include "testing/scratch_dir.h"
@@ -358,6 +359,103 @@ TEST_F(SafeFileTest, StagedFileWritesPiecesAndCopiesAndCommitsTwoOutputsTogether
   EXPECT_EQ(Read(first), "head[records]middle[records]");
   EXPECT_EQ(Read(second), "x\r\n");
   EXPECT_EQ(Names(), (std::set<std::string>{"squid.conf", "domain.list"}));
+}
+
+// The staged bytes are compared with the old output as they are written:
+// unchanged only when every byte matches and the old file ends there too,
+// across the comparison's read chunks and through copies within the file.
+TEST_F(SafeFileTest, UnchangedOnlyWhenTheOutputAlreadyHoldsTheStagedBytes) {
+  std::string big(200000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7919) % 26);
+  std::string big_changed = big;
+  big_changed[150000] ^= 1;
+  struct Piece {
+    std::string bytes;
+    bool copy_of_first = false;  // a copy of the first piece instead
+  };
+  struct Case {
+    const char* name;
+    const char* old;  // nullptr: no output yet
+    std::vector<Piece> pieces;
+    bool unchanged;
+  } cases[] = {
+      {"same bytes", "abc\r\n", {{"abc\r\n"}}, true},
+      {"same bytes in pieces", "abc\r\n", {{"a"}, {"bc"}, {"\r\n"}}, true},
+      {"a copy within", "recrec", {{"rec"}, {"", true}}, true},
+      {"both empty", "", {}, true},
+      {"last byte", "abc", {{"abd"}}, false},
+      {"new is shorter", "abc", {{"ab"}}, false},
+      {"new is longer", "abc", {{"abcd"}}, false},
+      {"empty over bytes", "abc", {}, false},
+      {"no output yet", nullptr, {{"abc"}}, false},
+      {"large, same", big.c_str(), {{big.substr(0, 70000)}, {big.substr(70000)}}, true},
+      {"large, one bit", big.c_str(), {{big_changed}}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string out = Path("squid.conf");
+    unlink(out.c_str());
+    if (c.old != nullptr) Put(out, c.old);
+    std::string error;
+    StagedFile staged;
+    ASSERT_TRUE(staged.Open(out, &error)) << c.name << ": " << error;
+    EXPECT_FALSE(staged.unchanged()) << c.name << ": not before Finish";
+    for (const Piece& piece : c.pieces) {
+      if (piece.copy_of_first) {
+        staged.WriteCopy(0, c.pieces[0].bytes.size());
+      } else {
+        staged.Write(piece.bytes);
+      }
+    }
+    ASSERT_TRUE(staged.Finish(&error)) << c.name << ": " << error;
+    EXPECT_EQ(staged.unchanged(), c.unchanged) << c.name;
+  }
+}
+
+// The same bytes under the output's name, but in a file put there after
+// Open: not the file that was compared, so not unchanged.
+TEST_F(SafeFileTest, OutputReplacedMeanwhileIsNotUnchanged) {
+  const std::string out = Path("squid.conf");
+  Put(out, "same");
+  std::string error;
+  StagedFile staged;
+  ASSERT_TRUE(staged.Open(out, &error)) << error;
+  staged.Write("same");
+  Put(Path("other"), "same");
+  ASSERT_EQ(rename(Path("other").c_str(), out.c_str()), 0);
+  ASSERT_TRUE(staged.Finish(&error)) << error;
+  EXPECT_FALSE(staged.unchanged());
+}
+
+// Two outputs renamed with the folder sync left to the caller, then one
+// sync: three fsyncs (two files, one folder) where committing each alone
+// makes four. A reported commit is as durable either way: both files were
+// synced before either rename, and the one folder sync makes both names.
+TEST_F(SafeFileTest, TwoOutputsShareOneFolderSync) {
+  static int fsyncs;
+  auto counting_fsync = [](int fd) {
+    ++fsyncs;
+    return ::fsync(fd);
+  };
+  ScopedFileOpsForTesting ops({::write, counting_fsync, ::rename});
+  for (bool deferred : {false, true}) {
+    fsyncs = 0;
+    std::string error;
+    StagedFile a, b;
+    ASSERT_TRUE(a.Open(Path("squid.conf"), &error)) << error;
+    ASSERT_TRUE(b.Open(Path("domain.list"), &error)) << error;
+    a.Write("conf");
+    b.Write("list");
+    ASSERT_TRUE(a.Finish(&error) && b.Finish(&error)) << error;
+    const auto sync = deferred ? StagedFile::FolderSync::kByCaller : StagedFile::FolderSync::kNow;
+    ASSERT_TRUE(a.Commit(&error, sync)) << error;
+    ASSERT_TRUE(b.Commit(&error, sync)) << error;
+    if (deferred) {
+      ASSERT_TRUE(StagedFile::SyncFolderOf(a.target(), &error)) << error;
+    }
+    EXPECT_EQ(fsyncs, deferred ? 3 : 4);
+    EXPECT_EQ(Read(Path("squid.conf")), "conf");
+    EXPECT_EQ(Read(Path("domain.list")), "list");
+  }
 }
 
 TEST_F(SafeFileTest, StagedFileDroppedBeforeCommitLeavesNothing) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "base/safe_file.h"
@@ -198,9 +199,9 @@ bool StagedFile::Open(const std::string& path, FileError* error) {
   return Open(path, &error->text);
 }
 
-bool StagedFile::Commit(FileError* error) {
+bool StagedFile::Commit(FileError* error, FolderSync sync) {
   error->kind = FileError::Kind::kIo;
-  return Commit(&error->text);
+  return Commit(&error->text, sync);
 }
 
 bool StagedFile::Open(const std::string& path, std::string* error) {
@@ -236,11 +237,54 @@ bool StagedFile::Open(const std::string& path, std::string* error) {
   }
   kind_ = Kind::kTemporary;
   handle_ = h;
+  if (exists_) StartComparison();
   return true;
+}
+
+// The old output is read in step with the writes, so that a run that makes
+// the same bytes again can leave it alone without a second pass over both
+// files. It is opened sharing everything, so that it keeps no reader or
+// writer out, and closed at the first difference or at Finish.
+void StagedFile::StartComparison() {
+  std::wstring wide;
+  if (!SystemNarrowToWide(target_, &wide)) return;
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) old_handle_ = h;
+}
+
+void StagedFile::CompareWithOld(std::string_view bytes) {
+  if (old_handle_ == nullptr) return;
+  char chunk[65536];
+  uint64_t offset = size_;
+  while (!bytes.empty()) {
+    const DWORD want =
+        bytes.size() < sizeof chunk ? static_cast<DWORD>(bytes.size()) : sizeof chunk;
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    // A failed read, or an old file that ends sooner, is a difference like
+    // any other: the output is then replaced as always.
+    if (!ReadFile(static_cast<HANDLE>(old_handle_), chunk, want, &got, &at) || got == 0 ||
+        std::memcmp(chunk, bytes.data(), got) != 0) {
+      EndComparison();
+      return;
+    }
+    bytes.remove_prefix(got);
+    offset += got;
+  }
+}
+
+void StagedFile::EndComparison() {
+  if (old_handle_ != nullptr) CloseHandle(static_cast<HANDLE>(old_handle_));
+  old_handle_ = nullptr;
 }
 
 bool StagedFile::Write(std::string_view bytes) {
   if (!error_.empty() || kind_ == Kind::kNone || finished_) return false;
+  CompareWithOld(bytes);
   DWORD code = 0;
   if (!WriteAt(static_cast<HANDLE>(handle_), size_, bytes.data(), bytes.size(), &code)) {
     Fail("cannot write", temp_, static_cast<int>(code));
@@ -291,22 +335,47 @@ bool StagedFile::Finish(std::string* error) {
     Abort();
     return false;
   }
+  // Every byte matched; the old file must also end where the new one does,
+  // and still be the file named by the output (not one put there since).
+  if (old_handle_ != nullptr) {
+    BY_HANDLE_FILE_INFORMATION old_info, now_info;
+    std::wstring wide;
+    HANDLE now = INVALID_HANDLE_VALUE;
+    if (SystemNarrowToWide(target_, &wide)) {
+      now = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    unchanged_ =
+        now != INVALID_HANDLE_VALUE &&
+        GetFileInformationByHandle(static_cast<HANDLE>(old_handle_), &old_info) &&
+        GetFileInformationByHandle(now, &now_info) &&
+        old_info.dwVolumeSerialNumber == now_info.dwVolumeSerialNumber &&
+        old_info.nFileIndexHigh == now_info.nFileIndexHigh &&
+        old_info.nFileIndexLow == now_info.nFileIndexLow &&
+        ((static_cast<uint64_t>(old_info.nFileSizeHigh) << 32) | old_info.nFileSizeLow) == size_;
+    if (now != INVALID_HANDLE_VALUE) CloseHandle(now);
+    EndComparison();
+  }
   finished_ = true;
   return true;
 }
 
-bool StagedFile::Commit(std::string* error) {
+bool StagedFile::Commit(std::string* error, FolderSync sync) {
   if (!finished_ && !Finish(error)) return false;
   if (kind_ != Kind::kTemporary) {
     *error = "nothing is staged";
     return false;
   }
-  if (!CommitTemporary(error)) return false;
+  if (!CommitTemporary(error, sync)) return false;
   kind_ = Kind::kNone;
   return true;
 }
 
-bool StagedFile::CommitTemporary(std::string* error) {
+// Each rename above is written through (MOVEFILE_WRITE_THROUGH, and
+// ReplaceFileW's own journaling): there is no folder to sync afterwards.
+bool StagedFile::SyncFolderOf(const std::string&, std::string*) { return true; }
+
+bool StagedFile::CommitTemporary(std::string* error, FolderSync) {
   std::wstring wide_temp, wide_target, wide_backup;
   if (!WideName(temp_, &wide_temp, error) || !WideName(target_, &wide_target, error)) return false;
   std::string backup = TemporaryName(target_, 0);
@@ -344,6 +413,8 @@ void StagedFile::Abort() {
   }
   temp_.clear();
   held_.clear();
+  EndComparison();
+  unchanged_ = false;
   kind_ = Kind::kNone;
   finished_ = false;
 }

@@ -13,6 +13,7 @@
 #include "job/output_lock.h"
 #include "job/row_reading.h"
 #include "job/template_render.h"
+#include "job/unified_diff.h"
 
 namespace filter {
 
@@ -86,9 +87,11 @@ bool CollectDomains(CAdoRecordset& rows, std::string* domain_list, job::NoteSink
 
 }  // namespace
 
-job::Outcome GenerateFilterConfig(CStrCodec& codec, job::NoteSink& notes) {
+job::Outcome GenerateFilterConfig(CStrCodec& codec, job::NoteSink& notes,
+                                  const job::RunOptions& options) {
   job::Outcome outcome;
   outcome.mode = 1;
+  outcome.dry_run = options.dry_run;
   outcome.outputs = {{kOutputPath}};
   // One run at a time writes the folder, from before the rows are read
   // until the output is in place.
@@ -127,9 +130,22 @@ job::Outcome GenerateFilterConfig(CStrCodec& codec, job::NoteSink& notes) {
   replacements.emplace_back("${FILTERDBUSER}", filter_db.User);
   replacements.emplace_back("${FILTERDBPWD}", filter_db.Password);
   base::FileError output_error;
-  switch (job::RenderTemplateFile(kTemplatePath, kOutputPath, replacements, &output_error)) {
+  job::RenderOptions render;
+  render.dry_run = options.dry_run;
+  std::string rendered;
+  if (options.dry_run) render.rendered = &rendered;
+  switch (
+      job::RenderTemplateFile(kTemplatePath, kOutputPath, replacements, &output_error, render)) {
     case job::RenderResult::kWritten:
-      outcome.outputs[0].state = job::OutputChange::State::kReplaced;
+      if (options.dry_run) {
+        outcome.outputs[0].state = job::OutputChange::State::kWouldReplace;
+        outcome.outputs[0].diff = job::DiffWithCurrentFile(kOutputPath, rendered);
+      } else {
+        outcome.outputs[0].state = job::OutputChange::State::kReplaced;
+      }
+      break;
+    case job::RenderResult::kUnchanged:
+      outcome.outputs[0].state = job::OutputChange::State::kUnchanged;
       break;
     case job::RenderResult::kTemplateUnreadable:
       outcome.result = job::RunResult::kTemplateUnreadable;

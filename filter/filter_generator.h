@@ -10,8 +10,11 @@ namespace filter {
 
 /// Runs mode 1 to its end. Hands a settings file that cannot be read and
 /// every domain left out to `notes` as they come, and gives how the run
-/// ended. Prints nothing.
-job::Outcome GenerateFilterConfig(CStrCodec& codec, job::NoteSink& notes);
+/// ended. Prints nothing. An IISFILTER.CFG that already holds the new text
+/// is not replaced; a dry run (`options`) replaces nothing and carries the
+/// diff in the outcome.
+job::Outcome GenerateFilterConfig(CStrCodec& codec, job::NoteSink& notes,
+                                  const job::RunOptions& options = job::RunOptions());
 
 }  // namespace filter
 

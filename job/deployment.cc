@@ -100,16 +100,22 @@ bool ParseExitStatus(const std::string& text, ExitStatusStyle* style) {
   return true;
 }
 
-// A whole number of seconds from `min` to an hour.
-bool ReadSeconds(const std::string& text, long min, int* seconds) {
+// A whole number from `min` to `max`, in decimal digits and nothing else
+// but an optional sign.
+bool ReadWholeNumber(const std::string& text, long min, long max, int* number) {
   char* end = nullptr;
   errno = 0;
   long value = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || value < min || value > 3600) {
+  if (errno != 0 || end == text.c_str() || *end != '\0' || value < min || value > max) {
     return false;
   }
-  *seconds = static_cast<int>(value);
+  *number = static_cast<int>(value);
   return true;
+}
+
+// A whole number of seconds from `min` to an hour.
+bool ReadSeconds(const std::string& text, long min, int* seconds) {
+  return ReadWholeNumber(text, min, 3600, seconds);
 }
 
 }  // namespace
@@ -164,6 +170,8 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
   Read(reader, "ProxyFolder", &d.proxy_folder);
   std::string exit_status;
   Read(reader, "ExitStatus", &exit_status);
+  std::string max_shrink;
+  Read(reader, "MaxShrinkPercent", &max_shrink);
 
   std::string why;
   if (!codec::IsValidSymbolOrder(d.symbol_order, &why)) {
@@ -190,6 +198,12 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
   }
   if (!lock_wait.empty() && !ReadSeconds(lock_wait, 0, &d.run_lock_wait)) {
     *error = path + ": RunLockWait must be a number of seconds from 0 to 3600, found " + lock_wait;
+    return false;
+  }
+  // A guard that is misspelt must not quietly fall back to letting any
+  // result through: the run stops, as for any other invalid setting.
+  if (!max_shrink.empty() && !ReadWholeNumber(max_shrink, 0, 100, &d.max_shrink_percent)) {
+    *error = path + ": MaxShrinkPercent must be a whole number from 0 to 100, found " + max_shrink;
     return false;
   }
   *deployment = d;

@@ -61,6 +61,10 @@ struct Deployment {
   /// lock and the staged files. Empty: the current folder.
   std::string proxy_folder;
   ExitStatusStyle exit_status = ExitStatusStyle::kAlwaysZero;
+  /// The shrink guard of modes 2 and 3: the largest share, in percent, of
+  /// the names of the current domain.list that a run may drop. 100 lets any
+  /// result through, as before the guard.
+  int max_shrink_percent = 100;
 };
 
 /// Reads `path` (section [Deployment]) over the defaults. A missing file is no
@@ -69,7 +73,8 @@ struct Deployment {
 /// symbols, LoginTimeout not a positive number, ProxySyntax neither
 /// cache_peer_domain nor cache_peer_access, ExitStatus neither always-zero
 /// nor detailed, DatabaseClient unknown,
-/// RunLockWait not a number of seconds from 0 to 3600). When loaded,
+/// RunLockWait not a number of seconds from 0 to 3600, MaxShrinkPercent not
+/// a whole number from 0 to 100). When loaded,
 /// `warnings` (if given) gets one line for each section other than
 /// [Deployment] ("Unknown Section: PATH [Deploy] (ignored)") and each key the
 /// tool does not read ("Unknown Setting: PATH [Deployment] ProxyChek

@@ -30,6 +30,24 @@ enum class RunResult {
   kOutputNotWritten,      // the main output cannot be written; nothing replaced
   kDomainListNotWritten,  // squid.conf is in place, domain.list is not
   kCheckFailed,           // the check refused the staged squid.conf; nothing replaced
+  kShrinkRefused,         // domain.list would lose too many names (`shrink`); nothing replaced
+  kShrinkUncounted,       // the current domain.list cannot be read to count it; nothing replaced
+};
+
+/// What the command line asks of a run, beside its mode and arguments.
+struct RunOptions {
+  /// Everything but replacing the outputs and reloading: the outcome's
+  /// outputs carry the diff of each against its current file.
+  bool dry_run = false;
+  /// This run is let through the shrink guard.
+  bool allow_shrink = false;
+};
+
+/// The counts behind a refusal of the shrink guard.
+struct ShrinkCount {
+  uint64_t old_names = 0;  // in the current domain.list
+  uint64_t new_names = 0;  // in the one this run made
+  int max_shrink_percent = 100;
 };
 
 /// A line a run notes while it goes, before it knows how it ends.
@@ -71,12 +89,16 @@ struct StepOutcome {
 /// One output and what the run did to it.
 struct OutputChange {
   enum class State {
-    kUntouched,  // not replaced by this run
-    kReplaced,   // replaced by this run's text
-    kUnchanged,  // this run's text is what was there already
+    kUntouched,     // not replaced by this run
+    kReplaced,      // replaced by this run's text
+    kUnchanged,     // this run's text is what was there already
+    kWouldReplace,  // a dry run: this run's text differs; not replaced
   };
   std::string path;
   State state = State::kUntouched;
+  /// A dry run's unified diff of the output against its current file, in
+  /// the output's own bytes; empty when unchanged.
+  std::string diff = {};
 };
 
 struct Outcome {
@@ -100,6 +122,10 @@ struct Outcome {
   std::vector<OutputChange> outputs;
   StepOutcome check;
   StepOutcome reload;
+  /// For kShrinkRefused.
+  ShrinkCount shrink;
+  /// The run was a dry run: nothing was replaced or reloaded.
+  bool dry_run = false;
 
   bool written() const { return result == RunResult::kWritten; }
 };

@@ -1,6 +1,7 @@
 #include "job/template_render.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "base/regular_file.h"
 #include "base/safe_file.h"
@@ -65,18 +66,23 @@ std::string ApplyReplacements(const std::string& text,
 
 RenderResult RenderTemplateFile(const std::string& template_path, const std::string& output_path,
                                 const std::vector<Replacement>& replacements,
-                                base::FileError* error) {
+                                base::FileError* error, const RenderOptions& options) {
   std::string text;
   if (!ReadTemplateFile(template_path, &text)) return RenderResult::kTemplateUnreadable;
   base::FileError ignored;
   if (error == nullptr) error = &ignored;
   base::StagedFile staged;
   if (!staged.Open(output_path, error)) return RenderResult::kOutputNotWritten;
-  staged.Write(ApplyReplacements(text, replacements));
+  std::string rendered = ApplyReplacements(text, replacements);
+  staged.Write(rendered);
+  if (options.rendered != nullptr) *options.rendered = std::move(rendered);
   if (!staged.Finish(&error->text)) {
     error->kind = base::FileError::Kind::kIo;
     return RenderResult::kOutputNotWritten;
   }
+  // The staged file removes itself when it goes out of scope.
+  if (staged.unchanged()) return RenderResult::kUnchanged;
+  if (options.dry_run) return RenderResult::kWritten;
   if (!staged.Commit(error)) return RenderResult::kOutputNotWritten;
   return RenderResult::kWritten;
 }

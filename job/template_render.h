@@ -29,19 +29,32 @@ std::string ApplyReplacements(const std::string& text,
 
 /// Which step of rendering a template file failed, if any.
 enum class RenderResult {
-  kWritten,             // the output holds the rendered text
+  kWritten,             // the output holds the rendered text (a dry run: would)
+  kUnchanged,           // the output already held the rendered text; not replaced
   kTemplateUnreadable,  // the template cannot be opened or read; nothing written
   kOutputNotWritten,    // the output cannot be written; the old one is as it was
 };
 
+/// How RenderTemplateFile goes about it.
+struct RenderOptions {
+  /// Everything but putting the output in place: it is staged, written and
+  /// compared, then dropped.
+  bool dry_run = false;
+  /// When given, receives the rendered text (for a dry run's diff).
+  std::string* rendered = nullptr;
+};
+
 /// Reads the whole template at `template_path` as raw bytes, applies
 /// `replacements` and puts the result in place of `output_path` as
-/// base::StagedFile does (the old output stays whole on any failure).
+/// base::StagedFile does (the old output stays whole on any failure). An
+/// output that already holds exactly the rendered bytes is left as it is
+/// (kUnchanged), so its readers see no new file.
 /// Prints nothing: the caller reports the step that failed.
 /// When `error` is given it receives why the output could not be written.
 RenderResult RenderTemplateFile(const std::string& template_path, const std::string& output_path,
                                 const std::vector<Replacement>& replacements,
-                                base::FileError* error = nullptr);
+                                base::FileError* error = nullptr,
+                                const RenderOptions& options = RenderOptions());
 
 /// Reads the whole template at `path` as raw bytes into `bytes`. False when
 /// it cannot be opened or a read fails part-way, so that a template cut short

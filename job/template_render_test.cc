@@ -1,14 +1,17 @@
 #include "job/template_render.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/safe_file.h"
 #include "testing/scratch_dir.h"
@@ -138,6 +141,40 @@ TEST_F(TemplateRenderTest, FailedWriteKeepsOldOutput) {
   EXPECT_EQ(Read(output_), "old output\r\n");
 }
 #endif
+
+// The same text again leaves the output as it was: the same file, not a new
+// one with the same bytes. A dry run stages and compares, and replaces
+// nothing even when the text changed.
+TEST_F(TemplateRenderTest, UnchangedOutputIsNotReplacedAndADryRunReplacesNothing) {
+  Put(template_, "keys=${K}\r\n");
+  ASSERT_EQ(RenderTemplateFile(template_, output_, {{"${K}", "a@b"}}), RenderResult::kWritten);
+  struct stat before {};
+  ASSERT_EQ(stat(output_.c_str(), &before), 0);
+  EXPECT_EQ(RenderTemplateFile(template_, output_, {{"${K}", "a@b"}}), RenderResult::kUnchanged);
+  struct stat after {};
+  ASSERT_EQ(stat(output_.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+
+  RenderOptions dry;
+  dry.dry_run = true;
+  std::string rendered;
+  dry.rendered = &rendered;
+  EXPECT_EQ(RenderTemplateFile(template_, output_, {{"${K}", "c"}}, nullptr, dry),
+            RenderResult::kWritten);
+  EXPECT_EQ(rendered, "keys=c\r\n");
+  EXPECT_EQ(Read(output_), "keys=a@b\r\n");
+  EXPECT_EQ(RenderTemplateFile(template_, output_, {{"${K}", "a@b"}}, nullptr, dry),
+            RenderResult::kUnchanged);
+  // Only the template and the output: nothing staged is left.
+  std::vector<std::string> names;
+  DIR* d = opendir(dir_.c_str());
+  while (dirent* e = readdir(d)) {
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"squid.conf", "squid.conf.template"}));
+}
 
 TEST_F(TemplateRenderTest, WriteTextFile) {
   const std::string list = dir_ + "/domain.list";

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/regular_file.h"
 #include "base/run_lock.h"
 #include "base/safe_file.h"
 #include "base/system_paths.h"
@@ -14,6 +15,7 @@
 #include "job/output_lock.h"
 #include "job/row_reading.h"
 #include "job/template_render.h"
+#include "job/unified_diff.h"
 #include "proxy/peer_records.h"
 #include "proxy/proxy_check.h"
 #include "proxy/proxy_outputs.h"
@@ -69,10 +71,12 @@ class NotingSkipReporter final : public SkipReporter {
 // outcome and gives false; the phases after it do not run.
 class ProxyRun {
  public:
-  ProxyRun(int mode, const std::string& host_address, job::NoteSink& notes)
+  ProxyRun(int mode, const std::string& host_address, const job::RunOptions& options,
+           job::NoteSink& notes)
       : deployment_(job::CurrentDeployment()),
         mode_(mode),
         host_address_(host_address),
+        options_(options),
         notes_(notes),
         template_path_(InFolder(deployment_.proxy_folder, kTemplateName)),
         config_path_(InFolder(deployment_.proxy_folder, kOutputName)),
@@ -84,6 +88,7 @@ class ProxyRun {
         outputs_(config_path_, domain_list_path_) {
     outcome_.mode = mode;
     outcome_.outputs = {{config_path_}, {domain_list_path_}};
+    outcome_.dry_run = options.dry_run;
   }
 
   // A peer that fails the rows' address test would be written into every
@@ -166,15 +171,34 @@ class ProxyRun {
     };
   }
 
-  // Puts both outputs in place, squid.conf first, once `check` passed them.
+  // Puts the outputs that changed in place, squid.conf first, once the
+  // shrink guard and `check` passed them; a dry run stops short of that and
+  // keeps the diffs instead.
   bool Commit(const ProxyOutputs::ConfigCheck& check) {
-    switch (outputs_.Commit(check)) {
+    ProxyOutputs::CommitPlan plan;
+    plan.check = check;
+    plan.max_shrink_percent = options_.allow_shrink ? 100 : deployment_.max_shrink_percent;
+    plan.dry_run = options_.dry_run;
+    switch (outputs_.Commit(plan)) {
+      case ProxyOutputs::kUnchanged:
+        for (job::OutputChange& output : outcome_.outputs) {
+          output.state = job::OutputChange::State::kUnchanged;
+        }
+        return true;
+      case ProxyOutputs::kShrinkRefused:
+        outcome_.result = job::RunResult::kShrinkRefused;
+        outcome_.shrink = {outputs_.old_names(), outputs_.new_names(), plan.max_shrink_percent};
+        return false;
+      case ProxyOutputs::kShrinkUncounted:
+        outcome_.result = job::RunResult::kShrinkUncounted;
+        outcome_.reason = job::EscapeControlBytes(outputs_.error());
+        return false;
       case ProxyOutputs::kConfigFailed:
         NotWritten(job::RunResult::kOutputNotWritten, config_path_,
                    {base::FileError::Kind::kIo, outputs_.error()});
         return false;
       case ProxyOutputs::kDomainListFailed: {
-        outcome_.outputs[0].state = job::OutputChange::State::kReplaced;
+        outcome_.outputs[0].state = ChangedState(outputs_.config_changed());
         base::FileError error = outputs_.domain_list_refusal();
         if (error.kind != base::FileError::Kind::kUntrustedLink) error.text = outputs_.error();
         NotWritten(job::RunResult::kDomainListNotWritten, domain_list_path_, error);
@@ -187,16 +211,28 @@ class ProxyRun {
       case ProxyOutputs::kOk:
         break;
     }
-    for (job::OutputChange& output : outcome_.outputs) {
-      output.state = job::OutputChange::State::kReplaced;
+    outcome_.outputs[0].state = ChangedState(outputs_.config_changed());
+    outcome_.outputs[1].state = ChangedState(outputs_.domain_list_changed());
+    if (options_.dry_run) {
+      if (outputs_.config_changed()) {
+        outcome_.outputs[0].diff = StagedDiff(outputs_.staged_config(), config_path_);
+      }
+      if (outputs_.domain_list_changed()) {
+        outcome_.outputs[1].diff = StagedDiff(outputs_.staged_domain_list(), domain_list_path_);
+      }
     }
     return true;
   }
 
   // Tells the proxy to load what was put in place. A failure here does not
-  // undo the outputs: the run's word stays OK.
+  // undo the outputs: the run's word stays OK. Only a change reaches the
+  // proxy: with both outputs as they were, or in a dry run, nothing runs.
   void Reload() {
-    if (deployment_.proxy_reload.empty()) return;
+    bool replaced = false;
+    for (const job::OutputChange& output : outcome_.outputs) {
+      replaced |= output.state == job::OutputChange::State::kReplaced;
+    }
+    if (!replaced || deployment_.proxy_reload.empty()) return;
     const bool reloaded = RunProxyReload(deployment_.proxy_reload, &outcome_.reload.reason);
     outcome_.reload.state =
         reloaded ? job::StepOutcome::State::kPassed : job::StepOutcome::State::kFailed;
@@ -205,6 +241,21 @@ class ProxyRun {
   job::Outcome TakeOutcome() { return std::move(outcome_); }
 
  private:
+  // What became of an output that was (or, in a dry run, would be) put in
+  // place when `changed`.
+  job::OutputChange::State ChangedState(bool changed) const {
+    if (!changed) return job::OutputChange::State::kUnchanged;
+    return options_.dry_run ? job::OutputChange::State::kWouldReplace
+                            : job::OutputChange::State::kReplaced;
+  }
+
+  // The diff of a staged output against the file it would replace.
+  static std::string StagedDiff(const base::StagedFile& staged, const std::string& path) {
+    std::string bytes(staged.held_bytes());
+    if (!staged.staged_path().empty()) base::ReadRegularFile(staged.staged_path(), &bytes);
+    return job::DiffWithCurrentFile(path, bytes);
+  }
+
   // The output at `path` was not written; a refusal (an untrusted link)
   // keeps its own reason.
   void NotWritten(job::RunResult result, const std::string& path, const base::FileError& error) {
@@ -254,6 +305,7 @@ class ProxyRun {
   const job::Deployment& deployment_;
   const int mode_;
   const std::string& host_address_;
+  const job::RunOptions options_;
   job::NoteSink& notes_;
   const std::string template_path_;
   const std::string config_path_;
@@ -269,8 +321,9 @@ class ProxyRun {
 }  // namespace
 
 job::Outcome GenerateProxyConfig(int mode, const std::string& host_address,
-                                 const std::string& peer_argument, job::NoteSink& notes) {
-  ProxyRun run(mode, host_address, notes);
+                                 const std::string& peer_argument, job::NoteSink& notes,
+                                 const job::RunOptions& options) {
+  ProxyRun run(mode, host_address, options, notes);
   if (run.Settings(peer_argument) && run.Lock() && run.Template() && run.Rows() &&
       run.Commit(run.Check())) {
     run.Reload();

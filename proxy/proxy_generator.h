@@ -13,9 +13,13 @@ namespace proxy {
 /// (every domain to `peer_address`) for the bindings of `host_address`.
 /// Hands the statement line, a settings file that cannot be read and every
 /// row left out to `notes` as they come, and gives how the run ended.
-/// Prints nothing.
+/// Prints nothing. An output whose new bytes are those it holds is not
+/// replaced, and with neither replaced the reload does not run. `options`
+/// may ask for a dry run (the outcome then carries each output's diff) or
+/// let the run through the shrink guard.
 job::Outcome GenerateProxyConfig(int mode, const std::string& host_address,
-                                 const std::string& peer_address, job::NoteSink& notes);
+                                 const std::string& peer_address, job::NoteSink& notes,
+                                 const job::RunOptions& options = job::RunOptions());
 
 }  // namespace proxy
 

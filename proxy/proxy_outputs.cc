@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/system_paths.h"
 #include "job/template_render.h"
 
 namespace proxy {
@@ -27,6 +28,7 @@ ProxyOutputs::Result ProxyOutputs::Begin(std::string_view template_text,
   if (domain_list_open_) {
     domain_list_sink_ = std::make_unique<StagedFileSink>(&domain_list_);
     domain_sink_ = domain_list_sink_.get();
+    domain_counter_ = NameCountingSink(domain_sink_);
   } else {
     error_ = domain_list_refusal_.text;
   }
@@ -49,27 +51,81 @@ bool ProxyOutputs::FinishConfig() {
 }
 
 ProxyOutputs::Result ProxyOutputs::Commit(const ConfigCheck& check) {
-  Result result = CommitBoth(check);
-  // What could not be put in place is removed at once, not left to the end
-  // of the run.
-  if (result != kOk) {
+  CommitPlan plan;
+  plan.check = check;
+  return Commit(plan);
+}
+
+ProxyOutputs::Result ProxyOutputs::Commit(const CommitPlan& plan) {
+  Result result = CommitBoth(plan);
+  // What could not be put in place, or need not be, is removed at once, not
+  // left to the end of the run; a dry run keeps what it staged to show it.
+  if (result != kOk || !plan.dry_run) {
     config_.Abort();
     domain_list_.Abort();
   }
   return result;
 }
 
-ProxyOutputs::Result ProxyOutputs::CommitBoth(const ConfigCheck& check) {
+ProxyOutputs::Result ProxyOutputs::CommitBoth(const CommitPlan& plan) {
   if (config_sink_ == nullptr || !FinishConfig()) return kConfigFailed;
   bool domains_ready = false;
   if (domain_list_open_) {
     domain_list_sink_->Flush();
     domains_ready = domain_list_.Finish(&error_);
   }
-  if (check && !check(config_)) return kCheckRefused;
-  if (!config_.Commit(&error_)) return kConfigFailed;
-  if (!domains_ready || !domain_list_.Commit(&error_)) return kDomainListFailed;
-  return kOk;
+  config_changed_ = !config_.unchanged();
+  // A domain.list that could not be staged counts as changed: the failure
+  // is to be reported, not hidden behind an unchanged squid.conf.
+  domain_list_changed_ = !domains_ready || !domain_list_.unchanged();
+  if (!config_changed_ && !domain_list_changed_) return kUnchanged;
+
+  // The same names again need no count: only a changed list can shrink.
+  if (domain_list_changed_ && plan.max_shrink_percent < 100) {
+    if (!CountNamesInFile(domain_list_path_, &old_names_, &error_)) return kShrinkUncounted;
+    if (ShrinkRefused(old_names_, new_names(), plan.max_shrink_percent)) return kShrinkRefused;
+  }
+  if (plan.check && !plan.check(config_)) return kCheckRefused;
+  if (plan.dry_run) return domains_ready ? kOk : kDomainListFailed;
+  return RenameChanged();
+}
+
+// Both files were synced by Finish before either rename, so whichever
+// renames a crash lets through, each name holds a whole file, old or new.
+// The folder is synced once, after both renames, and only then is the run
+// reported: a reported run survives a crash with both new names, as it did
+// with a sync after each rename, for one fsync less. The outputs may lie in
+// different folders (links are followed): each folder is synced.
+ProxyOutputs::Result ProxyOutputs::RenameChanged() {
+  const auto deferred = base::StagedFile::FolderSync::kByCaller;
+  std::vector<std::string> renamed_in;
+  Result result = kOk;
+  if (config_changed_) {
+    if (config_.Commit(&error_, deferred)) {
+      renamed_in.push_back(config_.target());
+    } else {
+      return kConfigFailed;
+    }
+  }
+  if (domain_list_changed_) {
+    if (domain_list_open_ && domain_list_.Commit(&error_, deferred)) {
+      renamed_in.push_back(domain_list_.target());
+    } else {
+      result = kDomainListFailed;
+    }
+  }
+  std::string sync_error;
+  for (size_t i = 0; i < renamed_in.size(); ++i) {
+    const std::string folder = base::FolderOfPath(renamed_in[i]);
+    if (i > 0 && folder == base::FolderOfPath(renamed_in[0])) continue;
+    if (!base::StagedFile::SyncFolderOf(renamed_in[i], &sync_error) && result == kOk) {
+      // The new files are in place, but may not survive a crash: reported
+      // as the failure it is.
+      error_ = sync_error;
+      result = kConfigFailed;
+    }
+  }
+  return result;
 }
 
 }  // namespace proxy

@@ -11,6 +11,11 @@
 //
 // A placeholder that occurs more than once gets the same record lines at each
 // place; they are copied within the staged file rather than held in memory.
+//
+// Only a change reaches the proxy: the staged bytes are compared with the
+// current files as they are written, and an output that would come out
+// byte-identical is left as it is. When neither changes, nothing is renamed
+// and the check is not run (kUnchanged), so the caller need not reload.
 #ifndef HOSTCFG_PROXY_PROXY_OUTPUTS_H_
 #define HOSTCFG_PROXY_PROXY_OUTPUTS_H_
 
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "base/safe_file.h"
+#include "proxy/shrink_guard.h"
 #include "proxy/staged_sink.h"
 #include "proxy/text_sink.h"
 
@@ -30,15 +36,31 @@ namespace proxy {
 class ProxyOutputs {
  public:
   enum Result {
-    kOk,
+    kOk,                // what changed is in place (a dry run: would be)
+    kUnchanged,         // both outputs already hold the new bytes; nothing was replaced
     kConfigFailed,      // squid.conf cannot be written; nothing was replaced
     kDomainListFailed,  // domain.list cannot be written; squid.conf was replaced
     kCheckRefused,      // the check refused the staged squid.conf; nothing was replaced
+    kShrinkRefused,     // domain.list lost too many names; nothing was replaced
+    kShrinkUncounted,   // the current domain.list cannot be read to count; nothing was replaced
   };
 
   /// Looks at the finished, staged squid.conf before anything is renamed;
   /// false refuses it.
   using ConfigCheck = std::function<bool(const base::StagedFile& config)>;
+
+  /// How Commit goes about it.
+  struct CommitPlan {
+    /// Run once both files are finished and something changed, before
+    /// anything is renamed; empty: no check.
+    ConfigCheck check;
+    /// The shrink guard (proxy/shrink_guard.h): 100 lets any result through.
+    int max_shrink_percent = 100;
+    /// Everything but the renames: the staged files are kept, for staged(),
+    /// until the object is destroyed, and the result is what the real
+    /// commit's would be.
+    bool dry_run = false;
+  };
 
   ProxyOutputs(std::string config_path, std::string domain_list_path);
   /// Before Commit, drops what was staged: the old outputs stay as they were.
@@ -56,7 +78,7 @@ class ProxyOutputs {
 
   /// Where the record lines and the domain lines go, in row order.
   TextSink& records() { return *records_; }
-  TextSink& domains() { return *domain_sink_; }
+  TextSink& domains() { return domain_counter_; }
 
   /// Ends squid.conf (the copies of the record lines at any further
   /// placeholder, and the rest of the template), makes both files durable and
@@ -66,8 +88,27 @@ class ProxyOutputs {
   /// renamed; a refusal leaves both outputs as they were (kCheckRefused).
   Result Commit(const ConfigCheck& check = nullptr);
 
-  /// The staged domain.list, for the check that reads it beside squid.conf
-  /// (finished once Commit has reached the check).
+  /// The same, with the shrink guard and the dry run. In order: both files
+  /// are finished; kUnchanged when neither differs from its current file;
+  /// kShrinkRefused when the guard refuses domain.list (it is counted only
+  /// when it changed); kCheckRefused when the check refuses; then each output
+  /// that changed is renamed into place, squid.conf first, and the folder is
+  /// synced once after both renames.
+  Result Commit(const CommitPlan& plan);
+
+  /// After Commit: which outputs differ from their current files (and so,
+  /// after kOk, were replaced).
+  bool config_changed() const { return config_changed_; }
+  bool domain_list_changed() const { return domain_list_changed_; }
+
+  /// After kShrinkRefused: the names of the current and the new domain.list.
+  uint64_t old_names() const { return old_names_; }
+  uint64_t new_names() const { return domain_counter_.names(); }
+
+  /// After a dry run's kOk: the staged squid.conf. The staged domain.list
+  /// is also for the check that reads it beside squid.conf (finished once
+  /// Commit has reached the check).
+  const base::StagedFile& staged_config() const { return config_; }
   const base::StagedFile& staged_domain_list() const { return domain_list_; }
 
   /// The reason of the last failure, for diagnostics.
@@ -80,7 +121,8 @@ class ProxyOutputs {
 
  private:
   bool FinishConfig();
-  Result CommitBoth(const ConfigCheck& check);
+  Result CommitBoth(const CommitPlan& plan);
+  Result RenameChanged();
 
   const std::string config_path_;
   const std::string domain_list_path_;
@@ -94,6 +136,10 @@ class ProxyOutputs {
   DiscardSink discard_;
   TextSink* records_ = &discard_;  // config_sink_ once the placeholder is met
   TextSink* domain_sink_ = &discard_;
+  NameCountingSink domain_counter_{&discard_};  // in front of domain_sink_
+  bool config_changed_ = false;
+  bool domain_list_changed_ = false;
+  uint64_t old_names_ = 0;
   std::string error_;
   base::FileError config_refusal_;
   base::FileError domain_list_refusal_;

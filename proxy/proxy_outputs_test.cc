@@ -149,6 +149,113 @@ TEST_F(ProxyOutputsTest, WriteFailureKeepsBothOldOutputs) {
 }
 #endif
 
+// The file identity of an output, to show it was not replaced (Windows
+// gives no inode through stat: there the bytes alone are compared).
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+};
+FileId IdOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(0, stat(path.c_str(), &info)) << path;
+#ifdef _WIN32
+  return {0, 0};
+#else
+  return {info.st_dev, info.st_ino};
+#endif
+}
+#ifdef _WIN32
+constexpr bool kHasInodes = false;
+#else
+constexpr bool kHasInodes = true;
+#endif
+
+// Writes one run's outputs: `records` into squid.conf, each of `domains` a
+// line of domain.list.
+ProxyOutputs::Result RunOnce(const testutil::TempDir& dir, const std::string& records,
+                             const std::vector<std::string>& domains,
+                             const ProxyOutputs::CommitPlan& plan,
+                             ProxyOutputs* outputs = nullptr) {
+  ProxyOutputs own(dir.Path("squid.conf"), dir.Path("domain.list"));
+  if (outputs == nullptr) outputs = &own;
+  EXPECT_EQ(ProxyOutputs::kOk, outputs->Begin("[${recordliststr}]", kPlaceholder));
+  outputs->records().Append(records);
+  for (const std::string& d : domains) outputs->domains().Append(d + "\r\n");
+  return outputs->Commit(plan);
+}
+
+// Only a change is put in place: the same bytes again replace nothing and
+// skip the check; a change in one output replaces that one alone.
+TEST_F(ProxyOutputsTest, OnlyChangedOutputsAreReplaced) {
+  int checks = 0;
+  ProxyOutputs::CommitPlan plan;
+  plan.check = [&](const base::StagedFile&) { return ++checks, true; };
+  ASSERT_EQ(ProxyOutputs::kOk, RunOnce(dir_, "r1", {"a.test", "b.test"}, plan));
+  EXPECT_EQ(1, checks);
+  const FileId conf = IdOf(dir_.Path("squid.conf"));
+  const FileId list = IdOf(dir_.Path("domain.list"));
+
+  ASSERT_EQ(ProxyOutputs::kUnchanged, RunOnce(dir_, "r1", {"a.test", "b.test"}, plan));
+  EXPECT_EQ(1, checks) << "no check when nothing changed";
+  EXPECT_TRUE(conf == IdOf(dir_.Path("squid.conf")));
+  EXPECT_TRUE(list == IdOf(dir_.Path("domain.list")));
+
+  ProxyOutputs outputs(dir_.Path("squid.conf"), dir_.Path("domain.list"));
+  ASSERT_EQ(ProxyOutputs::kOk, RunOnce(dir_, "r1", {"a.test", "c.test"}, plan, &outputs));
+  EXPECT_EQ(2, checks);
+  EXPECT_FALSE(outputs.config_changed());
+  EXPECT_TRUE(outputs.domain_list_changed());
+  EXPECT_TRUE(conf == IdOf(dir_.Path("squid.conf")));
+  if (kHasInodes) {
+    EXPECT_FALSE(list == IdOf(dir_.Path("domain.list")));
+  }
+  EXPECT_EQ("a.test\r\nc.test\r\n", dir_.Read("domain.list"));
+  EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), Files());
+}
+
+TEST_F(ProxyOutputsTest, ShrinkGuardKeepsBothOldOutputs) {
+  ProxyOutputs::CommitPlan plan;
+  plan.max_shrink_percent = 50;
+  bool checked = false;
+  plan.check = [&](const base::StagedFile&) { return checked = true; };
+  dir_.Write("domain.list", "a.test\r\nb.test\r\n\r\nc.test\r\n");
+  ProxyOutputs outputs(dir_.Path("squid.conf"), dir_.Path("domain.list"));
+  EXPECT_EQ(ProxyOutputs::kShrinkRefused, RunOnce(dir_, "r", {"a.test", ""}, plan, &outputs));
+  EXPECT_EQ(3u, outputs.old_names());
+  EXPECT_EQ(1u, outputs.new_names());
+  EXPECT_FALSE(checked) << "the guard refuses before the check runs";
+  EXPECT_EQ("old squid.conf", dir_.Read("squid.conf"));
+  EXPECT_EQ("a.test\r\nb.test\r\n\r\nc.test\r\n", dir_.Read("domain.list"));
+  EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), Files());
+
+  // Two of three names kept is within 50; so is anything at 100.
+  EXPECT_EQ(ProxyOutputs::kOk, RunOnce(dir_, "r", {"a.test", "b.test"}, plan));
+  plan.max_shrink_percent = 100;
+  EXPECT_EQ(ProxyOutputs::kOk, RunOnce(dir_, "r", {}, plan));
+  EXPECT_EQ("", dir_.Read("domain.list"));
+}
+
+// A dry run gives the result the real commit would, keeps both old outputs
+// and leaves the staged files readable until the object goes.
+TEST_F(ProxyOutputsTest, DryRunRenamesNothing) {
+  ProxyOutputs::CommitPlan plan;
+  plan.dry_run = true;
+  {
+    ProxyOutputs outputs(dir_.Path("squid.conf"), dir_.Path("domain.list"));
+    ASSERT_EQ(ProxyOutputs::kOk, RunOnce(dir_, "r", {"a.test"}, plan, &outputs));
+    EXPECT_TRUE(outputs.config_changed());
+    EXPECT_EQ("[r]", testutil::ReadFile(outputs.staged_config().staged_path()));
+    EXPECT_EQ("a.test\r\n", testutil::ReadFile(outputs.staged_domain_list().staged_path()));
+    EXPECT_EQ("old squid.conf", dir_.Read("squid.conf"));
+    EXPECT_EQ("old domain.list", dir_.Read("domain.list"));
+  }
+  EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), Files());
+  plan.check = [](const base::StagedFile&) { return false; };
+  EXPECT_EQ(ProxyOutputs::kCheckRefused, RunOnce(dir_, "r", {"a.test"}, plan));
+  EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), Files());
+}
+
 TEST_F(ProxyOutputsTest, OutputsThatCannotBeStaged) {
   // squid.conf a folder: nothing can be written, and nothing is.
   {

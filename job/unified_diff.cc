@@ -1,0 +1,369 @@
+#include "job/unified_diff.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "base/regular_file.h"
+
+namespace job {
+namespace {
+
+// The lines of `text`, each with its "\n"; the last one may lack it.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(from, end - from));
+    from = end;
+  }
+  return lines;
+}
+
+// Finds a shortest edit script between two sequences of line ids and marks
+// the lines it deletes from `a` and inserts from `b`.
+class ShortestScript {
+ public:
+  ShortestScript(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
+                 std::vector<char>* a_changed, std::vector<char>* b_changed)
+      : a_(a), b_(b), a_changed_(*a_changed), b_changed_(*b_changed) {}
+
+  void Run() { Compare(0, static_cast<int>(a_.size()), 0, static_cast<int>(b_.size())); }
+
+ private:
+  void MarkAll(int a0, int a1, int b0, int b1) {
+    for (int i = a0; i < a1; ++i) a_changed_[i] = 1;
+    for (int j = b0; j < b1; ++j) b_changed_[j] = 1;
+  }
+
+  // Marks the changes between a[a0, a1) and b[b0, b1): the ends they share
+  // are set aside, then the rest is split at a point on a shortest path and
+  // each half compared on its own.
+  void Compare(int a0, int a1, int b0, int b1) {
+    while (a0 < a1 && b0 < b1 && a_[a0] == b_[b0]) ++a0, ++b0;
+    while (a0 < a1 && b0 < b1 && a_[a1 - 1] == b_[b1 - 1]) --a1, --b1;
+    if (a0 == a1 || b0 == b1) {
+      MarkAll(a0, a1, b0, b1);
+      return;
+    }
+    int x, y;
+    if (!Split(a0, a1, b0, b1, &x, &y)) {
+      MarkAll(a0, a1, b0, b1);
+      return;
+    }
+    Compare(a0, x, b0, y);
+    Compare(x, a1, y, b1);
+  }
+
+  // Searches from both corners at once, one more difference at a time, until
+  // the two searches meet on a diagonal: the meeting point lies on a
+  // shortest path. Gives it in (x, y); false when there is none to give
+  // (only a corner, so the caller marks the range as changed).
+  bool Split(int a0, int a1, int b0, int b1, int* x_out, int* y_out) {
+    const int n = a1 - a0;
+    const int m = b1 - b0;
+    const int max_d = (n + m + 1) / 2;
+    const int bound = std::min(max_d, kExpensiveCost + 1);
+    const int offset = bound;
+    const int length = 2 * bound + 2;
+    // forward_[k]: the furthest x on diagonal k = x - y from the top left;
+    // backward_[k]: the same from the bottom right, in reversed coordinates.
+    forward_.assign(length, -1);
+    backward_.assign(length, -1);
+    forward_[offset + 1] = 0;
+    backward_[offset + 1] = 0;
+    const int delta = n - m;
+    // With an odd delta the forward search meets the backward one; with an
+    // even one the backward search meets the forward.
+    const bool front = (delta & 1) != 0;
+    // Diagonals are taken from the top one down in the forward search and
+    // from the bottom one up in the backward one: of the shortest scripts,
+    // that finds the one diff writes.
+    int k1_start = 0, k1_end = 0, k2_start = 0, k2_end = 0;
+    for (int d = 0; d < bound; ++d) {
+      for (int k1 = d - k1_end; k1 >= -d + k1_start; k1 -= 2) {
+        const int i1 = offset + k1;
+        int x1 = (k1 == -d || (k1 != d && forward_[i1 - 1] < forward_[i1 + 1]))
+                     ? forward_[i1 + 1]
+                     : forward_[i1 - 1] + 1;
+        int y1 = x1 - k1;
+        while (x1 < n && y1 < m && a_[a0 + x1] == b_[b0 + y1]) ++x1, ++y1;
+        forward_[i1] = x1;
+        if (x1 > n) {
+          k1_end += 2;  // off the right edge
+        } else if (y1 > m) {
+          k1_start += 2;  // off the bottom edge
+        } else if (front) {
+          const int i2 = offset + delta - k1;
+          if (i2 >= 0 && i2 < length && backward_[i2] != -1 && x1 >= n - backward_[i2]) {
+            *x_out = a0 + x1;
+            *y_out = b0 + y1;
+            return true;
+          }
+        }
+      }
+      for (int k2 = -d + k2_start; k2 <= d - k2_end; k2 += 2) {
+        const int i2 = offset + k2;
+        int x2 = (k2 == -d || (k2 != d && backward_[i2 - 1] < backward_[i2 + 1]))
+                     ? backward_[i2 + 1]
+                     : backward_[i2 - 1] + 1;
+        int y2 = x2 - k2;
+        while (x2 < n && y2 < m && a_[a1 - 1 - x2] == b_[b1 - 1 - y2]) ++x2, ++y2;
+        backward_[i2] = x2;
+        if (x2 > n) {
+          k2_end += 2;
+        } else if (y2 > m) {
+          k2_start += 2;
+        } else if (!front) {
+          const int i1 = offset + delta - k2;
+          if (i1 >= 0 && i1 < length && forward_[i1] != -1) {
+            // The searches meet; the split is where the backward one stands.
+            if (forward_[i1] >= n - x2) {
+              *x_out = a0 + n - x2;
+              *y_out = b0 + m - y2;
+              return true;
+            }
+          }
+        }
+      }
+    }
+    if (bound == max_d) return false;
+    // Too expensive: split where the forward search got furthest. The two
+    // halves are then compared on their own; the script stays valid.
+    int best = -1;
+    for (int k1 = -bound + 1; k1 <= bound - 1; ++k1) {
+      const int x1 = forward_[offset + k1];
+      const int y1 = x1 - k1;
+      if (x1 < 0 || x1 > n || y1 < 0 || y1 > m) continue;
+      if ((x1 == 0 && y1 == 0) || (x1 == n && y1 == m)) continue;
+      if (best < 0 || x1 + y1 > *x_out - a0 + *y_out - b0) {
+        best = k1;
+        *x_out = a0 + x1;
+        *y_out = b0 + y1;
+      }
+    }
+    return best >= 0;
+  }
+
+  const std::vector<uint32_t>& a_;
+  const std::vector<uint32_t>& b_;
+  std::vector<char>& a_changed_;
+  std::vector<char>& b_changed_;
+  std::vector<int> forward_;
+  std::vector<int> backward_;
+};
+
+// Slides each run of changed lines of one text, among equal lines, to the
+// place diff gives it: first up as far as it goes (merging with the runs it
+// meets), then down as far as it goes (merging again), and at last back up
+// to the lowest place where it meets a change of the other text, if it met
+// one. `other` is the other text's changed lines; the unchanged lines of
+// the two pair up in order, which is how the run's place in the other text
+// is followed.
+void SlideRuns(const std::vector<uint32_t>& ids, std::vector<char>* changed_lines,
+               const std::vector<char>& other) {
+  std::vector<char>& changed = *changed_lines;
+  const size_t n = ids.size();
+  const size_t m = other.size();
+  size_t i = 0;
+  size_t j = 0;  // the other text's line paired with line i, when i is unchanged
+  for (;;) {
+    while (i < n && !changed[i]) {
+      while (j < m && other[j]) ++j;
+      ++i, ++j;
+    }
+    if (i == n) break;
+    size_t start = i;
+    while (i < n && changed[i]) ++i;
+    while (j < m && other[j]) ++j;
+    // No place found yet where the run's end meets a change of the other.
+    const size_t kNone = n + 1;
+    size_t corresponding = kNone;
+    size_t run_length;
+    do {
+      run_length = i - start;
+      while (start > 0 && ids[start - 1] == ids[i - 1]) {
+        changed[--start] = 1;
+        changed[--i] = 0;
+        while (start > 0 && changed[start - 1]) --start;
+        // Line i took over the pairing of the unchanged line before the run.
+        --j;
+        while (other[j]) --j;
+      }
+      corresponding = j > 0 && other[j - 1] ? i : kNone;
+      while (i < n && ids[start] == ids[i]) {
+        changed[start++] = 0;
+        changed[i++] = 1;
+        while (i < n && changed[i]) ++i;
+        ++j;
+        while (j < m && other[j]) {
+          ++j;
+          corresponding = i;
+        }
+      }
+    } while (run_length != i - start);
+    while (corresponding != kNone && corresponding < i) {
+      changed[--start] = 1;
+      changed[--i] = 0;
+      --j;
+      while (other[j]) --j;
+    }
+  }
+}
+
+// One place where the texts differ: `a_count` lines of the old text from
+// `a_start` give way to `b_count` lines of the new one from `b_start`.
+struct Change {
+  size_t a_start, a_count, b_start, b_count;
+};
+
+std::vector<Change> Changes(const std::vector<char>& a_changed,
+                            const std::vector<char>& b_changed) {
+  std::vector<Change> changes;
+  size_t i = 0, j = 0;
+  const size_t n = a_changed.size(), m = b_changed.size();
+  while (i < n || j < m) {
+    if (i < n && j < m && !a_changed[i] && !b_changed[j]) {
+      ++i, ++j;
+      continue;
+    }
+    Change c{i, 0, j, 0};
+    while (i < n && a_changed[i]) ++i;
+    while (j < m && b_changed[j]) ++j;
+    c.a_count = i - c.a_start;
+    c.b_count = j - c.b_start;
+    if (c.a_count == 0 && c.b_count == 0) break;  // unpaired lines: never from a valid script
+    changes.push_back(c);
+  }
+  return changes;
+}
+
+// "start,count" as a hunk header gives it: the line number of the first
+// line, ",count" left out for one line, and the line before the place for
+// none.
+std::string Range(size_t start, size_t count) {
+  if (count == 1) return std::to_string(start + 1);
+  return std::to_string(count == 0 ? start : start + 1) + "," + std::to_string(count);
+}
+
+void AppendLine(std::string* out, char mark, std::string_view line) {
+  out->push_back(mark);
+  out->append(line.data(), line.size());
+  if (line.empty() || line.back() != '\n') out->append("\n\\ No newline at end of file\n");
+}
+
+}  // namespace
+
+std::string UnifiedDiff(std::string_view old_text, std::string_view new_text,
+                        std::string_view old_label, std::string_view new_label) {
+  if (old_text == new_text) return std::string();
+  const std::vector<std::string_view> a_lines = SplitLines(old_text);
+  const std::vector<std::string_view> b_lines = SplitLines(new_text);
+
+  // Each distinct line gets a number, and each number its count in either
+  // text.
+  std::unordered_map<std::string_view, uint32_t> numbers;
+  std::vector<uint32_t> a_ids, b_ids;
+  std::vector<std::pair<uint32_t, uint32_t>> counts;  // in the old text, in the new
+  auto number = [&](std::string_view line) {
+    auto found = numbers.emplace(line, static_cast<uint32_t>(counts.size()));
+    if (found.second) counts.emplace_back(0, 0);
+    return found.first->second;
+  };
+  for (std::string_view line : a_lines) {
+    a_ids.push_back(number(line));
+    ++counts[a_ids.back()].first;
+  }
+  for (std::string_view line : b_lines) {
+    b_ids.push_back(number(line));
+    ++counts[b_ids.back()].second;
+  }
+
+  // A line found in one text only is changed in any script: it is marked
+  // at once and left out of the search, which then runs on the lines that
+  // can match.
+  std::vector<char> a_changed(a_ids.size(), 0), b_changed(b_ids.size(), 0);
+  std::vector<uint32_t> a_kept, b_kept;
+  std::vector<size_t> a_where, b_where;
+  for (size_t i = 0; i < a_ids.size(); ++i) {
+    if (counts[a_ids[i]].second == 0) {
+      a_changed[i] = 1;
+    } else {
+      a_kept.push_back(a_ids[i]);
+      a_where.push_back(i);
+    }
+  }
+  for (size_t j = 0; j < b_ids.size(); ++j) {
+    if (counts[b_ids[j]].first == 0) {
+      b_changed[j] = 1;
+    } else {
+      b_kept.push_back(b_ids[j]);
+      b_where.push_back(j);
+    }
+  }
+  std::vector<char> a_kept_changed(a_kept.size(), 0), b_kept_changed(b_kept.size(), 0);
+  ShortestScript(a_kept, b_kept, &a_kept_changed, &b_kept_changed).Run();
+  for (size_t i = 0; i < a_kept.size(); ++i) a_changed[a_where[i]] = a_kept_changed[i];
+  for (size_t j = 0; j < b_kept.size(); ++j) b_changed[b_where[j]] = b_kept_changed[j];
+
+  SlideRuns(a_ids, &a_changed, b_changed);
+  SlideRuns(b_ids, &b_changed, a_changed);
+
+  const std::vector<Change> changes = Changes(a_changed, b_changed);
+  std::string out;
+  if (changes.empty()) return out;
+  out.append("--- ").append(old_label).append("\n");
+  out.append("+++ ").append(new_label).append("\n");
+  const size_t context = kDiffContext;
+  for (size_t first = 0; first < changes.size();) {
+    // The hunk takes every following change whose gap to the one before is
+    // at most twice the context.
+    size_t last = first;
+    while (last + 1 < changes.size() &&
+           changes[last + 1].a_start - (changes[last].a_start + changes[last].a_count) <=
+               2 * context) {
+      ++last;
+    }
+    const Change& f = changes[first];
+    const Change& l = changes[last];
+    const size_t lead = std::min(context, f.a_start);
+    const size_t a_begin = f.a_start - lead;
+    const size_t b_begin = f.b_start - lead;
+    const size_t tail = std::min(context, a_lines.size() - (l.a_start + l.a_count));
+    const size_t a_end = l.a_start + l.a_count + tail;
+    const size_t b_end = l.b_start + l.b_count + tail;
+    out.append("@@ -")
+        .append(Range(a_begin, a_end - a_begin))
+        .append(" +")
+        .append(Range(b_begin, b_end - b_begin))
+        .append(" @@\n");
+    size_t i = a_begin;
+    for (size_t c = first; c <= last; ++c) {
+      for (; i < changes[c].a_start; ++i) AppendLine(&out, ' ', a_lines[i]);
+      for (size_t k = 0; k < changes[c].a_count; ++k) AppendLine(&out, '-', a_lines[i + k]);
+      for (size_t k = 0; k < changes[c].b_count; ++k) {
+        AppendLine(&out, '+', b_lines[changes[c].b_start + k]);
+      }
+      i += changes[c].a_count;
+    }
+    for (; i < a_end; ++i) AppendLine(&out, ' ', a_lines[i]);
+    first = last + 1;
+  }
+  return out;
+}
+
+std::string OutputName(const std::string& path) {
+  return path.compare(0, 2, "./") == 0 ? path.substr(2) : path;
+}
+
+std::string DiffWithCurrentFile(const std::string& path, std::string_view new_text) {
+  std::string current;
+  if (base::ReadRegularFile(path, &current) != base::ReadStatus::kOk) current.clear();
+  const std::string name = OutputName(path);
+  return UnifiedDiff(current, new_text, name, name + " (new)");
+}
+
+}  // namespace job

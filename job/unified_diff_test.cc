@@ -1,0 +1,245 @@
+#include "job/unified_diff.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace job {
+namespace {
+
+// Each expected text is what `diff -u --label squid.conf --label
+// 'squid.conf (new)' OLD NEW` wrote for the pair.
+TEST(UnifiedDiffTest, WritesWhatDiffWrites) {
+  struct Case {
+    const char* name;
+    std::string old_text;
+    std::string new_text;
+    std::string diff;
+  } cases[] = {
+      {"equal", "a\nb\n", "a\nb\n", ""},
+      {"one line changed, context both sides",
+       "line1\nline2\nline3\nline4\nline5\nline6\nline7\nline8\nline9\nline10\n",
+       "line1\nline2\nline3\nline4\nLINE5\nline6\nline7\nline8\nline9\nline10\n",
+       "--- squid.conf\n"
+       "+++ squid.conf (new)\n"
+       "@@ -2,7 +2,7 @@\n"
+       " line2\n"
+       " line3\n"
+       " line4\n"
+       "-line5\n"
+       "+LINE5\n"
+       " line6\n"
+       " line7\n"
+       " line8\n"},
+      {"inserted at the start, removed at the end",
+       "line1\nline2\nline3\nline4\nline5\nline6\nline7\nline8\nline9\nline10\n",
+       "new\nline1\nline2\nline3\nline4\nline5\nline6\nline7\nline8\nline9\n",
+       "--- squid.conf\n"
+       "+++ squid.conf (new)\n"
+       "@@ -1,3 +1,4 @@\n"
+       "+new\n"
+       " line1\n"
+       " line2\n"
+       " line3\n"
+       "@@ -7,4 +8,3 @@\n"
+       " line7\n"
+       " line8\n"
+       " line9\n"
+       "-line10\n"},
+      {"new file", "", "a\nb\n",
+       "--- squid.conf\n"
+       "+++ squid.conf (new)\n"
+       "@@ -0,0 +1,2 @@\n"
+       "+a\n"
+       "+b\n"},
+      {"emptied", "a\nb\n", "",
+       "--- squid.conf\n"
+       "+++ squid.conf (new)\n"
+       "@@ -1,2 +0,0 @@\n"
+       "-a\n"
+       "-b\n"},
+      {"a line end added to the last line", "a\nb", "a\nb\n",
+       "--- squid.conf\n"
+       "+++ squid.conf (new)\n"
+       "@@ -1,2 +1,2 @@\n"
+       " a\n"
+       "-b\n"
+       "\\ No newline at end of file\n"
+       "+b\n"},
+      {"last line changed, neither ends", "a\nb", "a\nc",
+       "--- squid.conf\n"
+       "+++ squid.conf (new)\n"
+       "@@ -1,2 +1,2 @@\n"
+       " a\n"
+       "-b\n"
+       "\\ No newline at end of file\n"
+       "+c\n"
+       "\\ No newline at end of file\n"},
+      {"CR LF lines, one turned to LF", "a\r\nb\r\nc\r\n", "a\r\nb\nc\r\n",
+       "--- squid.conf\n"
+       "+++ squid.conf (new)\n"
+       "@@ -1,3 +1,3 @@\n"
+       " a\r\n"
+       "-b\r\n"
+       "+b\n"
+       " c\r\n"},
+      {"changes six apart share a hunk", "x\nline1\nline2\nline3\nline4\nline5\nline6\ny\n",
+       "X\nline1\nline2\nline3\nline4\nline5\nline6\nY\n",
+       "--- squid.conf\n"
+       "+++ squid.conf (new)\n"
+       "@@ -1,8 +1,8 @@\n"
+       "-x\n"
+       "+X\n"
+       " line1\n"
+       " line2\n"
+       " line3\n"
+       " line4\n"
+       " line5\n"
+       " line6\n"
+       "-y\n"
+       "+Y\n"},
+      {"changes seven apart get two", "x\nline1\nline2\nline3\nline4\nline5\nline6\nline7\ny\n",
+       "X\nline1\nline2\nline3\nline4\nline5\nline6\nline7\nY\n",
+       "--- squid.conf\n"
+       "+++ squid.conf (new)\n"
+       "@@ -1,4 +1,4 @@\n"
+       "-x\n"
+       "+X\n"
+       " line1\n"
+       " line2\n"
+       " line3\n"
+       "@@ -6,4 +6,4 @@\n"
+       " line5\n"
+       " line6\n"
+       " line7\n"
+       "-y\n"
+       "+Y\n"},
+      {"single-line ranges", "a\nb\nc\n", "B\nc\n",
+       "--- squid.conf\n"
+       "+++ squid.conf (new)\n"
+       "@@ -1,3 +1,2 @@\n"
+       "-a\n"
+       "-b\n"
+       "+B\n"
+       " c\n"},
+      {"an insertion among equal lines goes last", "c\nc\nc\ne\n", "c\nc\nc\nc\ne\n",
+       "--- squid.conf\n"
+       "+++ squid.conf (new)\n"
+       "@@ -1,4 +1,5 @@\n"
+       " c\n"
+       " c\n"
+       " c\n"
+       "+c\n"
+       " e\n"},
+      {"and joins a change just above", "x\nc\nc\nc\nc\ne\n", "y\nc\nc\nc\nc\nc\ne\n",
+       "--- squid.conf\n"
+       "+++ squid.conf (new)\n"
+       "@@ -1,4 +1,5 @@\n"
+       "-x\n"
+       "+y\n"
+       "+c\n"
+       " c\n"
+       " c\n"
+       " c\n"},
+      {"GBK bytes pass unchanged",
+       "a\n\xC4"
+       "\xA3"
+       "\xB0"
+       "\xE5"
+       "\n",
+       "a\n\xC4"
+       "\xA3"
+       "\xB0"
+       "\xE6"
+       "\n",
+       "--- squid.conf\n"
+       "+++ squid.conf (new)\n"
+       "@@ -1,2 +1,2 @@\n"
+       " a\n"
+       "-\xC4"
+       "\xA3"
+       "\xB0"
+       "\xE5"
+       "\n"
+       "+\xC4"
+       "\xA3"
+       "\xB0"
+       "\xE6"
+       "\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UnifiedDiff(c.old_text, c.new_text, "squid.conf", "squid.conf (new)"), c.diff)
+        << c.name;
+  }
+}
+
+// Applies a unified diff to `old_text`, checking each context and removed
+// line against it; false when the diff does not fit.
+bool Apply(const std::string& old_text, const std::string& diff, std::string* result) {
+  std::vector<std::string> lines;  // the diff's lines, without their "\n"
+  for (size_t from = 0; from < diff.size();) {
+    size_t end = diff.find('\n', from);
+    lines.push_back(diff.substr(from, end - from));
+    from = end + 1;
+  }
+  std::vector<std::string> old_lines;
+  for (size_t from = 0; from < old_text.size();) {
+    size_t end = old_text.find('\n', from);
+    end = end == std::string::npos ? old_text.size() : end + 1;
+    old_lines.push_back(old_text.substr(from, end - from));
+    from = end;
+  }
+  result->clear();
+  size_t at = 0;  // the next old line not yet copied
+  for (size_t k = 2; k < lines.size(); ++k) {
+    const std::string& line = lines[k];
+    if (line.compare(0, 4, "@@ -") == 0) {
+      char* end = nullptr;
+      const size_t start = std::strtoul(line.c_str() + 4, &end, 10);
+      const size_t count = *end == ',' ? std::strtoul(end + 1, nullptr, 10) : 1;
+      const size_t first = count == 0 ? start : start - 1;
+      if (first < at) return false;
+      for (; at < first; ++at) *result += old_lines[at];
+      continue;
+    }
+    // A line and whether the diff says it has no line end.
+    const bool no_end = k + 1 < lines.size() && lines[k + 1] == "\\ No newline at end of file";
+    const std::string text = line.substr(1) + (no_end ? "" : "\n");
+    if (line[0] == ' ' || line[0] == '-') {
+      if (at >= old_lines.size() || old_lines[at] != text) return false;
+      ++at;
+      if (line[0] == ' ') *result += text;
+    } else if (line[0] == '+') {
+      *result += text;
+    } else if (line[0] != '\\') {
+      return false;
+    }
+  }
+  for (; at < old_lines.size(); ++at) *result += old_lines[at];
+  return true;
+}
+
+// Random texts over few distinct lines, far past the cost at which the
+// search settles for a good split: the diff still turns the old text into
+// the new one.
+TEST(UnifiedDiffTest, LongDiffsStayCorrect) {
+  std::mt19937 random(7);
+  const char* const kLines[] = {"a\n", "b\n", "c\r\n", "a"};
+  for (size_t length : {10, 300, 6000}) {
+    for (int round = 0; round < 3; ++round) {
+      std::string old_text, new_text;
+      for (size_t i = 0; i < length; ++i) old_text += kLines[random() % 3];
+      for (size_t i = 0; i < length + random() % 50; ++i) new_text += kLines[random() % 3];
+      if (round == 2) new_text += kLines[3];  // ends without a line end
+      std::string applied;
+      ASSERT_TRUE(Apply(old_text, UnifiedDiff(old_text, new_text, "a", "b"), &applied)) << length;
+      EXPECT_EQ(applied, new_text) << length;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace job

@@ -1,0 +1,62 @@
+#include "proxy/shrink_guard.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "base/regular_file.h"
+
+namespace proxy {
+
+void NameCounter::Feed(std::string_view text) {
+  for (char c : text) {
+    if (c == '\n') {
+      if (in_name_) ++names_;
+      in_name_ = false;
+    } else if (c != ' ' && c != '\t' && c != '\r') {
+      in_name_ = true;
+    }
+  }
+}
+
+bool CountNamesInFile(const std::string& path, uint64_t* names, std::string* error) {
+  *names = 0;
+  int err = 0;
+  switch (base::KindOfPath(path, &err)) {
+    case base::PathKind::kMissing:
+    case base::PathKind::kOther:
+      return true;
+    case base::PathKind::kUnknown:
+      *error = "cannot read " + path + ": " + std::strerror(err);
+      return false;
+    case base::PathKind::kRegularFile:
+      break;
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  NameCounter counter;
+  std::unique_ptr<char[]> chunk(new char[65536]);
+  size_t n;
+  while ((n = std::fread(chunk.get(), 1, 65536, file.get())) > 0) {
+    counter.Feed(std::string_view(chunk.get(), n));
+  }
+  if (std::ferror(file.get())) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  *names = counter.names();
+  return true;
+}
+
+bool ShrinkRefused(uint64_t old_names, uint64_t new_names, int max_shrink_percent) {
+  if (old_names == 0) return false;
+  // new < old × (100 − P) / 100, without the division's rounding. No
+  // product overflows: a file of 2^57 names does not exist.
+  return new_names * 100 < old_names * static_cast<uint64_t>(100 - max_shrink_percent);
+}
+
+}  // namespace proxy

@@ -1,0 +1,294 @@
+"""What reaches a live proxy: the shrink guard against a result that lost
+most of its names, only a change replacing an output or reaching the check
+and the reload, and the dry run that shows the change as a diff and writes
+nothing. The real executable on SQLite's own library, in scratch folders."""
+
+import os
+import subprocess
+import sys
+import unittest
+
+from harness import Scratch, encode, posix_only
+from test_proxy_config import HOST, QUERY, SCHEMA, TEMPLATE, inserts
+
+TYPO_HOST = "192.0.2.01"  # meant: 192.0.2.10
+FILTER_SCHEMA = """
+CREATE TABLE filterKeyList (filterKeyID INT PRIMARY KEY, filterKeyName NVARCHAR(50),
+                            filterKeyLevel INT, filterKeyStatus INT);
+CREATE TABLE filterDomainList (filterDomainID INT PRIMARY KEY, filterDomainName NVARCHAR(255),
+                               filterDomainStatus INT);
+"""
+FILTER_TEMPLATE = b"keys=${FILTERKEYLIST}\r\ndomains=${FILTERDOMAINLIST}\r\n"
+OUTPUTS = ("squid.conf", "domain.list")
+
+# A stand-in for the check and the reload: it adds a line to "<its own
+# name>.log", so a test can count its runs, prints nothing and exits 0.
+COUNTER = "#!%s\nimport sys\nopen(sys.argv[0] + '.log', 'a').write('ran\\n')\n" % sys.executable
+
+
+def rows(count, first=0, host=HOST):
+    return [(host, 1, "10.0.0.5", "d%d.test" % i)
+            for i in range(first, first + count)]
+
+
+def refused(new, old, percent=50):
+    return ["Shrink Refused: %d domains where domain.list has %d (MaxShrinkPercent=%d); "
+            "nothing was written" % (new, old, percent)]
+
+
+class GuardTestCase(unittest.TestCase):
+    DEPLOY = {"OdbcDriver": "SQLite3", "ProxySyntax": "cache_peer_access"}
+
+    def setUp(self):
+        self.s = Scratch(self.DEPLOY)
+        self.addCleanup(self.s.cleanup)
+        self.s.write("db.cfg", "[MainHost]\r\nDBNAME=bindings.db\r\nDBUSER_E_COM=%s\r\n"
+                     "DBPWD_E_COM=%s\r\n" % (encode("web"), encode("secret")))
+        self.s.write("squid.conf.template", TEMPLATE)
+
+    def bindings(self, bound, domains=()):
+        """Makes the database afresh: the bindings `bound`, and for mode 1
+        the filter domains `domains`."""
+        if self.s.exists("bindings.db"):
+            os.remove(self.s.path("bindings.db"))
+        filters = "".join("INSERT INTO filterDomainList VALUES (%d, '%s', 1);\n" % (i, d)
+                          for i, d in enumerate(domains))
+        self.s.sqlite("bindings.db", SCHEMA + FILTER_SCHEMA + inserts(bound) + filters)
+
+    def outputs(self, names=OUTPUTS):
+        return {n: self.s.read(n) for n in names}
+
+    def identity(self, names=OUTPUTS):
+        """Inode and modification time of each output: equal only when it was
+        not replaced."""
+        return {n: (os.stat(self.s.path(n)).st_ino, os.stat(self.s.path(n)).st_mtime_ns)
+                for n in names}
+
+    def assert_ok(self, r, word="OK_2", host=HOST):
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertEqual([QUERY % ("'" + host + "'"), word], r.out_lines)
+
+    def assert_refused(self, r, err, host=HOST):
+        self.assertEqual(0, r.returncode)
+        self.assertEqual([QUERY % ("'" + host + "'")], r.out_lines)
+        self.assertEqual(err, r.err_lines)
+
+
+class ShrinkGuardTest(GuardTestCase):
+    DEPLOY = dict(GuardTestCase.DEPLOY, MaxShrinkPercent="50")
+
+    def test_a_quarter_lost_passes_two_thirds_lost_is_refused(self):
+        self.bindings(rows(4))
+        self.assert_ok(self.s.run("2", HOST))
+        self.bindings(rows(3))
+        self.assert_ok(self.s.run("2", HOST))
+        self.assertEqual(b"d0.test\r\nd1.test\r\nd2.test\r\n", self.s.read("domain.list"))
+        kept = self.outputs()
+        names = self.s.files()
+
+        self.bindings(rows(1))
+        self.assert_refused(self.s.run("2", HOST), refused(1, 3))
+        self.assertEqual(kept, self.outputs())
+        self.assertEqual(names, self.s.files(), "nothing staged is left")
+
+        # One run let through; the guard holds again for the next.
+        r = self.s.run("--allow-shrink", "2", HOST)
+        self.assert_ok(r)
+        self.assertEqual(b"", r.stderr)
+        self.assertEqual(b"d0.test\r\n", self.s.read("domain.list"))
+        self.bindings([])
+        self.assert_refused(self.s.run("2", HOST), refused(0, 1))
+
+    def test_the_typo_host_is_refused(self):
+        self.bindings(rows(3))
+        self.assert_ok(self.s.run("2", HOST))
+        kept = self.outputs()
+        self.assert_refused(self.s.run("2", TYPO_HOST), refused(0, 3), host=TYPO_HOST)
+        self.assertEqual(kept, self.outputs())
+        r = self.s.run("3", TYPO_HOST, "10.0.0.9")
+        self.assert_refused(r, refused(0, 3), host=TYPO_HOST)
+        self.assertEqual(kept, self.outputs())
+
+    def test_unset_the_guard_lets_any_result_through(self):
+        self.s.write_deploy(GuardTestCase.DEPLOY)
+        self.bindings(rows(3))
+        self.assert_ok(self.s.run("2", HOST))
+        self.assert_ok(self.s.run("2", TYPO_HOST), host=TYPO_HOST)
+        self.assertEqual(b"", self.s.read("domain.list"))
+
+    def test_invalid_values_stop_the_start(self):
+        self.bindings(rows(3))
+        for value in ["101", "-1", "fifty", "50%", "5.5", "0x10"]:
+            with self.subTest(value):
+                self.s.write_deploy(dict(self.DEPLOY, MaxShrinkPercent=value))
+                r = self.s.run("2", HOST)
+                self.assertEqual(1, r.returncode)
+                self.assertEqual([], r.out_lines)
+                self.assertEqual("Fatal Error: MFC initialization failed", r.err_lines[0])
+                self.assertTrue(r.err_lines[1].endswith(
+                    "MaxShrinkPercent must be a whole number from 0 to 100, found " + value),
+                    r.err_lines[1])
+                self.assertFalse(self.s.exists("squid.conf"))
+        for value, refused_at_one in [("0", True), ("100", False)]:
+            with self.subTest(value):
+                self.s.write_deploy(dict(self.DEPLOY, MaxShrinkPercent=value))
+                self.bindings(rows(3))
+                self.assert_ok(self.s.run("2", HOST))
+                self.bindings(rows(2))
+                r = self.s.run("2", HOST)
+                if refused_at_one:
+                    self.assert_refused(r, refused(2, 3, 0))
+                else:
+                    self.assert_ok(r)
+
+
+class CountingTestCase(GuardTestCase):
+    """A check and a reload that count their runs."""
+
+    def setUp(self):
+        super().setUp()
+        for name in ("check", "reload"):
+            self.s.write(name, COUNTER)
+            os.chmod(self.s.path(name), 0o755)
+        self.s.write_deploy(dict(self.DEPLOY, ProxyCheck=self.s.path("check"),
+                                 ProxyReload=self.s.path("reload")))
+
+    def runs(self, name):
+        log = name + ".log"
+        return self.s.read(log).count(b"ran") if self.s.exists(log) else 0
+
+
+@posix_only("helper commands are not run on Windows")
+class OnlyChangesTest(CountingTestCase):
+    """The same rows again replace nothing and reach neither the check nor
+    the reload."""
+
+    def test_two_identical_runs_reload_once(self):
+        self.bindings(rows(4))
+        self.assert_ok(self.s.run("2", HOST))
+        before = self.identity()
+        r = self.s.run("2", HOST)
+        self.assert_ok(r)
+        self.assertEqual(b"", r.stderr)
+        self.assertEqual(before, self.identity())
+        self.assertEqual((1, 1), (self.runs("check"), self.runs("reload")))
+
+        self.bindings(rows(5))
+        self.assert_ok(self.s.run("2", HOST))
+        self.assertNotEqual(before, self.identity())
+        self.assertEqual((2, 2), (self.runs("check"), self.runs("reload")))
+
+    def test_a_change_in_domain_list_alone_replaces_it_alone(self):
+        # A template without the records makes the same squid.conf for any
+        # rows: a new name changes domain.list alone, and only it is
+        # replaced. The check and the reload still run: the proxy may read
+        # domain.list.
+        self.s.write("squid.conf.template", b"http_port 80\r\n")
+        self.bindings(rows(2))
+        self.assert_ok(self.s.run("2", HOST))
+        before = self.identity()
+        self.bindings(rows(3))
+        self.assert_ok(self.s.run("2", HOST))
+        after = self.identity()
+        self.assertEqual(before["squid.conf"], after["squid.conf"])
+        self.assertNotEqual(before["domain.list"], after["domain.list"])
+        self.assertEqual((2, 2), (self.runs("check"), self.runs("reload")))
+
+    def test_mode_1_unchanged_file_is_not_replaced(self):
+        self.s.write("IISFILTER.CFG.template", FILTER_TEMPLATE)
+        self.s.write_deploy(dict(self.DEPLOY, FilterSettingsPath=self.s.path("db.cfg")))
+        self.bindings([], domains=["a.test", "b.test"])
+        r = self.s.run("1", HOST)
+        self.assertEqual(["OK_1"], r.out_lines, r.stderr)
+        before = self.identity(["IISFILTER.CFG"])
+        r = self.s.run("1", HOST)
+        self.assertEqual(["OK_1"], r.out_lines, r.stderr)
+        self.assertEqual(before, self.identity(["IISFILTER.CFG"]))
+        self.bindings([], domains=["a.test", "c.test"])
+        self.assertEqual(["OK_1"], self.s.run("1", HOST).out_lines)
+        self.assertNotEqual(before, self.identity(["IISFILTER.CFG"]))
+        self.assertEqual(b"keys=\r\ndomains=@a.test@c.test\r\n", self.s.read("IISFILTER.CFG"))
+
+
+def diff_u(old, new, name):
+    """What diff -u writes for the pair, labelled as the dry run labels."""
+    folder = Scratch()
+    try:
+        folder.write("old", old)
+        folder.write("new", new)
+        return subprocess.run(["diff", "-u", "--label", name, "--label", name + " (new)",
+                               folder.path("old"), folder.path("new")],
+                              stdout=subprocess.PIPE).stdout
+    finally:
+        folder.cleanup()
+
+
+@posix_only("the check and the reload are helper commands; diff is the reference")
+class DryRunTest(CountingTestCase):
+    def test_dry_run_shows_the_diff_and_writes_nothing(self):
+        self.bindings(rows(6))
+        self.assert_ok(self.s.run("2", HOST))
+        old = self.outputs()
+        before = self.identity()
+        names = self.s.files()
+        changed = rows(6)
+        changed[2] = (HOST, 1, "10.0.0.9", "moved.test")
+        self.bindings(changed + rows(1, first=40))
+
+        r = self.s.run("--dry-run", "2", HOST)
+        self.assertEqual(0, r.returncode)
+        self.assertEqual(b"", r.stderr)
+        self.assertEqual(before, self.identity(), "the outputs are untouched")
+        self.assertEqual(names, self.s.files(), "nothing staged is left")
+        self.assertEqual((2, 1), (self.runs("check"), self.runs("reload")),
+                         "the dry run runs the check, not the reload")
+
+        # The real run then writes what the dry run showed.
+        self.assert_ok(self.s.run("2", HOST))
+        new = self.outputs()
+        expected = ((QUERY % ("'" + HOST + "'")) + "\nOK_2\n").encode()
+        expected += diff_u(old["squid.conf"], new["squid.conf"], "squid.conf")
+        expected += diff_u(old["domain.list"], new["domain.list"], "domain.list")
+        expected += b"Would change: squid.conf, domain.list\n"
+        self.assertEqual(expected.decode("gbk"), r.stdout.decode("gbk"))
+
+        r = self.s.run("--dry-run", "2", HOST)
+        self.assertEqual([QUERY % ("'" + HOST + "'"), "OK_2", "No change"], r.out_lines)
+
+    def test_dry_run_of_a_first_run_and_of_mode_1(self):
+        self.bindings(rows(1), domains=["a.test"])
+        r = self.s.run("--dry-run", "2", HOST)
+        self.assertEqual([QUERY % ("'" + HOST + "'"), "OK_2"], r.out_lines[:2])
+        self.assertEqual("Would change: squid.conf, domain.list", r.out_lines[-1])
+        self.assertIn("--- domain.list\n+++ domain.list (new)\n@@ -0,0 +1 @@\n+d0.test\r\n",
+                      r.stdout.decode())
+        self.assertFalse(self.s.exists("squid.conf"))
+        self.assertFalse(self.s.exists("domain.list"))
+
+        self.s.write("IISFILTER.CFG.template", FILTER_TEMPLATE)
+        self.s.write_deploy(dict(self.DEPLOY, FilterSettingsPath=self.s.path("db.cfg")))
+        self.s.write("IISFILTER.CFG", b"keys=\r\ndomains=@old.test\r\n")
+        r = self.s.run("--dry-run", "1", HOST)
+        self.assertEqual(b"OK_1\n--- IISFILTER.CFG\n+++ IISFILTER.CFG (new)\n@@ -1,2 +1,2 @@\n"
+                         b" keys=\r\n-domains=@old.test\r\n+domains=@a.test\r\n"
+                         b"Would change: IISFILTER.CFG\n", r.stdout)
+        self.assertEqual(b"keys=\r\ndomains=@old.test\r\n", self.s.read("IISFILTER.CFG"))
+
+    def test_refusals_are_printed_as_the_real_run_prints_them(self):
+        self.bindings(rows(3))
+        self.assert_ok(self.s.run("2", HOST))
+        self.s.write_deploy(dict(self.DEPLOY, MaxShrinkPercent="50"))
+        self.bindings(rows(1))
+        for args in [("--dry-run", "2", HOST), ("2", HOST)]:
+            with self.subTest(args):
+                r = self.s.run(*args)
+                self.assert_refused(r, refused(1, 3))
+        self.s.write_deploy(dict(self.DEPLOY, ProxyCheck="/bin/false"))
+        for args in [("--dry-run", "--allow-shrink", "2", HOST), ("--allow-shrink", "2", HOST)]:
+            with self.subTest(args):
+                r = self.s.run(*args)
+                self.assert_refused(r, ["Check Failed: /bin/false -k parse exited with status 1"])
+
+
+if __name__ == "__main__":
+    unittest.main()
