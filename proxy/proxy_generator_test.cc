@@ -89,6 +89,7 @@ TEST_F(ProxyGeneratorTest, OutcomeCountsTheRowsAndPeers) {
     job::Deployment deployment = job::CurrentDeployment();
     deployment.proxy_syntax = syntax;
     job::SetDeployment(deployment);
+    dir_.Write("domain.list", "old domain.list");  // so that each run replaces it
     Run(2, "h");
     ASSERT_TRUE(outcome_.written()) << err_;
     EXPECT_EQ(2, outcome_.mode);
