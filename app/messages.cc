@@ -64,6 +64,7 @@ constexpr Row kTable[] = {
     {Message::kRefusedOutput, Stream::kErr, Form::kDetail, "Refused Output"},
     {Message::kWriteFailed, Stream::kErr, Form::kDetail, "Write Failed"},
     {Message::kCheckFailed, Stream::kErr, Form::kDetail, "Check Failed"},
+    {Message::kRunLockLost, Stream::kErr, Form::kDetail, "Run Lock Lost"},
     {Message::kShrinkRefused, Stream::kErr, Form::kDetail, "Shrink Refused",
      "; nothing was written"},
     {Message::kShrinkUncounted, Stream::kErr, Form::kDetail, "Shrink Check Failed",
@@ -106,6 +107,8 @@ Message ResultMessage(const job::Outcome& outcome) {
       return Message::kDomainListNotWritten;
     case job::RunResult::kCheckFailed:
       return Message::kCheckFailed;
+    case job::RunResult::kRunLockLost:
+      return Message::kRunLockLost;
     case job::RunResult::kShrinkRefused:
       return Message::kShrinkRefused;
     case job::RunResult::kShrinkUncounted:

@@ -43,6 +43,7 @@ enum class Message {
   kRefusedOutput,  // follows a create failure caused by an untrusted link
   kWriteFailed,    // follows any other create failure: the path and the reason
   kCheckFailed,
+  kRunLockLost,
   kShrinkRefused,  // the detail: "<new> domains where domain.list has <old> (MaxShrinkPercent=<P>)"
   kShrinkUncounted,  // the detail: why the current domain.list cannot be counted
   kReloadFailed,

@@ -46,6 +46,21 @@ using OutputReader = std::function<void(std::string_view piece)>;
 void RunCommand(const std::vector<std::string>& argv, int timeout_seconds, CommandResult* result,
                 const OutputReader& reader = nullptr);
 
+/// While it lives, the open descriptor `fd` is handed to every helper that
+/// RunCommand starts, under its own number, so that the helper can open it as
+/// /dev/fd/<fd>; every other descriptor of the caller stays closed to them. A
+/// few at a time (the rest are not handed on). Nothing on Windows.
+class ScopedHelperDescriptor {
+ public:
+  explicit ScopedHelperDescriptor(int fd);
+  ~ScopedHelperDescriptor();
+  ScopedHelperDescriptor(const ScopedHelperDescriptor&) = delete;
+  ScopedHelperDescriptor& operator=(const ScopedHelperDescriptor&) = delete;
+
+ private:
+  int slot_ = -1;
+};
+
 /// `command` split into words at blanks (spaces and tabs). No quoting or
 /// escaping is understood: a word cannot hold a blank.
 std::vector<std::string> SplitCommandWords(const std::string& command);
