@@ -3,7 +3,10 @@
 namespace proxy {
 
 PeerDomainWriter::PeerDomainWriter(TextSink& records, TextSink& domains, SkipReporter& skips)
-    : records_(records), domains_(domains), skips_(skips), declared_({std::string()}) {}
+    : records_(records), domains_(domains), skips_(skips) {
+  bool added = false;
+  declared_.Intern("", &added);
+}
 
 void PeerDomainWriter::Add(const Binding& binding) {
   std::string& address = address_;
@@ -20,7 +23,9 @@ void PeerDomainWriter::Add(const Binding& binding) {
   }
   line_.clear();
   if (address != previous_) {
-    if (declared_.insert(address).second) {
+    bool added = false;
+    declared_.Intern(address, &added);
+    if (added) {
       line_.append("cache_peer ").append(address).append(" parent 80 0 originserver\r\n");
     }
     previous_ = address;
