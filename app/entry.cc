@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -12,8 +13,10 @@
 #include "app/encode_option.h"
 #include "app/info_options.h"
 #include "app/messages.h"
+#include "app/run_summary.h"
 #include "app/startup.h"
 #include "base/secret_input.h"
+#include "base/system_log.h"
 #include "codec/str_codec.h"
 #include "filter/filter_generator.h"
 #include "job/deployment.h"
@@ -107,15 +110,27 @@ int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
   job::RunOptions options;
   if (!encode && !ReadRunOptions(argc, argv, &next, &options)) return 2;
   std::string error;
-  std::vector<std::string> warnings;
+  std::vector<job::SettingsWarning> warnings;
   if (!StartPlatform(deployment_path, &error, &warnings)) {
     PrintMessage(Message::kFatal);
     PrintMessage(Message::kFatalReason, error);
     return 1;
   }
-  for (const std::string& warning : warnings) PrintMessage(Message::kSettingsWarning, warning);
+  for (const job::SettingsWarning& warning : warnings) {
+    PrintMessage(warning.kind == job::SettingsWarning::Kind::kUnknownSection
+                     ? Message::kUnknownSection
+                     : Message::kUnknownSetting,
+                 warning.detail);
+  }
   if (encode) return Encode();
   return RunJob(argc - next, argv + next, options);
+}
+
+// Sends the run's summary to the system's log when deploy.cfg asks for it.
+void LogRun(const RunSummary& summary) {
+  if (!job::CurrentDeployment().syslog) return;
+  base::WriteSystemLog(summary.failed ? base::LogLevel::kError : base::LogLevel::kInfo,
+                       summary.text.c_str());
 }
 
 // The exit status of a run that got as far as its mode. Always-zero gives 0
@@ -128,22 +143,26 @@ int ExitStatusOf(const job::Outcome* outcome) {
   return outcome->reload.state == job::StepOutcome::State::kFailed ? 3 : 0;
 }
 
-
 int RunJobOrThrow(int argc, char** argv, const job::RunOptions& options) {
   if (argc < 2) {
     PrintMessage(Message::kShortCommandLine);
+    LogRun(SummarizeFailure(MessageText(Message::kShortCommandLine)));
     return ExitStatusOf(nullptr);
   }
+  const auto start = std::chrono::steady_clock::now();
   const int mode = ReadMode(argv[0]);
   PrintingNotes notes;
   job::Outcome outcome;
   if (!RunMode(mode, argc - 1, argv + 1, options, notes, &outcome)) {
     PrintMessage(Message::kShortCommandLine);
+    LogRun(SummarizeFailure(MessageText(Message::kShortCommandLine)));
     return ExitStatusOf(nullptr);
   }
   // Any other mode does nothing at all, and so has written nothing.
   if (outcome.mode == 0) return ExitStatusOf(nullptr);
   PrintOutcome(outcome);
+  const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+  LogRun(SummarizeRun(outcome, argv[1], mode == 3 ? argv[2] : "", taken.count()));
   return ExitStatusOf(&outcome);
 }
 
@@ -152,6 +171,12 @@ int RunJobOrThrow(int argc, char** argv, const job::RunOptions& options) {
 // removed as the stack unwinds, and the run lock is let go.
 int OutOfMemory() {
   PrintMessage(Message::kOutOfMemory);
+  // A fixed text: building a line could fail again.
+  if (job::CurrentDeployment().syslog) {
+    base::WriteSystemLog(base::LogLevel::kError,
+                         "result=failed failure=\"Out Of Memory: the run was stopped; no output "
+                         "was replaced\"");
+  }
   return 1;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/console.h"
 #include "job/diagnostics.h"
@@ -33,7 +35,8 @@ struct Row {
 constexpr Row kTable[] = {
     {Message::kFatal, Stream::kErr, Form::kWord, "Fatal Error: MFC initialization failed"},
     {Message::kFatalReason, Stream::kErr, Form::kDetailOnly, ""},
-    {Message::kSettingsWarning, Stream::kErr, Form::kDetailOnly, ""},
+    {Message::kUnknownSetting, Stream::kErr, Form::kDetail, "Unknown Setting"},
+    {Message::kUnknownSection, Stream::kErr, Form::kDetail, "Unknown Section"},
     {Message::kShortCommandLine, Stream::kErr, Form::kWord, "Not Enough Para!"},
     {Message::kUnknownOption, Stream::kErr, Form::kDetail, "Unknown Option"},
     {Message::kOutOfMemory, Stream::kErr, Form::kWord,
@@ -64,6 +67,7 @@ constexpr Row kTable[] = {
     {Message::kRefusedOutput, Stream::kErr, Form::kDetail, "Refused Output"},
     {Message::kWriteFailed, Stream::kErr, Form::kDetail, "Write Failed"},
     {Message::kCheckFailed, Stream::kErr, Form::kDetail, "Check Failed"},
+    {Message::kRunLockLost, Stream::kErr, Form::kDetail, "Run Lock Lost"},
     {Message::kShrinkRefused, Stream::kErr, Form::kDetail, "Shrink Refused",
      "; nothing was written"},
     {Message::kShrinkUncounted, Stream::kErr, Form::kDetail, "Shrink Check Failed",
@@ -106,6 +110,8 @@ Message ResultMessage(const job::Outcome& outcome) {
       return Message::kDomainListNotWritten;
     case job::RunResult::kCheckFailed:
       return Message::kCheckFailed;
+    case job::RunResult::kRunLockLost:
+      return Message::kRunLockLost;
     case job::RunResult::kShrinkRefused:
       return Message::kShrinkRefused;
     case job::RunResult::kShrinkUncounted:
@@ -186,27 +192,33 @@ void PrintDryRun(const job::Outcome& outcome) {
 
 }  // namespace
 
-void PrintOutcome(const job::Outcome& outcome) {
+std::vector<std::pair<Message, std::string>> OutcomeLines(const job::Outcome& outcome) {
+  std::vector<std::pair<Message, std::string>> lines;
   const Message message = ResultMessage(outcome);
   if (outcome.result == job::RunResult::kShrinkRefused) {
-    PrintMessage(message, std::to_string(outcome.shrink.new_names) +
-                              " domains where domain.list has " +
-                              std::to_string(outcome.shrink.old_names) + " (MaxShrinkPercent=" +
-                              std::to_string(outcome.shrink.max_shrink_percent) + ")");
+    lines.emplace_back(
+        message, std::to_string(outcome.shrink.new_names) + " domains where domain.list has " +
+                     std::to_string(outcome.shrink.old_names) + " (MaxShrinkPercent=" +
+                     std::to_string(outcome.shrink.max_shrink_percent) + ")");
   } else {
-    PrintMessage(message, outcome.reason);
+    lines.emplace_back(message, outcome.reason);
   }
   if (outcome.result == job::RunResult::kOutputNotWritten ||
       outcome.result == job::RunResult::kDomainListNotWritten) {
     if (outcome.output_refused) {
-      PrintMessage(Message::kRefusedOutput, outcome.reason);
+      lines.emplace_back(Message::kRefusedOutput, outcome.reason);
     } else if (!outcome.reason.empty()) {
-      PrintMessage(Message::kWriteFailed, outcome.reason);
+      lines.emplace_back(Message::kWriteFailed, outcome.reason);
     }
   }
   if (outcome.reload.state == job::StepOutcome::State::kFailed) {
-    PrintMessage(Message::kReloadFailed, outcome.reload.reason);
+    lines.emplace_back(Message::kReloadFailed, outcome.reload.reason);
   }
+  return lines;
+}
+
+void PrintOutcome(const job::Outcome& outcome) {
+  for (const auto& [message, detail] : OutcomeLines(outcome)) PrintMessage(message, detail);
   if (outcome.dry_run && outcome.written()) PrintDryRun(outcome);
 }
 

@@ -6,6 +6,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "job/outcome.h"
 
@@ -15,7 +17,8 @@ enum class Message {
   // The entry's own lines.
   kFatal,             // the platform cannot start
   kFatalReason,       // why (the detail is the line)
-  kSettingsWarning,   // a deploy.cfg line the tool ignores (the detail is the line)
+  kUnknownSetting,    // a deploy.cfg key the tool does not read (the detail: where)
+  kUnknownSection,    // a deploy.cfg section other than [Deployment] (the detail: where)
   kShortCommandLine,  // too few arguments
   kUnknownOption,     // an option before the mode that the tool does not know
   kOutOfMemory,
@@ -43,6 +46,7 @@ enum class Message {
   kRefusedOutput,  // follows a create failure caused by an untrusted link
   kWriteFailed,    // follows any other create failure: the path and the reason
   kCheckFailed,
+  kRunLockLost,
   kShrinkRefused,  // the detail: "<new> domains where domain.list has <old> (MaxShrinkPercent=<P>)"
   kShrinkUncounted,  // the detail: why the current domain.list cannot be counted
   kReloadFailed,
@@ -65,11 +69,13 @@ std::string ResultText(const job::Outcome& outcome);
 /// Prints a run's note.
 void PrintNote(const job::Note& note);
 
-/// Prints the lines of a run's outcome: its result word or failure line,
-/// what goes with it, and a failed reload. After a dry run that would have
-/// ended well, then the diff of each output that would change (as its
-/// bytes are, on standard output) and one line: "Would change: ..." or
-/// "No change".
+/// The lines of a run's outcome, in order: its result word or failure line,
+/// what goes with it, and a failed reload.
+std::vector<std::pair<Message, std::string>> OutcomeLines(const job::Outcome& outcome);
+
+/// Prints the lines of OutcomeLines. After a dry run that would have ended
+/// well, then the diff of each output that would change (as its bytes are,
+/// on standard output) and one line: "Would change: ..." or "No change".
 void PrintOutcome(const job::Outcome& outcome);
 
 /// Prints a notice of the database layer: "<caption>: <message>", a CR LF in

@@ -43,7 +43,7 @@ void RegisterClient(const job::Deployment& deployment, job::DatabaseClient clien
 }  // namespace
 
 bool StartPlatform(const std::string& deployment_path, std::string* error,
-                   std::vector<std::string>* warnings) {
+                   std::vector<job::SettingsWarning>* warnings) {
   job::Deployment deployment;
   if (!job::LoadDeployment(deployment_path, &deployment, error, warnings)) return false;
   job::DatabaseClient client;

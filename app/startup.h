@@ -7,16 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "job/deployment.h"
+
 namespace app {
 
 /// Loads `deployment_path` (see deployment.h), puts its settings in force and
 /// registers the database client it chooses (ChooseDatabaseClient) for
 /// create-by-name. False, with the reason in `error`, when the file cannot be
 /// read or holds an invalid SymbolOrder, CodePage, LoginTimeout or
-/// DatabaseClient; nothing is put in force then. `warnings` gets the lines
-/// about sections and keys of the file that the tool does not read.
+/// DatabaseClient; nothing is put in force then. `warnings` gets the
+/// sections and keys of the file that the tool does not read.
 bool StartPlatform(const std::string& deployment_path, std::string* error,
-                   std::vector<std::string>* warnings);
+                   std::vector<job::SettingsWarning>* warnings);
 
 }  // namespace app
 

@@ -28,6 +28,11 @@ std::string WideToAnsi(std::u16string_view wide);
 /// row allocates only when a value outgrows the ones before.
 void WideToAnsi(std::u16string_view wide, std::string* ansi);
 
+/// UTF-8 to ANSI bytes into `*ansi`, reusing its room: the result of
+/// Utf8ToUtf16 (utf.h) and then WideToAnsi, but ASCII, by far the most common
+/// text, is copied as it is, with no conversion at all.
+void Utf8ToAnsi(std::string_view utf8, std::string* ansi);
+
 /// Text typed by a user (in the character set of the locale that LC_ALL,
 /// LC_CTYPE or LANG names) as bytes of the run's code page, converted
 /// strictly: false, with the reason in `error`, for bytes that are no text of

@@ -7,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "base/code_page.h"
+#include "base/utf.h"
 
 namespace base {
 namespace {
@@ -250,6 +251,17 @@ bool LocaleTextToAnsi(const std::string& text, std::string* ansi, std::string* e
     return false;
   }
   return true;
+}
+
+void Utf8ToAnsi(std::string_view utf8, std::string* ansi) {
+  Converters& c = Active();
+  if (c.ok() && c.ascii_compatible && IsAscii(utf8.data(), utf8.size())) {
+    ansi->assign(utf8.data(), utf8.size());
+    return;
+  }
+  thread_local std::u16string wide;
+  Utf8ToUtf16(utf8, &wide);
+  WideToAnsi(wide, ansi);
 }
 
 }  // namespace base

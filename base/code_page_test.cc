@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
+
+#include "base/utf.h"
 
 namespace base {
 namespace {
@@ -35,6 +38,25 @@ TEST(CodePageTest, UnconvertibleCharactersBecomeQuestionMarks) {
   // A GBK lead byte without its trail byte, mid-text and at the end.
   EXPECT_EQ(u"a? b", AnsiToWide("a\x81 b"));
   EXPECT_EQ(u"ab?", AnsiToWide("ab\xD6"));
+}
+
+// The one-step form must give what the two steps give, for any bytes:
+// ASCII, Chinese, characters GBK lacks, malformed UTF-8 and NULs.
+TEST(CodePageTest, Utf8ToAnsiIsUtf16ThenTheCodePage) {
+  const std::string pieces[] = {
+      "a",    "Z.-_", std::string(1, '\0'), "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xC3\x9F",
+      "\xFF", "\x80", "\xE4\xB8",           "\xED\xA0\x80", "\xC0\xAF",         "\xEF\xBC\xA1"};
+  std::mt19937 random(7);
+  std::string ansi = "previous";
+  for (int round = 0; round < 2000; ++round) {
+    std::string utf8;
+    const int count = static_cast<int>(random() % 8);
+    for (int i = 0; i < count; ++i) utf8 += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+    Utf8ToAnsi(utf8, &ansi);
+    ASSERT_EQ(WideToAnsi(Utf8ToUtf16(utf8)), ansi) << utf8;
+  }
+  Utf8ToAnsi("\xE4\xB8\xAD\xE6\x96\x87.test", &ansi);
+  EXPECT_EQ("\xD6\xD0\xCE\xC4.test", ansi);  // "中文" in GBK
 }
 
 TEST(CodePageTest, LongTextsConvertWhole) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/code_page.h"
+#include "base/utf.h"
 
 namespace base {
 namespace {
@@ -212,6 +213,20 @@ void WideToAnsi(std::u16string_view wide, std::string* ansi) {
 bool LocaleTextToAnsi(const std::string& text, std::string* ansi, std::string*) {
   *ansi = text;
   return true;
+}
+
+void Utf8ToAnsi(std::string_view utf8, std::string* ansi) {
+  if (g_ascii_compatible) {
+    size_t i = 0;
+    while (i < utf8.size() && static_cast<unsigned char>(utf8[i]) < 0x80) ++i;
+    if (i == utf8.size()) {
+      ansi->assign(utf8.data(), utf8.size());
+      return;
+    }
+  }
+  thread_local std::u16string wide;
+  Utf8ToUtf16(utf8, &wide);
+  WideToAnsi(wide, ansi);
 }
 
 }  // namespace base

@@ -17,6 +17,11 @@
 namespace base {
 namespace {
 
+// The descriptors handed to helpers; -1: a free slot. Read by the child
+// between fork and exec, so a plain array.
+constexpr int kMaxHelperDescriptors = 4;
+int g_helper_fds[kMaxHelperDescriptors] = {-1, -1, -1, -1};
+
 int64_t NowMillis() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -56,6 +61,9 @@ void CloseFd(int* fd) {
     long max = sysconf(_SC_OPEN_MAX);
     if (max < 0 || max > 65536) max = 65536;
     for (int fd = 3; fd < max; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  for (int fd : g_helper_fds) {
+    if (fd >= 0) fcntl(fd, F_SETFD, 0);
   }
   execvp(argv[0], argv);
   int err = errno;
@@ -107,6 +115,19 @@ bool WaitWithOutput(pid_t pid, int fd, int64_t deadline, int* wait_status, std::
 
 }  // namespace
 
+ScopedHelperDescriptor::ScopedHelperDescriptor(int fd) {
+  for (int i = 0; i < kMaxHelperDescriptors; ++i) {
+    if (g_helper_fds[i] >= 0) continue;
+    g_helper_fds[i] = fd;
+    slot_ = i;
+    return;
+  }
+}
+
+ScopedHelperDescriptor::~ScopedHelperDescriptor() {
+  if (slot_ >= 0) g_helper_fds[slot_] = -1;
+}
+
 void RunCommand(const std::vector<std::string>& argv, int timeout_seconds, CommandResult* result,
                 const OutputReader& reader) {
   *result = CommandResult();
@@ -150,19 +171,23 @@ void RunCommand(const std::vector<std::string>& argv, int timeout_seconds, Comma
   const int64_t deadline = NowMillis() + static_cast<int64_t>(timeout_seconds) * 1000;
   int wait_status = 0;
   bool in_time = WaitWithOutput(pid, output[0], deadline, &wait_status, &result->output, reader);
-  CloseFd(&output[0]);
   if (!in_time) {
     // SIGTERM to the whole group, SIGKILL to what is left after the grace.
+    // The output stays open meanwhile, so a helper that acts on SIGTERM is
+    // not cut off by SIGPIPE, and what it says last is kept.
     if (!EndProcessGroup(pid)) {
       kill(pid, SIGKILL);  // the leader, should it have left its group
       while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
       }
     }
     SetRunningHelperGroup(0);
+    Drain(output[0], &result->output, reader);
+    CloseFd(&output[0]);
     CloseFd(&exec_error[0]);
     result->outcome = CommandResult::kTimedOut;
     return;
   }
+  CloseFd(&output[0]);
   // The helper has ended; what it started in its group may live on (a
   // daemon it launched), and is no longer this run's to end.
   SetRunningHelperGroup(0);

@@ -19,4 +19,8 @@ void RunCommand(const std::vector<std::string>& argv, int /*timeout_seconds*/,
   result->output.clear();
 }
 
+ScopedHelperDescriptor::ScopedHelperDescriptor(int /*fd*/) {}
+
+ScopedHelperDescriptor::~ScopedHelperDescriptor() = default;
+
 }  // namespace base

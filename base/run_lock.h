@@ -43,12 +43,29 @@ class RunLock {
 
   bool held() const { return handle_ != kNoHandle; }
 
+  /// True when the lock is held but the file it is held on is no longer the
+  /// one named kRunLockName in the folder (removed, or replaced by another
+  /// file): another run may then lock the new one, and this run must put
+  /// nothing in place. Acquire itself never ends on such a file: a file
+  /// replaced while it waited is opened and locked anew. On Windows the lock
+  /// file cannot be removed or replaced while a run holds it open, so a lock
+  /// is never lost there.
+  bool Lost() const;
+
+  /// The lock file, as messages name it ("./.hostcfg.lock").
+  const std::string& path() const { return path_; }
+
   /// True while any RunLock of this process holds a folder.
   static bool AnyHeld();
 
  private:
   static constexpr intptr_t kNoHandle = -1;
+  static void CountHeld(int change);  // keeps AnyHeld's count
+
   intptr_t handle_ = kNoHandle;  // the open lock file (a descriptor on POSIX)
+  std::string folder_;
+  std::string path_;
+  bool folder_locked_ = false;  // POSIX: the folder itself (no lock file could be made)
 };
 
 }  // namespace base

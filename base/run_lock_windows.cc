@@ -4,7 +4,6 @@
 // locked.
 #include <windows.h>
 
-#include <atomic>
 #include <string>
 
 #include "base/run_lock.h"
@@ -12,14 +11,10 @@
 
 namespace base {
 
-const char kRunLockName[] = ".hostcfg.lock";
-
 namespace {
 
 // How often a waiting run tries again, as on POSIX.
 constexpr DWORD kRetryMilliseconds = 50;
-
-std::atomic<int> g_held_locks{0};
 
 std::string LockPath(const std::string& folder) {
   char last = folder.empty() ? '\\' : folder.back();
@@ -52,12 +47,6 @@ HANDLE OpenLockFile(const std::string& path, std::string* error) {
 
 }  // namespace
 
-RunLock::RunLock() = default;
-
-RunLock::~RunLock() { Release(); }
-
-bool RunLock::AnyHeld() { return g_held_locks.load() > 0; }
-
 LockStatus RunLock::Acquire(const std::string& folder, int wait_seconds, std::string* error) {
   Release();
   const std::string path = LockPath(folder);
@@ -85,8 +74,30 @@ LockStatus RunLock::Acquire(const std::string& folder, int wait_seconds, std::st
     Sleep(kRetryMilliseconds);
   }
   handle_ = reinterpret_cast<intptr_t>(h);
-  ++g_held_locks;
+  folder_ = folder;
+  path_ = path;
+  CountHeld(+1);
   return LockStatus::kLocked;
+}
+
+bool RunLock::Lost() const {
+  if (handle_ == kNoHandle) return false;
+  // The handle shares neither deletion nor renaming, so the name cannot have
+  // moved; asked all the same, in case a file system lets it.
+  BY_HANDLE_FILE_INFORMATION locked, named;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &locked)) return true;
+  std::wstring wide;
+  if (!SystemNarrowToWide(path_, &wide)) return true;
+  HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  const bool same = GetFileInformationByHandle(h, &named) &&
+                    named.dwVolumeSerialNumber == locked.dwVolumeSerialNumber &&
+                    named.nFileIndexHigh == locked.nFileIndexHigh &&
+                    named.nFileIndexLow == locked.nFileIndexLow;
+  CloseHandle(h);
+  return !same;
 }
 
 void RunLock::Release() {
@@ -94,7 +105,7 @@ void RunLock::Release() {
   // Closing the handle ends the lock; the file stays for the next run.
   CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = kNoHandle;
-  --g_held_locks;
+  CountHeld(-1);
 }
 
 }  // namespace base

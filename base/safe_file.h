@@ -184,12 +184,12 @@ class StagedFile {
   bool SyncAndClose();
 
   Kind kind_ = Kind::kNone;
-  std::string target_;      // the file that is replaced, links followed
-  std::string temp_;        // the temporary file beside it (kTemporary)
-  int fd_ = -1;             // POSIX: the temporary file while it is written
-  int claim_fd_ = -1;       // POSIX: holds the temporary file's claim until it is gone
-  void* handle_ = nullptr;  // Windows: the temporary file's handle while it is written
-  int live_slot_ = -1;      // the temporary file's entry in the signal-time list
+  std::string target_;  // the file that is replaced, links followed
+  std::string temp_;    // the temporary file beside it (kTemporary)
+  int fd_ = -1;         // POSIX: the temporary file while it is written
+  int claim_fd_ = -1;   // POSIX: holds the temporary file's claim until it is gone
+  [[maybe_unused]] void* handle_ = nullptr;  // Windows: the temporary file's handle while written
+  int live_slot_ = -1;                       // the temporary file's entry in the signal-time list
   bool exists_ = false;
   bool finished_ = false;
   uint64_t size_ = 0;
@@ -199,9 +199,9 @@ class StagedFile {
   std::string error_;  // the first failure, empty while all is well
   // The old output, read alongside the writes while every byte so far has
   // matched it; closed at the first difference.
-  int old_fd_ = -1;             // POSIX
-  void* old_handle_ = nullptr;  // Windows
-  bool unchanged_ = false;      // set by Finish
+  int old_fd_ = -1;                              // POSIX
+  [[maybe_unused]] void* old_handle_ = nullptr;  // Windows
+  bool unchanged_ = false;                       // set by Finish
 };
 
 /// Removes the temporary files that earlier runs left beside `path` (links

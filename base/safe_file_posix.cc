@@ -204,8 +204,9 @@ mode_t NewFileMode() {
 bool AdoptOwnerAndMode(int fd, const struct stat* existing, const std::string& temp,
                        FileError* error) {
   if (existing != nullptr && (existing->st_uid != geteuid() || existing->st_gid != getegid())) {
-    if (fchown(fd, existing->st_uid, existing->st_gid) != 0) {
-      (void)fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
+    if (fchown(fd, existing->st_uid, existing->st_gid) != 0 &&
+        fchown(fd, static_cast<uid_t>(-1), existing->st_gid) != 0) {
+      // Neither: the file stays the running user's, group included.
     }
   }
   mode_t mode = existing != nullptr ? (existing->st_mode & 07777) : NewFileMode();

@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "base/run_command.h"
 #include "base/run_lock.h"
+#include "base/scratch_file.h"
 #include "testing/scratch_dir.h"
 
 namespace base {
@@ -568,6 +570,88 @@ TEST_F(SafeFileTest, RemovesOnlyItsOwnStaleTemporaries) {
   EXPECT_EQ(RemoveStaleTemporaries(Path("squid.conf")), 2);
   EXPECT_EQ(Names(), kept);
   EXPECT_EQ(Read(Path("squid.conf")), "old");
+}
+
+// A run that lost the folder's lock may still be writing: the sweep of the
+// next run leaves what a live run staged (this one, another process, a
+// finished file waiting for its rename, the check's copy) and takes what
+// nobody holds.
+TEST_F(SafeFileTest, TheSweepLeavesWhatALiveRunStaged) {
+  const std::string out = Path("squid.conf");
+  Put(out, "old");
+  std::string error;
+  StagedFile writing, finished;
+  ASSERT_TRUE(writing.Open(out, &error)) << error;
+  writing.Write("being written");
+  ASSERT_TRUE(finished.Open(out, &error)) << error;
+  finished.Write("waiting for the check");
+  ASSERT_TRUE(finished.Finish(&error)) << error;
+  ScratchFile copy;
+  ASSERT_TRUE(copy.Create(out, &error)) << error;
+  EXPECT_EQ(dir_, copy.path().substr(0, dir_.size())) << "beside the output";
+  Put(Path(".squid.conf.Dead01"), "left by a killed run");
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  std::fflush(nullptr);
+  pid_t other = fork();
+  if (other == 0) {  // another live run, staging the same output
+    StagedFile staged;
+    std::string e;
+    if (!staged.Open(out, &e)) _exit(1);
+    char c = 'x';
+    (void)write(ready[1], &c, 1);
+    (void)read(done[0], &c, 1);
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  const size_t before = Names().size();
+
+  EXPECT_EQ(1, RemoveStaleTemporaries(out));
+  EXPECT_EQ(before - 1, Names().size());
+  EXPECT_EQ(0u, Names().count(".squid.conf.Dead01"));
+  EXPECT_EQ(0, access(writing.staged_path().c_str(), F_OK));
+  EXPECT_EQ(0, access(finished.staged_path().c_str(), F_OK));
+  EXPECT_EQ(0, access(copy.path().c_str(), F_OK));
+  ASSERT_TRUE(finished.Commit(&error)) << error;
+  EXPECT_EQ("waiting for the check", Read(out));
+
+  (void)write(done[1], &c, 1);
+  int status = 0;
+  waitpid(other, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  // The other run ended without its clean-up, as a killed run does: what it
+  // left is nobody's now.
+  EXPECT_EQ(1, RemoveStaleTemporaries(out));
+  writing.Abort();
+  EXPECT_EQ(0, RemoveStaleTemporaries(out));
+}
+
+// Where the output's folder takes no new file, the check's copy is a file in
+// memory that another program can read by its name; nothing is left.
+TEST_F(SafeFileTest, ACopyWhereTheFolderTakesNoNewFileLivesInMemory) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("locked").c_str(), 0755), 0);
+  const std::string out = Path("locked/squid.conf");
+  Put(out, "old");
+  EXPECT_EQ(AsNobody([&] {
+              std::string e;
+              ScratchFile copy;
+              if (!copy.Create(out, &e) || !copy.Write("copied bytes") || !copy.Finish(&e)) {
+                return 1;
+              }
+              if (copy.path().compare(0, 8, "/dev/fd/") != 0) return 2;
+              CommandResult result;
+              RunCommand({"/bin/cat", copy.path()}, 60, &result);
+              return result.outcome == CommandResult::kExited && result.status == 0 &&
+                             result.output == "copied bytes"
+                         ? 0
+                         : 3;
+            }),
+            0);
+  EXPECT_EQ(Read(out), "old");
 }
 
 // SIGTERM, SIGINT and SIGHUP while a temporary file exists remove it, and

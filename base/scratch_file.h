@@ -12,9 +12,9 @@
 // temporary files (".NAME.XXXXXX"), so a signal that ends the run removes it
 // and the next run's sweep removes it should the run be killed outright;
 // nothing is left outside the output's folder. Where that folder takes no
-// new file (on Linux), the copy is a file in memory that the helper opens
-// through /proc: it has no name on disk and ends with the run, however the
-// run ends.
+// new file (on Linux), the copy is a file in memory that RunCommand hands
+// to the helper, which opens it as /dev/fd/<n>: it has no name on disk and
+// ends with the run, however the run ends.
 #ifndef HOSTCFG_BASE_SCRATCH_FILE_H_
 #define HOSTCFG_BASE_SCRATCH_FILE_H_
 

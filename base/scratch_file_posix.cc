@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/run_command.h"
 #include "base/scratch_file.h"
 #include "base/signal_cleanup.h"
 #include "base/system_paths.h"
@@ -17,12 +18,14 @@ struct ScratchFile::State {
   int slot = -1;       // the entry in the signal table (a file in the folder)
   bool named = false;  // a file in the output's folder, removed at the end
   std::string path;
-  std::string error;  // the first failure
+  std::string error;                               // the first failure
+  std::unique_ptr<ScopedHelperDescriptor> handed;  // a file in memory, for the helper
 };
 
 ScratchFile::ScratchFile() : state_(std::make_unique<State>()) {}
 
 ScratchFile::~ScratchFile() {
+  state_->handed.reset();
   if (state_->named) unlink(state_->path.c_str());
   UnregisterSignalTemporary(&state_->slot);
   if (state_->fd >= 0) close(state_->fd);  // ends the claim
@@ -41,15 +44,16 @@ bool ScratchFile::Create(const std::string& output, std::string* error) {
     return true;
   }
   const int folder_errno = errno;
-  // A folder that takes no new file: a file in memory, which the helper, a
-  // child of this process, opens by this process's descriptor.
+  // A folder that takes no new file: a file in memory, handed to the helper
+  // under its own number, which the helper opens as /dev/fd/<n>.
   fd = memfd_create("hostcfg-check", MFD_CLOEXEC);
   if (fd < 0) {
     *error = "cannot make a copy to check in " + folder + ": " + std::strerror(folder_errno);
     return false;
   }
   state_->fd = fd;
-  state_->path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+  state_->handed = std::make_unique<ScopedHelperDescriptor>(fd);
+  state_->path = "/dev/fd/" + std::to_string(fd);
   return true;
 }
 

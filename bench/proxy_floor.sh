@@ -11,16 +11,19 @@
 # Wall time and CPU are medians over the runs, peak RSS the largest, all from
 # /usr/bin/time -v.
 #
-#   bench/proxy_floor.sh [-r RUNS] [-t TDS_ROWS] [-E] [ROWS...]
-#       defaults: -r 3, -t 100000, ROWS 10000 100000 1000000 3000000
+#   bench/proxy_floor.sh [-r RUNS] [-t TDS_ROWS] [-s SYNTAXES] [-E] [ROWS...]
+#       defaults: -r 3, -t 100000, ROWS 10000 100000 1000000 3000000,
+#       -s "cache_peer_domain cache_peer_access" (the embedded runs, each form)
 #   -t 0 skips the FreeTDS part, -E the embedded one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=3
 tds_rows=100000
+syntaxes="cache_peer_domain cache_peer_access"
 embedded=1
-while getopts "r:t:E" opt; do
+while getopts "r:t:s:E" opt; do
   case $opt in
+    s) syntaxes=$OPTARG ;;
     E) embedded=0 ;;
     r) runs=$OPTARG ;;
     t) tds_rows=$OPTARG ;;
@@ -59,12 +62,24 @@ CREATE TABLE vps_BindList (vpsBindID INTEGER PRIMARY KEY, vpsbindhostip VARCHAR(
   vpsBindStatus INT, vpsBindPrivateIP VARCHAR(50), vpsBindDomain NVARCHAR(255));
 CREATE INDEX by_host ON vps_BindList (vpsbindhostip, vpsBindPrivateIP);
 """)
-# About 250 bindings a back end, as on a busy hosting server; a few rows of
-# another host and of status 0 that the query leaves out.
+# About four bindings a back end; a quarter of the names outside ASCII
+# (Chinese); one row in eight a wildcard; one in ten a name another back end
+# already has, and one in twenty a name below another back end's wildcard.
+# A few rows of another host and of status 0 that the query leaves out.
 def backend(i):
-    b = i // 250
+    b = i // 4
     return "10.%d.%d.%d" % (b // 65536 % 256, b // 256 % 256, b % 256)
-rows = ((host if i % 50 else "192.0.2.11", 1 if i % 70 else 0, backend(i), "*.site%07d.example" % i)
+def name(i):
+    if i % 4 == 3:
+        return "\u4e2d\u6587%07d.\u6d4b\u8bd5" % i
+    return "site%07d.example" % i
+def domain(i):
+    if i % 10 == 9 and i >= 40:
+        return name(i - 37)
+    if i % 20 == 5 and i >= 40:
+        return "www." + name((i - 8) // 8 * 8)  # a wildcard row of another back end
+    return ("*." if i % 8 == 0 else "") + name(i)
+rows = ((host if i % 50 else "192.0.2.11", 1 if i % 70 else 0, backend(i), domain(i))
         for i in range(n))
 con.executemany("INSERT INTO vps_BindList (vpsbindhostip, vpsBindStatus, vpsBindPrivateIP,"
                 " vpsBindDomain) VALUES (?,?,?,?)", rows)
@@ -105,12 +120,15 @@ compare() {  # label floor_command tool_command
 
 echo "| Rows | Floor | hostcfg 2 | Wall | CPU | RSS |"
 echo "|---|---|---|---|---|---|"
-printf '[Deployment]\nDatabaseClient=sqlite\n' > deploy.cfg
 printf '[MainHost]\nDBNAME=bench.db\n' > db.cfg
 for n in "${sizes[@]}"; do
   [ "$embedded" = 1 ] || break
   make_db bench.db "$n"
-  compare "$n, embedded" "sqlite3 bench.db \".once rows.txt\" \"$query\"" "./hostcfg 2 $host"
+  for syntax in $syntaxes; do
+    printf '[Deployment]\nDatabaseClient=sqlite\nProxySyntax=%s\n' "$syntax" > deploy.cfg
+    compare "$n, embedded, $syntax" "sqlite3 bench.db \".once rows.txt\" \"$query\"" \
+      "./hostcfg 2 $host"
+  done
 done
 
 if [ "$tds_rows" -gt 0 ]; then

@@ -3,7 +3,8 @@
 # floor, the sqlite3 tool running the same query into a file, as whole
 # processes, run by hand (not by the tests).
 #
-#   bench/startup.sh [-r RUNS] [BINARY...]     (default: 400 runs, build/hostcfg)
+#   bench/startup.sh [-r RUNS] [-d FOLDER] [BINARY...]
+#       defaults: 400 runs, /tmp, build/hostcfg
 #
 # The floor and each binary run in turn, RUNS times (alternating, so that a
 # change in the machine's load falls on all of them alike). For each it
@@ -11,13 +12,17 @@
 # children's rusage) and the ratios to the floor's; then the libraries each
 # binary's run initializes (the dynamic loader's own report, LD_DEBUG=libs).
 # Several binaries (a build with other link options, say) are compared in
-# one run.
+# one run. The runs work in a new folder under FOLDER: on a tmpfs (-d
+# /dev/shm) an fsync costs nothing, which leaves the start-up and the work
+# without the disk.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=400
-while getopts "r:" opt; do
+folder=/tmp
+while getopts "r:d:" opt; do
   case $opt in
     r) runs=$OPTARG ;;
+    d) folder=$OPTARG ;;
     *) exit 2 ;;
   esac
 done
@@ -26,7 +31,7 @@ binaries=("$@")
 [ $# -gt 0 ] || binaries=("$root/build/hostcfg")
 command -v sqlite3 >/dev/null || { echo "missing: sqlite3" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/hostcfg-startup.XXXXXX)
+work=$(mktemp -d "$folder/hostcfg-startup.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 names=()
 for i in "${!binaries[@]}"; do
@@ -60,14 +65,24 @@ for i in range(len(names)):
         f.write("http_port 80 accel vhost\n${recordliststr}\n")
 
 floor = ["sqlite3", os.path.join(work, "0", "bench.db"), ".once %s/rows.txt" % work, query]
-commands = [("sqlite3 tool", floor, work)] + [
+# The durable floor: the same, then its file synced to disk as the tool syncs
+# its outputs (timed here, not in a process of its own).
+durable = floor + ["sync"]
+commands = [("sqlite3 tool", floor, work), ("sqlite3 tool + fsync", durable, work)] + [
     (name, [os.path.join(work, str(i), "hostcfg"), "2", host], os.path.join(work, str(i)))
     for i, name in enumerate(names)]
 
 def run(argv, cwd):
+    sync = argv[-1] == "sync"
+    if sync:
+        argv = argv[:-1]
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     proc = subprocess.run(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if sync:
+        fd = os.open(os.path.join(work, "rows.txt"), os.O_RDONLY)
+        os.fsync(fd)
+        os.close(fd)
     wall = time.perf_counter() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if proc.returncode != 0:
@@ -87,11 +102,13 @@ for _ in range(runs):
 
 fw = statistics.median(walls["sqlite3 tool"])
 fc = statistics.median(cpus["sqlite3 tool"])
+dw = statistics.median(walls["sqlite3 tool + fsync"])
 print("%d alternating runs, medians" % runs)
-print("| Run | Wall | CPU | Wall / floor | CPU / floor | Libraries |")
-print("|---|---|---|---|---|---|")
+print("| Run | Wall | CPU | Wall / floor | Wall / durable floor | CPU / floor | Libraries |")
+print("|---|---|---|---|---|---|---|")
 for label, argv, cwd in commands:
     env = dict(os.environ, LD_DEBUG="libs", LD_DEBUG_OUTPUT=os.path.join(work, "ld"))
+    argv = argv[:-1] if argv[-1] == "sync" else argv
     subprocess.run(argv, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     count = 0
     for f in os.listdir(work):
@@ -100,6 +117,6 @@ for label, argv, cwd in commands:
                 count += sum("calling init:" in line for line in report)
             os.remove(os.path.join(work, f))
     w, c = statistics.median(walls[label]), statistics.median(cpus[label])
-    print("| %s | %.2f ms | %.2f ms | %.2f | %.2f | %d |"
-          % (label, w * 1e3, c * 1e3, w / fw, c / fc, count))
+    print("| %s | %.2f ms | %.2f ms | %.2f | %.2f | %.2f | %d |"
+          % (label, w * 1e3, c * 1e3, w / fw, w / dw, c / fc, count))
 PY

@@ -137,7 +137,12 @@ CAdoRecordset::FieldRead CAdoRecordset::ReadField(std::string_view field_name, b
     int16_t eof = 0;
     db::CheckStatus(recordset_->GetEOF(&eof));
     if (eof != 0) return FieldRead::kNoRow;
-    const db::Status status = recordset_->GetCollect(WideFieldName(field_name), &value_);
+    // A whole text may come as UTF-8, and then goes to the code page in one
+    // step (none for ASCII).
+    bool in_utf8 = false;
+    const db::Status status =
+        whole ? recordset_->GetCollectUtf8(WideFieldName(field_name), &value_, &utf8_, &in_utf8)
+              : recordset_->GetCollect(WideFieldName(field_name), &value_);
     if (status == db::kNotFound) {
       if (!optional && missing_field_.empty()) missing_field_ = std::string(field_name);
       return FieldRead::kNoSuchField;
@@ -145,7 +150,9 @@ CAdoRecordset::FieldRead CAdoRecordset::ReadField(std::string_view field_name, b
     db::CheckStatus(status);
     // Made apart and then swapped in, so `text` is untouched when the
     // conversion raises; the swap hands its old room back for the next field.
-    if (whole) {
+    if (in_utf8) {
+      base::Utf8ToAnsi(utf8_, &text_);
+    } else if (whole) {
       VariantToWholeText(value_, &text_);
     } else {
       VariantToText(value_, &text_);
@@ -171,17 +178,20 @@ int32_t CAdoRecordset::GetFieldWideText(const std::string& field_name, std::u16s
     int16_t eof = 0;
     db::CheckStatus(recordset_->GetEOF(&eof));
     if (eof != 0) return 0;
-    db::Variant value;
-    const db::Status status = recordset_->GetCollect(base::AnsiToWide(field_name), &value);
+    // Into the reused value, whose text is then swapped out: a walk that
+    // reads one field a row allocates only when a text outgrows the others.
+    const db::Status status = recordset_->GetCollect(WideFieldName(field_name), &value_);
     if (status == db::kNotFound) {
       if (missing_field_.empty()) missing_field_ = field_name;
       return 0;
     }
     db::CheckStatus(status);
-    if (value.vt == db::VT_BSTR || value.vt == db::VT_LPWSTR) {
-      text = value.str;
+    if ((value_.vt == db::VT_BSTR || value_.vt == db::VT_LPWSTR) && !value_.str_null) {
+      text.swap(value_.str);
+    } else if (value_.vt == db::VT_BSTR || value_.vt == db::VT_LPWSTR) {
+      text.clear();
     } else {
-      text = base::AnsiToWide(VariantToText(value));
+      text = base::AnsiToWide(VariantToText(value_));
     }
     return 1;
   } catch (const db::ComError&) {

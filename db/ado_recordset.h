@@ -115,6 +115,7 @@ class CAdoRecordset {
   // Reused from field to field, so that reading a row allocates nothing once
   // the values are no longer than earlier ones.
   db::Variant value_;
+  std::string utf8_;
   std::string text_;
 };
 

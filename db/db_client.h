@@ -79,6 +79,17 @@ class RecordsetClient {
   /// kNoCurrentRecord after the last row; on a row, kNotFound when the result
   /// has no field of that name.
   virtual Status GetCollect(const std::u16string& field_name, Variant* value) = 0;
+  /// As GetCollect, but a client that holds its texts as UTF-8 may hand a
+  /// text value over as such, sparing its conversion to UTF-16 and back:
+  /// `*in_utf8` is then true and the text is in `*utf8` (whole, NULs
+  /// included), and `value` is not set. The default reads every value
+  /// through GetCollect.
+  virtual Status GetCollectUtf8(const std::u16string& field_name, Variant* value, std::string* utf8,
+                                bool* in_utf8) {
+    (void)utf8;
+    *in_utf8 = false;
+    return GetCollect(field_name, value);
+  }
 };
 
 }  // namespace db

@@ -1,5 +1,6 @@
 #include "db/variant_to_text.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
@@ -160,7 +161,34 @@ std::string VariantToText(const Variant& value) {
   }
 }
 
+namespace {
+
+// The integers of 32 and 64 bits, the codes of ids and counts, written
+// without a format string into the room `text` already has; the same digits
+// as the table's "%d".
+bool IntegerToText(const Variant& value, std::string* text) {
+  int64_t number;
+  switch (value.vt) {
+    case db::VT_I4:
+    case db::VT_INT:
+      number = static_cast<int32_t>(value.i64);
+      break;
+    case db::VT_I8:
+      number = value.i64;
+      break;
+    default:
+      return false;
+  }
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
+  text->assign(digits, end.ptr);
+  return true;
+}
+
+}  // namespace
+
 void VariantToText(const Variant& value, std::string* text) {
+  if (IntegerToText(value, text)) return;
   if ((value.vt == db::VT_BSTR || value.vt == db::VT_LPWSTR) && !value.str_null) {
     base::WideToAnsi(std::u16string_view(value.str.c_str()), text);  // up to the first NUL
     return;
@@ -169,6 +197,7 @@ void VariantToText(const Variant& value, std::string* text) {
 }
 
 void VariantToWholeText(const Variant& value, std::string* text) {
+  if (IntegerToText(value, text)) return;
   switch (value.vt) {
     case db::VT_BSTR:
     case db::VT_LPWSTR:

@@ -118,7 +118,17 @@ TEST(VariantToTextTest, EveryCodeOfTheTable) {
       {"code 32", Code(32), "UN_KNOW"},
       {"code 0xffff", Code(0xFFFF), "UN_KNOW"},
   };
-  for (const Case& c : cases) EXPECT_EQ(VariantToText(c.value), c.text) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(VariantToText(c.value), c.text) << c.name;
+    // The forms that write into a caller's text give the same.
+    std::string into = "previous";
+    VariantToText(c.value, &into);
+    EXPECT_EQ(into, c.text) << c.name;
+    if (c.value.vt != VT_BSTR && c.value.vt != VT_LPWSTR && c.value.vt != VT_LPSTR) {
+      VariantToWholeText(c.value, &into);
+      EXPECT_EQ(into, c.text) << c.name;
+    }
+  }
 }
 
 TEST(VariantToTextTest, Dates) {

@@ -182,6 +182,9 @@ TEST_F(FilterGeneratorTest, DomainWithControlByteIsSkipped) {
   EXPECT_EQ("OK_1\n", out_);
   EXPECT_EQ("Skipped Row: filterDomainName holds a control byte: \"bad\\x0D\\x0A[x]\"\n", err_);
   EXPECT_EQ("@D1@D3", dir_.Read("IISFILTER.CFG"));
+  EXPECT_EQ(3u, outcome_.rows_read);
+  EXPECT_EQ(1u, outcome_.rows_skipped);
+  EXPECT_EQ(2u, outcome_.rows_kept);
 }
 
 TEST_F(FilterGeneratorTest, DatabaseFailuresLeaveTheOldOutput) {

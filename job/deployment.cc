@@ -54,28 +54,30 @@ void Read(SectionReader& reader, const char* key, std::string* value) {
   if (!found.empty()) *value = std::move(found);
 }
 
-// One line for each section other than [Deployment] and each key of the file
-// that nothing read; the run goes on without them.
-std::vector<std::string> UnknownSettings(const std::string& path, const SectionReader& reader,
-                                         const CCfgReader& file) {
-  std::vector<std::string> lines;
+// One warning for each section other than [Deployment] and each key of the
+// file that nothing read; the run goes on without them.
+std::vector<SettingsWarning> UnknownSettings(const std::string& path, const SectionReader& reader,
+                                             const CCfgReader& file) {
+  std::vector<SettingsWarning> warnings;
+  const std::string where = EscapeControlBytes(path);
   for (const std::string& name : file.SectionNames()) {
     if (!base::EqualsIgnoringAsciiCase<char>(name, kSection)) {
-      lines.push_back("Unknown Section: " + EscapeControlBytes(path) + " [" +
-                      EscapeControlBytes(name) + "] (ignored)");
+      warnings.push_back({SettingsWarning::Kind::kUnknownSection,
+                          where + " [" + EscapeControlBytes(name) + "] (ignored)"});
     }
   }
   for (const std::string& key : file.KeyNamesBeforeFirstSection()) {
-    lines.push_back("Unknown Setting: " + EscapeControlBytes(path) + " " + EscapeControlBytes(key) +
-                    " (outside [Deployment]; ignored)");
+    warnings.push_back(
+        {SettingsWarning::Kind::kUnknownSetting,
+         where + " " + EscapeControlBytes(key) + " (outside [Deployment]; ignored)"});
   }
   for (const std::string& key : file.KeyNames(kSection)) {
     if (!reader.WasRead(key)) {
-      lines.push_back("Unknown Setting: " + EscapeControlBytes(path) + " [" + kSection + "] " +
-                      EscapeControlBytes(key) + " (ignored)");
+      warnings.push_back({SettingsWarning::Kind::kUnknownSetting,
+                          where + " [" + kSection + "] " + EscapeControlBytes(key) + " (ignored)"});
     }
   }
-  return lines;
+  return warnings;
 }
 
 bool ParseProxySyntax(const std::string& text, ProxySyntax* syntax) {
@@ -121,7 +123,7 @@ bool ReadSeconds(const std::string& text, long min, int* seconds) {
 }  // namespace
 
 bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error,
-                    std::vector<std::string>* warnings) {
+                    std::vector<SettingsWarning>* warnings) {
   int err = 0;
   switch (base::KindOfPath(path, &err)) {
     case base::PathKind::kRegularFile:
@@ -172,6 +174,8 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
   Read(reader, "ExitStatus", &exit_status);
   std::string max_shrink;
   Read(reader, "MaxShrinkPercent", &max_shrink);
+  std::string syslog;
+  Read(reader, "Syslog", &syslog);
 
   std::string why;
   if (!codec::IsValidSymbolOrder(d.symbol_order, &why)) {
@@ -205,6 +209,13 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
   if (!max_shrink.empty() && !ReadWholeNumber(max_shrink, 0, 100, &d.max_shrink_percent)) {
     *error = path + ": MaxShrinkPercent must be a whole number from 0 to 100, found " + max_shrink;
     return false;
+  }
+  if (!syslog.empty()) {
+    if (syslog != "0" && syslog != "1") {
+      *error = path + ": Syslog must be 0 or 1, found " + syslog;
+      return false;
+    }
+    d.syslog = syslog == "1";
   }
   *deployment = d;
   if (warnings != nullptr) *warnings = UnknownSettings(path, reader, file);

@@ -65,6 +65,16 @@ struct Deployment {
   /// the names of the current domain.list that a run may drop. 100 lets any
   /// result through, as before the guard.
   int max_shrink_percent = 100;
+  /// True: each run sends one summary line to the system's log.
+  bool syslog = false;
+};
+
+/// A part of deploy.cfg that the tool does not read: the run goes on without
+/// it, and the operator is told.
+struct SettingsWarning {
+  enum class Kind { kUnknownSetting, kUnknownSection };
+  Kind kind;
+  std::string detail;  // the path, the section and the key, on one line
 };
 
 /// Reads `path` (section [Deployment]) over the defaults. A missing file is no
@@ -72,15 +82,15 @@ struct Deployment {
 /// read, or a value is invalid (SymbolOrder not a permutation of the 64
 /// symbols, LoginTimeout not a positive number, ProxySyntax neither
 /// cache_peer_domain nor cache_peer_access, ExitStatus neither always-zero
-/// nor detailed, DatabaseClient unknown,
-/// RunLockWait not a number of seconds from 0 to 3600, MaxShrinkPercent not
-/// a whole number from 0 to 100). When loaded,
-/// `warnings` (if given) gets one line for each section other than
-/// [Deployment] ("Unknown Section: PATH [Deploy] (ignored)") and each key the
-/// tool does not read ("Unknown Setting: PATH [Deployment] ProxyChek
-/// (ignored)"), a key above the first section included; those are no error.
+/// nor detailed, DatabaseClient unknown, RunLockWait not a number of seconds
+/// from 0 to 3600, MaxShrinkPercent not a whole number from 0 to 100, Syslog
+/// neither 0 nor 1). When loaded,
+/// `warnings` (if given) gets one for each section other than [Deployment]
+/// (kUnknownSection, "PATH [Deploy] (ignored)") and each key the tool does not
+/// read (kUnknownSetting, "PATH [Deployment] ProxyChek (ignored)"), a key
+/// above the first section included; those are no error.
 bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error,
-                    std::vector<std::string>* warnings = nullptr);
+                    std::vector<SettingsWarning>* warnings = nullptr);
 
 enum class DatabaseClient { kOdbc, kSqlite };
 

@@ -106,5 +106,30 @@ TEST(LoadDeploymentTest, ExitStatusTakesTwoWords) {
   }
 }
 
+// A log switch that is misspelt stops the start rather than leaving the
+// operator without the log they asked for, or with one they did not.
+TEST(LoadDeploymentTest, SyslogIsZeroOrOne) {
+  struct Case {
+    const char* value;
+    bool valid;
+    bool syslog;
+  } cases[] = {
+      {"", true, false},     {"0", true, false},     {"1", true, true},
+      {"yes", false, false}, {"true", false, false}, {"2", false, false},
+  };
+  testutil::TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path =
+        dir.Write("deploy.cfg", std::string("[Deployment]\nSyslog=") + c.value + "\n");
+    Deployment d;
+    std::string error;
+    EXPECT_EQ(c.valid, LoadDeployment(path, &d, &error)) << c.value << ": " << error;
+    EXPECT_EQ(c.syslog, d.syslog) << c.value;
+    if (!c.valid) {
+      EXPECT_NE(std::string::npos, error.find("Syslog must be 0 or 1")) << error;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace job

@@ -30,6 +30,7 @@ enum class RunResult {
   kOutputNotWritten,      // the main output cannot be written; nothing replaced
   kDomainListNotWritten,  // squid.conf is in place, domain.list is not
   kCheckFailed,           // the check refused the staged squid.conf; nothing replaced
+  kRunLockLost,           // the lock file was removed while the run held it; nothing replaced
   kShrinkRefused,         // domain.list would lose too many names (`shrink`); nothing replaced
   kShrinkUncounted,       // the current domain.list cannot be read to count it; nothing replaced
 };

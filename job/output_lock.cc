@@ -32,4 +32,12 @@ bool LockOutputFolder(std::initializer_list<const char*> outputs, base::RunLock*
   return true;
 }
 
+bool StillLocked(const base::RunLock& lock, Outcome* outcome) {
+  if (!lock.Lost()) return true;
+  outcome->result = RunResult::kRunLockLost;
+  outcome->reason =
+      EscapeControlBytes(lock.path()) + " was removed while this run held it; nothing was written";
+  return false;
+}
+
 }  // namespace job

@@ -22,6 +22,12 @@ namespace job {
 bool LockOutputFolder(std::initializer_list<const char*> outputs, base::RunLock* lock,
                       Outcome* outcome);
 
+/// Asked just before the outputs are renamed: false when the lock file that
+/// `lock` holds was removed or replaced (base::RunLock::Lost), so that
+/// another run may be writing the folder; `outcome` then has kRunLockLost
+/// and its reason, and the caller puts nothing in place.
+bool StillLocked(const base::RunLock& lock, Outcome* outcome);
+
 }  // namespace job
 
 #endif  // HOSTCFG_JOB_OUTPUT_LOCK_H_

@@ -34,11 +34,33 @@ endforeach()
 add_custom_target(hostcfg_docs ALL
   DEPENDS ${hostcfg_pkg_out}/hostcfg.8.gz ${hostcfg_pkg_out}/changelog.gz)
 
-# An administrator's tool: /usr/sbin.
+# An administrator's tool: /usr/sbin. CPack strips it; the compiler's
+# .comment section goes too, as Debian's own strip step removes it.
 install(TARGETS hostcfg RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+install(CODE "
+  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/hostcfg\"
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR \"objcopy failed on the installed hostcfg: \${status}\")
+  endif()
+")
 install(FILES ${hostcfg_pkg_out}/hostcfg.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${hostcfg_pkg_src}/copyright ${hostcfg_pkg_out}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Examples for the operator: a serving template, a db.cfg whose login the
+# built tool encoded, and the bindings table of the embedded default.
+add_custom_command(
+  OUTPUT ${hostcfg_pkg_out}/examples/db.cfg
+  COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:hostcfg> -DDEPLOY=${hostcfg_pkg_src}/deploy.cfg
+          -DOUT=${hostcfg_pkg_out}/examples/db.cfg -P ${hostcfg_pkg_src}/example_db_cfg.cmake
+  DEPENDS hostcfg ${hostcfg_pkg_src}/deploy.cfg ${hostcfg_pkg_src}/example_db_cfg.cmake
+  VERBATIM)
+add_custom_target(hostcfg_examples ALL DEPENDS ${hostcfg_pkg_out}/examples/db.cfg)
+install(FILES ${hostcfg_pkg_src}/examples/squid.conf.template ${hostcfg_pkg_out}/examples/db.cfg
+              ${hostcfg_pkg_src}/examples/schema.sql
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
 install(FILES ${hostcfg_pkg_src}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME hostcfg)
 

@@ -244,7 +244,10 @@ FieldCheck ParseDomainValue(std::u16string_view raw, DomainValue* value) {
   }
   if (text.front() == u'-') return Problem(FieldProblem::kLeadingHyphen);
 
-  std::string name;
+  // Made in a buffer kept from call to call and copied into `value`, whose
+  // own room a caller reuses: a walk over many names allocates for neither.
+  thread_local std::string name;
+  name.clear();
   if (ascii) {
     name.assign(text.begin(), text.end());
     for (char& c : name) c = base::FoldAscii(c);
@@ -263,7 +266,7 @@ FieldCheck ParseDomainValue(std::u16string_view raw, DomainValue* value) {
   }
   FieldCheck labels = CheckLabels(name);
   if (!labels.ok()) return labels;
-  value->name = std::move(name);
+  value->name.assign(name);
   value->wildcard = wildcard;
   return FieldCheck();
 }

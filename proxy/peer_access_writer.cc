@@ -1,6 +1,7 @@
 #include "proxy/peer_access_writer.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "base/code_page.h"
@@ -9,28 +10,36 @@ namespace proxy {
 
 namespace {
 
-// Lists `values` grouped by `key` (a peer index below `groups`), keeping
-// their order within a group: `order` gets the indexes, `start[g]` where
-// group g begins (start has groups + 1 entries).
+// Lists the values grouped by `key` (a peer id below `groups`, or kNone for
+// none), keeping their order within a group: `order` gets the indexes,
+// `start[g]` where group g begins (start has groups + 1 entries). A counting
+// sort: two passes, no comparisons.
 template <typename KeyFn>
 void GroupByPeer(size_t count, size_t groups, KeyFn key, std::vector<uint32_t>* order,
-                 std::vector<size_t>* start) {
+                 std::vector<uint32_t>* start) {
   start->assign(groups + 1, 0);
   for (size_t i = 0; i < count; ++i) {
-    int32_t g = key(i);
-    if (g >= 0) ++(*start)[static_cast<size_t>(g) + 1];
+    const uint32_t g = key(i);
+    if (g != TextTable::kNone) ++(*start)[g + 1];
   }
   for (size_t g = 0; g < groups; ++g) (*start)[g + 1] += (*start)[g];
   order->assign((*start)[groups], 0);
-  std::vector<size_t> next(start->begin(), start->end() - 1);
+  std::vector<uint32_t> next(start->begin(), start->end() - 1);
   for (size_t i = 0; i < count; ++i) {
-    int32_t g = key(i);
-    if (g >= 0) (*order)[next[static_cast<size_t>(g)]++] = static_cast<uint32_t>(i);
+    const uint32_t g = key(i);
+    if (g != TextTable::kNone) (*order)[next[g]++] = static_cast<uint32_t>(i);
   }
 }
 
-size_t LabelCount(const std::string& name) {
+size_t LabelCount(std::string_view name) {
   return static_cast<size_t>(std::count(name.begin(), name.end(), '.')) + 1;
+}
+
+// The order of two rows' claims to a name: the lower id wins; a row without
+// a numeric id ranks after every row with one; equal ranks keep the earlier
+// row.
+bool Lower(bool a_number, int64_t a_id, bool b_number, int64_t b_id) {
+  return a_number != b_number ? a_number : (a_number && a_id < b_id);
 }
 
 }  // namespace
@@ -38,113 +47,107 @@ size_t LabelCount(const std::string& name) {
 PeerAccessWriter::PeerAccessWriter(TextSink& records, TextSink& domains, SkipReporter& skips)
     : records_(records), domains_(domains), skips_(skips) {}
 
-int32_t PeerAccessWriter::PeerFor(const PeerAddress& address, bool create) {
-  auto found = peer_index_.find(address.text);
-  if (found != peer_index_.end()) return static_cast<int32_t>(found->second);
-  if (!create) return static_cast<int32_t>(peers_.size());  // the index it would get
-  peer_index_.emplace(address.text, static_cast<uint32_t>(peers_.size()));
-  peers_.push_back({address.text, address.id});
-  return static_cast<int32_t>(peers_.size() - 1);
+uint32_t PeerAccessWriter::CurrentPeer() {
+  if (last_peer_ == kNone) {
+    bool added = false;
+    last_peer_ = peers_.Intern(last_address_.text, &added);
+  }
+  return last_peer_;
 }
 
 void PeerAccessWriter::Add(const Binding& binding) {
+  // Rows are counted in 31 bits (Ranked::row): more would be out of memory
+  // long before.
+  if (rows_ == 0x7FFFFFFF) throw std::bad_alloc();
   const uint32_t row = rows_++;
   if (row == 0) ranked_ = binding.id.state != BindingId::State::kNoColumn;
   if (!have_last_address_ || binding.address != last_raw_address_) {
     last_raw_address_.assign(binding.address);
     last_address_check_ = ParsePeerAddress(binding.address, &last_address_);
     have_last_address_ = true;
+    // Made when its first row is kept; until then no name can be its.
+    last_peer_ = last_address_check_.ok() ? peers_.Find(last_address_.text) : kNone;
   }
   if (!last_address_check_.ok()) {
     skips_.Skipped({kAddressField, std::string(binding.address), last_address_check_});
     return;
   }
-  DomainValue domain;
-  FieldCheck check = ParseDomainValue(binding.domain_wide, &domain);
+  FieldCheck check = ParseDomainValue(binding.domain_wide, &domain_);
   if (!check.ok()) {
     skips_.Skipped({kDomainField, base::WideToAnsi(binding.domain_wide), check});
     return;
   }
-  Rank rank;
-  rank.number = binding.id.state == BindingId::State::kNumber;
-  rank.id = binding.id.value;
-  const int32_t peer = PeerFor(last_address_, false);
-  auto entry = names_.try_emplace(std::move(domain.name)).first;
-  const std::string& name = entry->first;
-  int32_t& holder = domain.wildcard ? entry->second.wild_peer : entry->second.exact_peer;
-  uint32_t& held_by = domain.wildcard ? entry->second.wild_value : entry->second.exact_value;
-  auto claim = [&](uint32_t claim_row, uint32_t claim_peer, RawText raw) {
-    claims_.push_back({claim_row, claim_peer, &entry->second, &name, domain.wildcard, raw});
-  };
-  if (holder == peer) {  // the same value again on the same peer
-    Value& kept = values_[held_by];
-    if (rank < kept.rank) kept.rank = rank;
-    // Should another peer take the name later, this row is left out too.
-    if (ranked_)
-      claim(row, static_cast<uint32_t>(peer),
-            KeepRawText(binding.domain_wide, name, domain.wildcard));
+  const bool number = binding.id.state == BindingId::State::kNumber;
+  const int64_t id = binding.id.value;
+  const bool wildcard = domain_.wildcard;
+  bool added = false;
+  const uint32_t name = names_.Intern(domain_.name, &added);
+  if (added) holders_.push_back(Holders());
+  uint32_t held_by = HolderOf(name, wildcard);
+  if (held_by != kNone && values_[held_by].peer == last_peer_) {
+    // The same value again on the same peer.
+    if (ranked_) {
+      Ranked& kept = ranked_values_[held_by];
+      if (Lower(number, id, kept.number != 0, kept.id)) {
+        kept.number = number ? 1 : 0;
+        kept.id = id;
+      }
+      // Should another peer take the name later, this row is left out too.
+      claims_.push_back({row, last_peer_, name, wildcard,
+                         KeepRawText(binding.domain_wide, domain_.name, wildcard)});
+    }
     return;
   }
-  if (holder != kNobody) {
+  if (held_by != kNone) {
     Value& kept = values_[held_by];
-    if (!(rank < kept.rank)) {
-      if (ranked_) {
-        // The peer is made now: a claim must name its own peer, not the
-        // index that a later new peer would also get.
-        claim(row, static_cast<uint32_t>(PeerFor(last_address_, true)),
-              KeepRawText(binding.domain_wide, name, domain.wildcard));
-        return;
-      }
+    if (!ranked_) {
       // Without ids the first row keeps the name for good: say so now.
       check.problem = FieldProblem::kBoundElsewhere;
-      check.detail = peers_[static_cast<size_t>(holder)].address;
+      check.detail = std::string(peers_.Text(kept.peer));
       skips_.Skipped({kDomainField, base::WideToAnsi(binding.domain_wide), check});
       return;
     }
+    const Ranked& kept_rank = ranked_values_[held_by];
+    if (!Lower(number, id, kept_rank.number != 0, kept_rank.id)) {
+      claims_.push_back({row, CurrentPeer(), name, wildcard,
+                         KeepRawText(binding.domain_wide, domain_.name, wildcard)});
+      return;
+    }
     // A lower id: this row takes the name from the row that held it.
-    kept.fate = Fate::kDisplaced;
-    claim(kept.row, kept.peer, kept.raw);
+    kept.fate = kDisplaced;
+    claims_.push_back({kept_rank.row, kept.peer, name, wildcard, kept_rank.raw});
   }
-  holder = PeerFor(last_address_, true);
-  held_by = static_cast<uint32_t>(values_.size());
-  values_.push_back(
-      {&name, static_cast<uint32_t>(holder), kNobody, domain.wildcard, Fate::kKept, false, rank,
-       row, ranked_ ? KeepRawText(binding.domain_wide, name, domain.wildcard) : RawText()});
+  HolderOf(name, wildcard) = static_cast<uint32_t>(values_.size());
+  values_.push_back({name, CurrentPeer(), kNone, wildcard, kKept, false});
+  if (ranked_) {
+    ranked_values_.push_back(
+        {id, row, number ? 1u : 0u, KeepRawText(binding.domain_wide, domain_.name, wildcard)});
+  }
 }
 
-PeerAccessWriter::RawText PeerAccessWriter::KeepRawText(std::u16string_view raw,
-                                                        const std::string& name, bool wildcard) {
-  auto is = [&](std::u16string_view text, size_t from) {
-    if (text.size() != name.size() + from) return false;
+uint32_t PeerAccessWriter::KeepRawText(std::u16string_view raw, std::string_view name,
+                                       bool wildcard) {
+  auto is = [&](size_t from) {
+    if (raw.size() != name.size() + from) return false;
     for (size_t i = 0; i < name.size(); ++i) {
-      if (text[from + i] != static_cast<unsigned char>(name[i])) return false;
+      if (raw[from + i] != static_cast<unsigned char>(name[i])) return false;
     }
     return true;
   };
-  RawText kept;
-  if (!wildcard && is(raw, 0)) return kept;
-  if (wildcard && raw.size() > 2 && raw[0] == u'*' && raw[1] == u'.' && is(raw, 2)) {
-    kept.form = RawText::kStarName;
-    return kept;
-  }
-  const std::string text = base::WideToAnsi(raw);
-  kept.form = RawText::kKept;
-  kept.offset = static_cast<uint32_t>(raw_texts_.size());
-  kept.size = static_cast<uint32_t>(text.size());
-  raw_texts_ += text;
-  return kept;
+  if (!wildcard && is(0)) return kName;
+  if (wildcard && raw.size() > 2 && raw[0] == u'*' && raw[1] == u'.' && is(2)) return kStarName;
+  // Kept as read; it goes to the code page only if it is ever reported.
+  return raw_texts_.Add(
+      std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size() * sizeof(char16_t)));
 }
 
-std::string PeerAccessWriter::RawTextOf(const RawText& raw, const std::string& name) const {
-  switch (raw.form) {
-    case RawText::kName:
-      return name;
-    case RawText::kStarName:
-      return "*." + name;
-    case RawText::kKept:
-      break;
-  }
-  return raw_texts_.substr(raw.offset, raw.size);
+std::string PeerAccessWriter::RawTextOf(uint32_t raw, uint32_t name) const {
+  if (raw == kName) return std::string(names_.Text(name));
+  if (raw == kStarName) return "*." + std::string(names_.Text(name));
+  const std::string_view bytes = raw_texts_.Get(raw);
+  std::u16string wide(bytes.size() / sizeof(char16_t), u'\0');
+  std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(&wide[0]));
+  return base::WideToAnsi(wide);
 }
 
 // Reports, in row order, every row that claimed a name another peer keeps.
@@ -152,45 +155,49 @@ void PeerAccessWriter::ReportLostClaims() {
   std::stable_sort(claims_.begin(), claims_.end(),
                    [](const Claim& a, const Claim& b) { return a.row < b.row; });
   for (const Claim& c : claims_) {
-    const int32_t keeper = c.wildcard ? c.entry->wild_peer : c.entry->exact_peer;
-    if (keeper == static_cast<int32_t>(c.peer)) continue;  // a repeat of the kept value
+    const uint32_t keeper = values_[HolderOf(c.name, c.wildcard)].peer;
+    if (keeper == c.peer) continue;  // a repeat of the kept value
     FieldCheck check;
     check.problem = FieldProblem::kBoundElsewhere;
-    check.detail = peers_[static_cast<size_t>(keeper)].address;
-    skips_.Skipped({kDomainField, RawTextOf(c.raw, *c.name), check});
+    check.detail = std::string(peers_.Text(keeper));
+    skips_.Skipped({kDomainField, RawTextOf(c.raw, c.name), check});
   }
-  claims_.clear();
-  claims_.shrink_to_fit();
-  raw_texts_.clear();
-  raw_texts_.shrink_to_fit();
+  std::vector<Claim>().swap(claims_);
 }
 
-std::string PeerAccessWriter::ValueText(const Value& value) const {
-  return value.wildcard ? "." + *value.name : *value.name;
+void PeerAccessWriter::AppendValueText(const Value& value, std::string* line) const {
+  if (value.wildcard) line->push_back('.');
+  const std::string_view name = names_.Text(value.name);
+  line->append(name.data(), name.size());
 }
 
 // Decides one value once every wildcard that encloses it has been decided:
 // the nearest enclosing wildcard says where its requests would go without it.
 void PeerAccessWriter::Settle(Value& value) {
-  if (value.fate == Fate::kDisplaced) return;
-  const int32_t own = static_cast<int32_t>(value.peer);
-  int32_t nearest = kNobody;
-  std::string nearest_name, own_name;
+  if (value.fate == kDisplaced) return;
+  const uint32_t own = value.peer;
+  uint32_t nearest = kNone;
+  std::string_view nearest_name, own_name;
   bool own_further = false;
-  std::string suffix = *value.name;
+  const std::string_view name = names_.Text(value.name);
   size_t from = 0;
   // An exact name is enclosed by the wildcard of the same name; a wildcard
   // only by those of its parents.
   if (value.wildcard) {
-    from = suffix.find('.');
-    from = from == std::string::npos ? suffix.size() : from + 1;
+    from = name.find('.');
+    from = from == std::string_view::npos ? name.size() : from + 1;
   }
-  while (from < value.name->size()) {
-    suffix.assign(*value.name, from, std::string::npos);
-    auto found = names_.find(suffix);
-    if (found != names_.end() && found->second.wild_peer != kNobody) {
-      const int32_t holder = found->second.wild_peer;
-      if (nearest == kNobody) {
+  while (from < name.size()) {
+    const std::string_view suffix = name.substr(from);
+    // The whole name is the value's own: its id is at hand.
+    uint32_t found = value.name;
+    if (from > 0) {
+      const uint32_t hash = names_.Hash(suffix);
+      found = MayBeWildcard(hash) ? names_.Find(suffix, hash) : kNone;
+    }
+    if (found != kNone && holders_[found].wild != kNone) {
+      const uint32_t holder = values_[holders_[found].wild].peer;
+      if (nearest == kNone) {
         nearest = holder;
         nearest_name = suffix;
         if (holder == own) break;
@@ -200,122 +207,146 @@ void PeerAccessWriter::Settle(Value& value) {
         break;
       }
     }
-    size_t dot = value.name->find('.', from);
-    if (dot == std::string::npos) break;
+    const size_t dot = name.find('.', from);
+    if (dot == std::string_view::npos) break;
     from = dot + 1;
   }
 
-  auto drop = [&] {
-    NameEntry& entry = names_[*value.name];
-    (value.wildcard ? entry.wild_peer : entry.exact_peer) = kNobody;
-  };
-  if (nearest == kNobody) {
+  if (nearest == kNone) {
     value.listed = true;
   } else if (nearest == own) {
     // Its own wildcard already sends it here; beside it in one ACL the
     // proxy would refuse the file.
-    value.fate = Fate::kCovered;
-    drop();
+    value.fate = kCovered;
+    HolderOf(value.name, value.wildcard) = kNone;
   } else if (own_further) {
     // Its peer's ACL would hold it beside its own wider wildcard, with
     // another peer's wildcard between them: no block can say that.
-    value.fate = Fate::kSkipped;
-    drop();
+    value.fate = kSkipped;
+    HolderOf(value.name, value.wildcard) = kNone;
     FieldCheck check;
     check.problem = FieldProblem::kNestedBinding;
-    check.detail = "." + nearest_name + " of peer " + peers_[static_cast<size_t>(nearest)].address +
-                   ", inside ." + own_name + " of its own peer";
-    skips_.Skipped({kDomainField, ValueText(value), check});
+    check.detail = "." + std::string(nearest_name) + " of peer " +
+                   std::string(peers_.Text(nearest)) + ", inside ." + std::string(own_name) +
+                   " of its own peer";
+    std::string text;
+    AppendValueText(value, &text);
+    skips_.Skipped({kDomainField, text, check});
   } else {
     value.exception_of = nearest;
   }
 }
 
 void PeerAccessWriter::Finish() {
-  ReportLostClaims();
+  if (ranked_) ReportLostClaims();
   // Shallow names first, and a wildcard before the exact name it encloses,
-  // so that every enclosing wildcard is settled before what it encloses.
-  std::vector<std::pair<size_t, uint32_t>> order;
-  order.reserve(values_.size());
-  for (size_t i = 0; i < values_.size(); ++i) {
-    const Value& v = values_[i];
-    order.emplace_back(LabelCount(*v.name) * 2 + (v.wildcard ? 0 : 1), static_cast<uint32_t>(i));
+  // so that every enclosing wildcard is settled before what it encloses: a
+  // counting sort on that key, row order kept within a key.
+  {
+    const size_t count = values_.size();
+    constexpr size_t kKeys = 2 * 128 + 2;  // a name has at most 127 labels
+    auto key = [&](size_t i) {
+      const Value& v = values_[i];
+      return LabelCount(names_.Text(v.name)) * 2 + (v.wildcard ? 0 : 1);
+    };
+    std::vector<uint32_t> start(kKeys + 1, 0);
+    for (size_t i = 0; i < count; ++i) ++start[key(i) + 1];
+    for (size_t k = 0; k < kKeys; ++k) start[k + 1] += start[k];
+    std::vector<uint32_t> order(count);
+    for (size_t i = 0; i < count; ++i) order[start[key(i)]++] = static_cast<uint32_t>(i);
+    // About 16 bits a wildcard: few false hits, and a few hundred KiB.
+    size_t wildcards = 0;
+    for (size_t i = 0; i < count; ++i) wildcards += values_[i].wildcard ? 1 : 0;
+    size_t bits = 1024;
+    while (bits < wildcards * 16 && bits < (size_t{1} << 31)) bits *= 2;
+    wildcard_bits_.assign(bits / 64, 0);
+    wildcard_mask_ = static_cast<uint32_t>(bits - 1);
+    for (size_t i = 0; i < count; ++i) {
+      const Value& v = values_[i];
+      if (!v.wildcard) continue;
+      const uint32_t hash = names_.HashOf(v.name) & wildcard_mask_;
+      wildcard_bits_[hash >> 6] |= uint64_t{1} << (hash & 63);
+    }
+    for (const uint32_t i : order) Settle(values_[i]);
+    std::vector<uint64_t>().swap(wildcard_bits_);
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& item : order) Settle(values_[item.second]);
-  order.clear();
-  order.shrink_to_fit();
   WriteBlocks();
   values_.clear();
-  values_.shrink_to_fit();
-  names_.clear();
-  peers_.clear();
-  peer_index_.clear();
+  ranked_values_.clear();
+  holders_.clear();
 }
 
 void PeerAccessWriter::WriteBlocks() {
   const size_t count = values_.size();
-  std::vector<uint32_t> own, exceptions;
-  std::vector<size_t> own_start, exception_start;
+  const size_t peer_count = peers_.size();
+  std::vector<uint32_t> own, exceptions, own_start, exception_start;
   GroupByPeer(
-      count, peers_.size(),
-      [&](size_t i) {
-        return values_[i].fate == Fate::kKept ? static_cast<int32_t>(values_[i].peer) : kNobody;
-      },
-      &own, &own_start);
+      count, peer_count,
+      [&](size_t i) { return values_[i].fate == kKept ? values_[i].peer : kNone; }, &own,
+      &own_start);
   GroupByPeer(
-      count, peers_.size(),
-      [&](size_t i) { return values_[i].fate == Fate::kKept ? values_[i].exception_of : kNobody; },
+      count, peer_count,
+      [&](size_t i) { return values_[i].fate == kKept ? values_[i].exception_of : kNone; },
       &exceptions, &exception_start);
   // Blocks in the order of each peer's first row that was not displaced
   // (without ids, the order in which the peers were met).
   std::vector<uint32_t> block_order;
-  std::vector<bool> placed(peers_.size(), false);
-  for (const Value& v : values_) {
-    if (v.fate == Fate::kDisplaced || placed[v.peer]) continue;
+  std::vector<bool> placed(peer_count, false);
+  for (size_t i = 0; i < count; ++i) {
+    const Value& v = values_[i];
+    if (v.fate == kDisplaced || placed[v.peer]) continue;
     placed[v.peer] = true;
     block_order.push_back(v.peer);
   }
-  std::string line;
   for (const uint32_t p : block_order) {
     const size_t own_count = own_start[p + 1] - own_start[p];
     if (own_count == 0) continue;  // no rules: it would take every request
     ++blocks_;
-    WriteBlock(peers_[p], own.data() + own_start[p], own_count,
-               exceptions.data() + exception_start[p], exception_start[p + 1] - exception_start[p]);
+    WriteBlock(p, own.data() + own_start[p], own_count, exceptions.data() + exception_start[p],
+               exception_start[p + 1] - exception_start[p]);
     for (size_t k = own_start[p]; k < own_start[p + 1]; ++k) {
       const Value& v = values_[own[k]];
       if (!v.listed) continue;
-      line = ValueText(v);
-      line += "\r\n";
-      domains_.Append(line);
+      line_.clear();
+      AppendValueText(v, &line_);
+      line_ += "\r\n";
+      domains_.Append(line_);
     }
   }
 }
 
-void PeerAccessWriter::WriteBlock(const Peer& peer, const uint32_t* own, size_t own_count,
+void PeerAccessWriter::WriteBlock(uint32_t peer, const uint32_t* own, size_t own_count,
                                   const uint32_t* exceptions, size_t exception_count) {
-  const std::string name = kPeerPrefix + peer.id;
-  const std::string domain_acl = kDomainAclPrefix + peer.id;
-  const std::string exception_acl = kExceptionAclPrefix + peer.id;
-  std::string line =
-      "cache_peer " + peer.address + " parent 80 0 originserver no-digest name=" + name + "\r\n";
-  records_.Append(line);
+  const std::string_view address = peers_.Text(peer);
+  PeerAddress parsed;
+  ParsePeerAddress(address, &parsed);  // canonical already: gives its id
+  const std::string name = kPeerPrefix + parsed.id;
+  const std::string domain_acl = kDomainAclPrefix + parsed.id;
+  const std::string exception_acl = kExceptionAclPrefix + parsed.id;
+  line_.assign("cache_peer ").append(address).append(" parent 80 0 originserver no-digest name=");
+  line_.append(name).append("\r\n");
+  records_.Append(line_);
   // One value per acl line: the proxy cuts a line at 8191 bytes.
   for (size_t k = 0; k < own_count; ++k) {
-    line = "acl " + domain_acl + " dstdomain " + ValueText(values_[own[k]]) + "\r\n";
-    records_.Append(line);
+    line_.assign("acl ").append(domain_acl).append(" dstdomain ");
+    AppendValueText(values_[own[k]], &line_);
+    line_.append("\r\n");
+    records_.Append(line_);
   }
   for (size_t k = 0; k < exception_count; ++k) {
-    line = "acl " + exception_acl + " dstdomain " + ValueText(values_[exceptions[k]]) + "\r\n";
-    records_.Append(line);
+    line_.assign("acl ").append(exception_acl).append(" dstdomain ");
+    AppendValueText(values_[exceptions[k]], &line_);
+    line_.append("\r\n");
+    records_.Append(line_);
   }
   if (exception_count > 0) {
-    records_.Append("cache_peer_access " + name + " deny " + exception_acl + "\r\n");
+    line_.assign("cache_peer_access ").append(name).append(" deny ").append(exception_acl);
+    records_.Append(line_.append("\r\n"));
   }
-  records_.Append("cache_peer_access " + name + " allow " + domain_acl + "\r\n");
-  records_.Append("cache_peer_access " + name + " deny all\r\n");
+  line_.assign("cache_peer_access ").append(name).append(" allow ").append(domain_acl);
+  records_.Append(line_.append("\r\n"));
+  line_.assign("cache_peer_access ").append(name).append(" deny all\r\n");
+  records_.Append(line_);
 }
 
 }  // namespace proxy

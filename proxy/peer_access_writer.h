@@ -15,17 +15,18 @@
 // - a peer without a kept domain gets no block at all, since a cache_peer
 //   without access rules takes every request.
 //
-// Names are held once each, in a hash table, and rows as small records that
-// point at them; lines are made only while they are written.
+// Names are held once each in a TextTable (peer_records_table.h), rows as
+// small fixed records that name them by id; nothing is allocated per name,
+// and everything goes at once. Lines are made only while they are written.
 #ifndef HOSTCFG_PROXY_PEER_ACCESS_WRITER_H_
 #define HOSTCFG_PROXY_PEER_ACCESS_WRITER_H_
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "proxy/peer_records.h"
+#include "proxy/peer_records_table.h"
 
 namespace proxy {
 
@@ -54,95 +55,90 @@ class PeerAccessWriter final : public PeerRecordWriter {
   static constexpr char kExceptionAclPrefix[] = "hcx_";
 
  private:
-  static constexpr int32_t kNobody = -1;
+  static constexpr uint32_t kNone = TextTable::kNone;
 
-  // Which peer holds a name exactly and which holds it as a wildcard, and
-  // the kept row (an index into values_) that holds it for each.
-  struct NameEntry {
-    int32_t exact_peer = kNobody;
-    int32_t wild_peer = kNobody;
-    uint32_t exact_value = 0;
-    uint32_t wild_value = 0;
-  };
-  // How a row claims a name against another peer's row: the lower wins, and
-  // on a tie the row that came first. Rows without a numeric id rank after
-  // every row with one.
-  struct Rank {
-    bool number = false;
-    int64_t id = 0;
-    bool operator<(const Rank& other) const {
-      return number != other.number ? number : (number && id < other.id);
-    }
-  };
-  // A row's domain as read, for a report made after the row has gone: most
-  // are the name's own text, or "*." before it, and need not be kept.
-  struct RawText {
-    enum Form : uint8_t { kName, kStarName, kKept } form = kName;
-    uint32_t offset = 0;  // in raw_texts_, for kKept
-    uint32_t size = 0;
-  };
-  struct Peer {
-    std::string address;
-    std::string id;
+  // The kept row (an index into values_) that holds a name exactly and the
+  // one that holds it as a wildcard; by name id.
+  struct Holders {
+    uint32_t exact = kNone;
+    uint32_t wild = kNone;
   };
   // kDisplaced: a row with a lower id took its name for another peer.
-  enum class Fate : uint8_t { kKept, kCovered, kSkipped, kDisplaced };
-  // One kept row. `name` points into names_, whose nodes never move.
+  enum Fate : uint8_t { kKept, kCovered, kSkipped, kDisplaced };
+  // One kept row, in row order.
   struct Value {
-    const std::string* name;
+    uint32_t name;
     uint32_t peer;
-    int32_t exception_of;  // the peer whose wildcard encloses it, or kNobody
+    uint32_t exception_of;  // the peer whose wildcard encloses it, or kNone
     bool wildcard;
     Fate fate;
     bool listed;  // under no wildcard at all: goes to domain.list
-    Rank rank;    // the lowest of its peer's rows for this value
-    uint32_t row;
-    RawText raw;
   };
+  // What the rows' ids need beside each value (only when the rows have
+  // ids): the lowest id of its peer's rows for it, its row, and its text as
+  // read.
+  struct Ranked {
+    int64_t id;
+    uint32_t row : 31;
+    uint32_t number : 1;
+    uint32_t raw;  // kName, kStarName or a handle in raw_texts_
+  };
+  static constexpr uint32_t kName = 0xFFFFFFFF;      // the text was the name
+  static constexpr uint32_t kStarName = 0xFFFFFFFE;  // "*." and the name
   // A row that lost a name, or repeated it on its peer, while a later row
-  // could still move the name: reported by Finish unless its own peer
-  // keeps the name in the end.
+  // could still move the name: reported by Finish unless its own peer keeps
+  // the name in the end.
   struct Claim {
     uint32_t row;
     uint32_t peer;
-    const NameEntry* entry;
-    const std::string* name;
+    uint32_t name;
     bool wildcard;
-    RawText raw;
+    uint32_t raw;
   };
 
-  int32_t PeerFor(const PeerAddress& address, bool create);
-  RawText KeepRawText(std::u16string_view raw, const std::string& name, bool wildcard);
-  std::string RawTextOf(const RawText& raw, const std::string& name) const;
+  uint32_t CurrentPeer();
+  uint32_t& HolderOf(uint32_t name, bool wildcard) {
+    return wildcard ? holders_[name].wild : holders_[name].exact;
+  }
+  uint32_t KeepRawText(std::u16string_view raw, std::string_view name, bool wildcard);
+  std::string RawTextOf(uint32_t raw, uint32_t name) const;
   void ReportLostClaims();
-  // Decides the fate of one value from the wildcards that enclose it, and
-  // drops it from names_ when it is left out. So it must see every
-  // enclosing wildcard already settled: a dropped wildcard no longer sends
-  // the names below it anywhere. Finish gives that order: fewer labels
-  // first, and a wildcard before the exact name of as many labels.
   void Settle(Value& value);
+  bool MayBeWildcard(uint32_t hash) const {
+    return (wildcard_bits_[(hash & wildcard_mask_) >> 6] >> (hash & 63)) & 1;
+  }
   void WriteBlocks();
-  void WriteBlock(const Peer& peer, const uint32_t* own, size_t own_count,
-                  const uint32_t* exceptions, size_t exception_count);
-  std::string ValueText(const Value& value) const;
+  void WriteBlock(uint32_t peer, const uint32_t* own, size_t own_count, const uint32_t* exceptions,
+                  size_t exception_count);
+  void AppendValueText(const Value& value, std::string* line) const;
 
   TextSink& records_;
   TextSink& domains_;
   SkipReporter& skips_;
-  std::unordered_map<std::string, NameEntry> names_;
-  std::unordered_map<std::string, uint32_t> peer_index_;  // by canonical address
-  std::vector<Peer> peers_;
-  std::vector<Value> values_;  // in row order
-  std::vector<Claim> claims_;  // with ids only
-  std::string raw_texts_;      // RawText::kKept texts, in the code page
-  uint32_t rows_ = 0;          // rows added so far
-  bool ranked_ = false;        // the rows have ids
-  // The last row's address as read and as parsed: rows come sorted by
-  // address, so most rows skip the parse.
+  TextTable names_;
+  ChunkedArray<Holders> holders_;  // by name id
+  TextTable peers_;                // canonical addresses, by peer id
+  ChunkedArray<Value> values_;
+  ChunkedArray<Ranked> ranked_values_;  // beside values_, with ids only
+  std::vector<Claim> claims_;           // with ids only
+  TextArena raw_texts_;                 // UTF-16 texts of rows as read
+  uint32_t rows_ = 0;                   // rows added so far
+  bool ranked_ = false;                 // the rows have ids
+  // The last row's address as read and as parsed, and its peer once made:
+  // rows come sorted by address, so a run of equal addresses is parsed and
+  // looked up once.
   std::string last_raw_address_;
   PeerAddress last_address_;
   FieldCheck last_address_check_;
   bool have_last_address_ = false;
+  uint32_t last_peer_ = kNone;
+  DomainValue domain_;  // reused from row to row
+  // While settling: a bit for the hash of every wildcard's name, small
+  // enough to stay in the cache, so that most suffixes (".example", ".test")
+  // are known to be no wildcard without a look-up in names_.
+  std::vector<uint64_t> wildcard_bits_;
+  uint32_t wildcard_mask_ = 0;
+  std::string line_;
   uint64_t blocks_ = 0;  // the peers written, one block each
 };
 

@@ -4,9 +4,9 @@
 #define HOSTCFG_PROXY_PEER_DOMAIN_WRITER_H_
 
 #include <string>
-#include <unordered_set>
 
 #include "proxy/peer_records.h"
+#include "proxy/peer_records_table.h"
 
 namespace proxy {
 
@@ -26,12 +26,16 @@ class PeerDomainWriter final : public PeerRecordWriter {
   TextSink& domains_;
   SkipReporter& skips_;
   // The proxy refuses a peer declared twice, so a peer line is written once
-  // per address. The empty address counts as declared: it never had a peer
-  // line.
-  std::unordered_set<std::string> declared_;
+  // per address: the addresses declared so far, in one compact table. The
+  // empty address counts as declared: it never had a peer line.
+  TextTable declared_;
   // Rows come sorted by address, so the last row's address answers most rows
   // without a look-up in declared_.
   std::string previous_;
+  // The last row's address as read, and its check and prepared text.
+  std::string raw_address_;
+  bool have_raw_address_ = false;
+  FieldCheck address_check_;
   // Reused for every row, so a row costs no allocation once they have grown.
   std::string address_;
   std::string domain_;

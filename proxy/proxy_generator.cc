@@ -157,17 +157,23 @@ class ProxyRun {
     return true;
   }
 
-  // The check the staged squid.conf must pass before it replaces the one in
-  // use; none when ProxyCheck is empty.
+  // What the staged pair must pass before it replaces the one in use: the
+  // proxy's check of the pair (none when ProxyCheck is empty), then the run
+  // lock, asked last, just before the renames: a run whose lock file was
+  // removed meanwhile may share the folder with another, and puts nothing in
+  // place.
   ProxyOutputs::ConfigCheck Check() {
-    if (deployment_.proxy_check.empty()) return nullptr;
     return [this](const base::StagedFile& config) {
-      const bool passed = CheckProxyPair(deployment_.proxy_check, {&config, config_path_},
-                                         {&outputs_.staged_domain_list(), domain_list_path_},
-                                         &outcome_.check.reason);
-      outcome_.check.state =
-          passed ? job::StepOutcome::State::kPassed : job::StepOutcome::State::kFailed;
-      return passed;
+      if (!deployment_.proxy_check.empty()) {
+        const bool passed = CheckProxyPair(deployment_.proxy_check, {&config, config_path_},
+                                           {&outputs_.staged_domain_list(), domain_list_path_},
+                                           &outcome_.check.reason);
+        outcome_.check.state =
+            passed ? job::StepOutcome::State::kPassed : job::StepOutcome::State::kFailed;
+        if (!passed) return false;
+      }
+      lock_lost_ = !job::StillLocked(run_lock_, &outcome_);
+      return !lock_lost_;
     };
   }
 
@@ -205,6 +211,7 @@ class ProxyRun {
         return false;
       }
       case ProxyOutputs::kCheckRefused:
+        if (lock_lost_) return false;  // the outcome says so already
         outcome_.result = job::RunResult::kCheckFailed;
         outcome_.reason = outcome_.check.reason;
         return false;
@@ -313,6 +320,7 @@ class ProxyRun {
   const std::string settings_path_;  // empty: db.cfg of the current folder
   std::string peer_address_;
   base::RunLock run_lock_;
+  bool lock_lost_ = false;  // the check found the run lock lost
   std::string template_text_;
   ProxyOutputs outputs_;  // after the paths and template_text_, which it uses
   job::Outcome outcome_;

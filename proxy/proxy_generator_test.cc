@@ -76,6 +76,36 @@ TEST_F(ProxyGeneratorTest, PeerDeclaredOnceWhenAnAddressComesBack) {
   EXPECT_EQ("a1\r\nb1\r\na2\r\nb2\r\n", dir_.Read("domain.list"));
 }
 
+// What a log line reports of a run: the rows read, kept and left out, the
+// peers declared and what became of each output, in both forms.
+TEST_F(ProxyGeneratorTest, OutcomeCountsTheRowsAndPeers) {
+  client_.script().default_table = Bindings({{"10.0.0.5", "a.test"},
+                                             {"10.0.0.5", "b.test"},
+                                             {"10.0.0.7", "bad domain"},
+                                             {"10.0.0.8", "c.test"},
+                                             {"10.0.0.9", "d .test"}});
+  for (job::ProxySyntax syntax :
+       {job::ProxySyntax::kCachePeerDomain, job::ProxySyntax::kCachePeerAccess}) {
+    job::Deployment deployment = job::CurrentDeployment();
+    deployment.proxy_syntax = syntax;
+    job::SetDeployment(deployment);
+    dir_.Write("domain.list", "old domain.list");  // so that each run replaces it
+    Run(2, "h");
+    ASSERT_TRUE(outcome_.written()) << err_;
+    EXPECT_EQ(2, outcome_.mode);
+    EXPECT_EQ(5u, outcome_.rows_read);
+    EXPECT_EQ(2u, outcome_.rows_skipped) << err_;
+    EXPECT_EQ(3u, outcome_.rows_kept);
+    EXPECT_EQ(2u, outcome_.peers);  // 10.0.0.7 and 10.0.0.9 kept no row
+    ASSERT_EQ(2u, outcome_.outputs.size());
+    EXPECT_EQ("./squid.conf", outcome_.outputs[0].path);
+    EXPECT_EQ(job::OutputChange::State::kReplaced, outcome_.outputs[1].state);
+    EXPECT_EQ(job::StepOutcome::State::kNotRun, outcome_.check.state);
+  }
+  Run(3, "h", "10.9.9.9");
+  EXPECT_EQ(1u, outcome_.peers);
+}
+
 TEST_F(ProxyGeneratorTest, UnreadableFieldCountsAsEmptyForItsRowOnly) {
   client_.script().default_table = Bindings({{"A", "a1"}, {"A", "a2"}, {"A", "a3"}});
   client_.script().field_fail_row = 1;

@@ -251,6 +251,25 @@ Status SqliteRecordset::GetCollect(const std::u16string& field_name, Variant* va
   return db::kOk;
 }
 
+Status SqliteRecordset::GetCollectUtf8(const std::u16string& field_name, Variant* value,
+                                       std::string* utf8, bool* in_utf8) {
+  *in_utf8 = false;
+  if (stmt_ == nullptr) return db::kClosed;
+  if (eof_) return db::kNoCurrentRecord;
+  const int column = column_names_.Find(field_name);
+  if (column < 0) return db::kNotFound;
+  const ColumnKind kind = kinds_[static_cast<size_t>(column)];
+  if (ReadSqliteUtf8(stmt_, column, kind, utf8)) {
+    *in_utf8 = true;
+    return db::kOk;
+  }
+  if (!ReadSqliteValue(stmt_, column, kind, value)) {
+    connection_->AddLastError();
+    return db::kFail;
+  }
+  return db::kOk;
+}
+
 void SqliteRecordset::Release() {
   sqlite3_finalize(stmt_);
   stmt_ = nullptr;

@@ -105,6 +105,9 @@ class SqliteRecordset : public RecordsetClient {
   /// kNotFound for a name the result lacks, kNoCurrentRecord after the last
   /// row, kFail for a value that could not be read.
   Status GetCollect(const std::u16string& field_name, Variant* value) override;
+  /// Texts of text columns as SQLite holds them, in UTF-8.
+  Status GetCollectUtf8(const std::u16string& field_name, Variant* value, std::string* utf8,
+                        bool* in_utf8) override;
 
  private:
   friend class SqliteConnection;

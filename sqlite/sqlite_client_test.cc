@@ -230,6 +230,36 @@ TEST_F(SqliteConnectionTest, SameFieldsAsTheOdbcDriver) {
   odbc::OdbcConnection odbc(settings);
   odbc::OdbcRecordset odbc_result;
   EXPECT_EQ(read_all(&odbc, &odbc_result), read_all(&own, &own_result));
+
+  // Texts handed over as UTF-8 come to the same code-page text as through
+  // UTF-16; every other value still comes as a value.
+  SqliteConnection again;
+  SqliteRecordset result;
+  ASSERT_EQ(db::kOk, again.Open(TextFor(path))) << ErrorText(&again);
+  ASSERT_EQ(db::kOk, result.Open(u"select * from t", &again, {})) << ErrorText(&again);
+  int utf8_texts = 0;
+  int16_t eof = 0;
+  while (result.GetEOF(&eof) == db::kOk && eof == 0) {
+    for (char16_t column = u'a'; column <= u'z'; ++column) {
+      const std::u16string name(1, column);
+      Variant value, direct;
+      std::string utf8, via_utf8, expected;
+      bool in_utf8 = false;
+      ASSERT_EQ(db::kOk, result.GetCollectUtf8(name, &value, &utf8, &in_utf8));
+      ASSERT_EQ(db::kOk, result.GetCollect(name, &direct));
+      if (in_utf8) {
+        ++utf8_texts;
+        EXPECT_EQ(db::VT_BSTR, direct.vt) << static_cast<char>(column);
+        base::Utf8ToAnsi(utf8, &via_utf8);
+      } else {
+        VariantToWholeText(value, &via_utf8);
+      }
+      VariantToWholeText(direct, &expected);
+      EXPECT_EQ(expected, via_utf8) << static_cast<char>(column);
+    }
+    result.MoveNext();
+  }
+  EXPECT_GT(utf8_texts, 8);
 }
 
 }  // namespace

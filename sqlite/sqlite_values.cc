@@ -149,6 +149,17 @@ ColumnKind KindOfDeclaredType(const char* declared_type) {
   return ColumnKind::kText;
 }
 
+bool ReadSqliteUtf8(sqlite3_stmt* stmt, int index, ColumnKind kind, std::string* utf8) {
+  if (kind != ColumnKind::kText) return false;
+  const int stored = sqlite3_column_type(stmt, index);
+  if (stored == SQLITE_NULL || stored == SQLITE_BLOB) return false;
+  const unsigned char* text = sqlite3_column_text(stmt, index);
+  if (text == nullptr) return false;
+  utf8->assign(reinterpret_cast<const char*>(text),
+               static_cast<size_t>(sqlite3_column_bytes(stmt, index)));
+  return true;
+}
+
 bool ReadSqliteValue(sqlite3_stmt* stmt, int index, ColumnKind kind, Variant* value) {
   const int stored = sqlite3_column_type(stmt, index);
   if (stored == SQLITE_NULL) {

@@ -36,6 +36,12 @@ ColumnKind KindOfDeclaredType(const char* declared_type);
 /// that is not one); `value` is then unspecified.
 bool ReadSqliteValue(sqlite3_stmt* stmt, int index, ColumnKind kind, db::Variant* value);
 
+/// The value of column `index` as the UTF-8 text SQLite holds, into `*utf8`
+/// (its room reused), when ReadSqliteValue would give it as a text: a text
+/// column's value that is neither NULL nor a blob. False for any other
+/// value (and when SQLite runs out of memory), which ReadSqliteValue reads.
+bool ReadSqliteUtf8(sqlite3_stmt* stmt, int index, ColumnKind kind, std::string* utf8);
+
 }  // namespace sqlite
 
 #endif  // HOSTCFG_SQLITE_SQLITE_VALUES_H_

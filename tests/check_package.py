@@ -25,11 +25,22 @@ import sys
 import tempfile
 import unittest
 
+from harness import encode
+from tds.harness import Endpoint
+
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 HOST = "192.0.2.10"
 BINDINGS = [("10.0.0.5", "alpha.test"), ("10.0.0.5", "www.alpha.test"),
             ("10.0.0.7", "beta.test")]
 CONFFILE = "/etc/hostcfg/deploy.cfg"
+EXAMPLES_DIR = "/usr/share/doc/hostcfg/examples/"
+EXAMPLES = ["squid.conf.template", "db.cfg", "schema.sql"]
+# The login of the example db.cfg (packaging/example_db_cfg.cmake).
+EXAMPLE_USER = "hostcfg_web"
+EXAMPLE_PASSWORD = "CHANGE-ME"
+# Where the installed tool runs modes 2 and 3: the example template names
+# /etc/squid/domain.list.
+SITE = "/etc/squid"
 
 
 def project_version():
@@ -71,6 +82,8 @@ class PackageContentsTest(unittest.TestCase):
             "/usr/share/doc/hostcfg/copyright": "-rw-r--r--",
             "/usr/share/doc/hostcfg/changelog.gz": "-rw-r--r--",
         }
+        for name in EXAMPLES:
+            want[EXAMPLES_DIR + name] = "-rw-r--r--"
         for path, mode in want.items():
             with self.subTest(path=path):
                 self.assertEqual((mode, "root/root"), entries.get(path))
@@ -98,11 +111,37 @@ class PackageContentsTest(unittest.TestCase):
         conffiles = run("dpkg-deb", "--info", self.deb, "conffiles").stdout.decode()
         self.assertEqual([CONFFILE], conffiles.split())
 
-    def test_lintian_reports_no_errors(self):
-        r = run("lintian", "--fail-on", "error", "--display-info", self.deb, check=False)
+    def test_lintian_reports_nothing(self):
+        # Not even information tags: the hardening ones (the build flags of
+        # dpkg-buildflags) and the unneeded .comment section included.
+        r = run("lintian", "--fail-on", "error,warning", "--display-info", self.deb, check=False)
         report = (r.stdout + r.stderr).decode()
         self.assertEqual(0, r.returncode, report)
-        self.assertNotRegex(report, r"(?m)^E: ")
+        self.assertNotRegex(report, r"hardening-")
+        self.assertEqual([], re.findall(r"(?m)^[EWIPX]: .*$", report))
+
+    def test_executable_is_hardened(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            run("dpkg-deb", "-x", self.deb, tmp)
+            exe = os.path.join(tmp, "usr/sbin/hostcfg")
+            dynamic = run("readelf", "--dynamic", exe).stdout.decode()
+            symbols = run("readelf", "--dyn-syms", "--wide", exe).stdout.decode()
+            headers = run("readelf", "--program-headers", "--wide", exe).stdout.decode()
+        self.assertRegex(dynamic, r"\(FLAGS_1\).*\bNOW\b")   # bind-now
+        self.assertRegex(dynamic, r"\(FLAGS_1\).*\bPIE\b")
+        self.assertIn("GNU_RELRO", headers)
+        self.assertRegex(symbols, r"__\w+_chk\b")          # fortified calls
+        self.assertIn("__stack_chk_fail", symbols)
+
+    def test_example_db_cfg_holds_the_encoded_example_login(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            run("dpkg-deb", "-x", self.deb, tmp)
+            with open(os.path.join(tmp, EXAMPLES_DIR.lstrip("/"), "db.cfg")) as f:
+                text = f.read()
+        body = text[text.index("[MainHost]"):]
+        self.assertEqual(["[MainHost]"], re.findall(r"\[\w+\]", text))  # comments above it only
+        self.assertIn("DBUSER_E_COM=%s\n" % encode(EXAMPLE_USER), body)
+        self.assertIn("DBPWD_E_COM=%s\n" % encode(EXAMPLE_PASSWORD), body)
 
     def test_packaged_man_page_renders_without_warnings(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -130,8 +169,18 @@ class InstalledToolTest(unittest.TestCase):
         namespace = ["unshare", "--mount", "--propagation", "private"]
         if os.geteuid() != 0:
             namespace += ["--user", "--map-root-user"]
-        r = run(*namespace, sys.executable, os.path.abspath(__file__), "--inside",
-                cls.root, os.path.abspath(cls.deb), check=False)
+        # A SQL Server stand-in that takes only the example db.cfg's login,
+        # serving a table made from the packaged schema.
+        extracted = os.path.join(cls.tmp, "deb")
+        run("dpkg-deb", "-x", cls.deb, extracted)
+        endpoint_db = os.path.join(cls.tmp, "endpoint.db")
+        make_bindings(endpoint_db, os.path.join(extracted, EXAMPLES_DIR.lstrip("/"), "schema.sql"))
+        endpoint = Endpoint(endpoint_db, cls.tmp, user=EXAMPLE_USER, password=EXAMPLE_PASSWORD,
+                            database="vimsek")
+        with endpoint:
+            r = run(*namespace, sys.executable, os.path.abspath(__file__), "--inside",
+                    cls.root, os.path.abspath(cls.deb), str(endpoint.port), check=False)
+            cls.logins = endpoint.logins()
         if r.returncode != 0:
             shutil.rmtree(cls.tmp, ignore_errors=True)
             raise AssertionError("scratch install failed: %s" % r.stderr.decode())
@@ -151,10 +200,7 @@ class InstalledToolTest(unittest.TestCase):
         self.assertEqual(["hostcfg " + project_version(), "deploy.cfg: " + CONFFILE],
                          self.report["version"]["out"].splitlines())
 
-    def test_mode_2_runs_on_the_settings_under_etc(self):
-        # The root's deploy.cfg names the SQLite driver; with the built-in
-        # default (FreeTDS) this run could not have reached the database.
-        run2 = self.report["mode2"]
+    def assert_written(self, run2):
         self.assertEqual((0, ""), (run2["rc"], run2["err"]))
         self.assertEqual("OK_2", run2["out"].splitlines()[-1])
         self.assertEqual("".join(d + "\r\n" for _, d in BINDINGS), run2["domain.list"])
@@ -163,6 +209,26 @@ class InstalledToolTest(unittest.TestCase):
             self.assertIn("cache_peer " + address, conf)
         for _, domain in BINDINGS:
             self.assertIn(domain, conf)
+
+    def test_example_login_reaches_sql_server_with_the_packaged_settings(self):
+        # The packaged deploy.cfg as it stands (FreeTDS, dstdomain ACLs, the
+        # check by /usr/sbin/squid), the example db.cfg with only DBIP
+        # changed, the example template, the example schema: Squid's parse
+        # of the template with the generated lines passed, or no file would
+        # have been written.
+        self.assert_written(self.report["sql_server"])
+        self.assertIn("cache_peer_access", self.report["sql_server"]["squid.conf"])
+        self.assertEqual([EXAMPLE_USER], [login["user"] for login in self.logins])
+
+    def test_mode_2_runs_on_the_settings_under_etc(self):
+        # The root's deploy.cfg names the SQLite driver; with the built-in
+        # default (FreeTDS) this run could not have reached the database.
+        self.assert_written(self.report["mode2"])
+
+    def test_check_refuses_what_squid_refuses(self):
+        refused = self.report["refused"]
+        self.assertRegex(refused["err"], r"(?m)^Check Failed: .*no_such_directive")
+        self.assertEqual(self.report["mode2"]["squid.conf"], refused["squid.conf"])
 
     def test_real_etc_is_left_alone(self):
         self.assertEqual(self.real_etc_before, os.path.lexists("/etc/hostcfg"))
@@ -204,21 +270,36 @@ def install(root, deb):
         "--log=/dev/null", "--install", deb)
 
 
-def make_site(site):
-    os.makedirs(site)
-    con = sqlite3.connect(os.path.join(site, "bindings.db"))
-    con.executescript(
-        "CREATE TABLE vps_BindList (vpsBindID INTEGER PRIMARY KEY, vpsbindhostip VARCHAR(50),"
-        " vpsBindStatus INT, vpsBindPrivateIP VARCHAR(50), vpsBindDomain NVARCHAR(255));")
+def make_bindings(path, schema):
+    """A SQLite file of the bindings, made with the packaged schema."""
+    con = sqlite3.connect(path)
+    with open(schema) as f:
+        con.executescript(f.read())
     con.executemany("INSERT INTO vps_BindList (vpsbindhostip, vpsBindStatus, vpsBindPrivateIP,"
                     " vpsBindDomain) VALUES (?, 1, ?, ?)",
                     [(HOST, a, d) for a, d in BINDINGS])
     con.commit()
     con.close()
-    with open(os.path.join(site, "db.cfg"), "w") as f:
-        f.write("[MainHost]\nDBNAME=bindings.db\n")
-    with open(os.path.join(site, "squid.conf.template"), "wb") as f:
-        f.write(b"http_port 80 accel\r\n${recordliststr}")
+
+
+def make_site(root, site):
+    """The Debian layout: the tool runs in /etc/squid with the example
+    template; the check runs the machine's squid, lent to the root."""
+    examples = os.path.join(root, EXAMPLES_DIR.lstrip("/"))
+    os.makedirs(site)
+    make_bindings(os.path.join(site, "bindings.db"), os.path.join(examples, "schema.sql"))
+    shutil.copy(os.path.join(examples, "squid.conf.template"), site)
+    squid = os.path.join(root, "usr/sbin/squid")
+    open(squid, "w").close()
+    run("mount", "--bind", "/usr/sbin/squid", squid)
+    # Its user (proxy), its MIME table, error pages and icons.
+    for name in ["passwd", "group", "nsswitch.conf"]:
+        if os.path.exists("/etc/" + name):
+            shutil.copy2("/etc/" + name, os.path.join(root, "etc", name))
+    for folder in ["usr/share/squid", "usr/share/squid-langpack"]:
+        if os.path.isdir("/" + folder):
+            os.makedirs(os.path.join(root, folder))
+            run("mount", "--bind", "/" + folder, os.path.join(root, folder))
 
 
 def run_chrooted(root, cwd, *args):
@@ -230,7 +311,7 @@ def run_chrooted(root, cwd, *args):
     return {"rc": r.returncode, "out": r.stdout.decode("gbk"), "err": r.stderr.decode("gbk")}
 
 
-def inside(root, deb):
+def inside(root, deb, port):
     install(root, deb)
     report = {}
     status = run("dpkg-query", "--admindir=" + os.path.join(root, "var/lib/dpkg"),
@@ -241,24 +322,47 @@ def inside(root, deb):
     deploy = os.path.join(root, CONFFILE.lstrip("/"))
     report["deploy_mode"] = oct(os.stat(deploy).st_mode & 0o777)
 
+    lend_system(root)
+    site = os.path.join(root, SITE.lstrip("/"))
+    make_site(root, site)
+    report["version"] = run_chrooted(root, "/", "/usr/sbin/hostcfg", "--version")
+
+    def mode2(name):
+        result = run_chrooted(root, SITE, "/usr/sbin/hostcfg", "2", HOST)
+        for output in ["squid.conf", "domain.list"]:
+            path = os.path.join(site, output)
+            result[output] = (open(path, "rb").read().decode("gbk") if os.path.exists(path)
+                              else None)
+        report[name] = result
+
+    # The packaged settings as they stand, the example db.cfg pointed at the
+    # endpoint.
+    with open(os.path.join(root, EXAMPLES_DIR.lstrip("/"), "db.cfg")) as f:
+        example = f.read()
+    with open(os.path.join(site, "db.cfg"), "w") as f:
+        f.write(re.sub(r"(?m)^DBIP=.*$", "DBIP=127.0.0.1,%s" % port, example))
+    mode2("sql_server")
+    for name in ["squid.conf", "domain.list"]:
+        if os.path.exists(os.path.join(site, name)):
+            os.remove(os.path.join(site, name))
+
     # What an operator does on a machine whose database is a SQLite file.
     with open(deploy) as f:
         text = f.read()
     with open(deploy, "w") as f:
         f.write(re.sub(r"(?m)^OdbcDriver=.*$", "OdbcDriver=SQLite3", text))
+    with open(os.path.join(site, "db.cfg"), "w") as f:
+        f.write("[MainHost]\nDBNAME=bindings.db\n")
+    mode2("mode2")
 
-    lend_system(root)
-    make_site(os.path.join(root, "srv/site"))
-    report["version"] = run_chrooted(root, "/", "/usr/sbin/hostcfg", "--version")
-    mode2 = run_chrooted(root, "/srv/site", "/usr/sbin/hostcfg", "2", HOST)
-    for name in ["squid.conf", "domain.list"]:
-        path = os.path.join(root, "srv/site", name)
-        mode2[name] = open(path, "rb").read().decode("gbk") if os.path.exists(path) else None
-    report["mode2"] = mode2
+    # A template Squid refuses: the check keeps the last good file.
+    with open(os.path.join(site, "squid.conf.template"), "a") as f:
+        f.write("no_such_directive on\n")
+    mode2("refused")
     json.dump(report, sys.stdout)
 
 
 if __name__ == "__main__" and sys.argv[1:2] == ["--inside"]:
-    inside(sys.argv[2], sys.argv[3])
+    inside(sys.argv[2], sys.argv[3], sys.argv[4])
 elif __name__ == "__main__":
     unittest.main()

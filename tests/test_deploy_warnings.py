@@ -5,7 +5,7 @@ import os
 import shutil
 import unittest
 
-from harness import SOURCE_DIR, Scratch
+from harness import SOURCE_DIR, WINDOWS, Scratch
 from test_proxy_config import SCHEMA, TEMPLATE, inserts
 
 HOST = "192.0.2.10"
@@ -31,6 +31,12 @@ class DeployWarningsTest(unittest.TestCase):
                      "ProxyCheck=/no/such/squid\r\n")
         r = self.s.run("2", HOST)
         path = self.s.path("deploy.cfg")
+        if WINDOWS:
+            # The Windows build names the file as Windows does, on Wine's
+            # drive for the root.
+            path = "Z:" + path.replace("/", "\\")
+        # A backslash is escaped like every byte that could read as an escape.
+        path = path.replace("\\", "\\\\")
         self.assertEqual(0, r.returncode)
         self.assertEqual([
             "Unknown Section: %s [Deploy] (ignored)" % path,

@@ -1,7 +1,10 @@
 """The README, the manual page and the packaged deploy.cfg tell the same
-story: the same deploy.cfg keys and the same lines the tool prints. The
-manual page also renders without a warning."""
+story: the same deploy.cfg keys and the same lines the tool prints, each
+listed once, and those lines are the ones the tool's message table holds.
+The manual page also renders without a warning."""
 
+import codecs
+import collections
 import os
 import re
 import subprocess
@@ -12,6 +15,7 @@ from harness import BINARY, SOURCE_DIR
 README = os.path.join(SOURCE_DIR, "README.md")
 MAN_SOURCE = os.path.join(SOURCE_DIR, "packaging", "hostcfg.8.in")
 PACKAGED_DEPLOY = os.path.join(SOURCE_DIR, "packaging", "deploy.cfg")
+MESSAGE_TABLE = os.path.join(SOURCE_DIR, "app", "messages.cc")
 BUILT_MAN = os.path.join(os.path.dirname(BINARY), "packaging", "hostcfg.8")
 
 
@@ -21,13 +25,14 @@ def read(path):
 
 
 def readme_table(heading):
-    """First-column code spans of the table that follows `heading`."""
+    """First-column code spans of the table that follows `heading`, in
+    order, repeats kept."""
     text = read(README)
     start = text.index(heading)
     rows = re.search(r"(?ms)^\|.*?(?=^[^|]|\Z)", text[start:]).group(0).splitlines()
-    items = set()
+    items = []
     for row in rows[2:]:  # header and rule
-        items.update(re.findall(r"`([^`]+)`", row.split("|")[1]))
+        items += re.findall(r"`([^`]+)`", row.split("|")[1])
     return items
 
 
@@ -44,7 +49,7 @@ def man_tags(section):
     """The bold tags of the .TP paragraphs of manual section `section`."""
     lines = read(MAN_SOURCE).splitlines()
     start = lines.index(".SH " + section)
-    tags = set()
+    tags = []
     for i in range(start + 1, len(lines)):
         if lines[i].startswith(".SH"):
             break
@@ -52,10 +57,36 @@ def man_tags(section):
             continue
         tag = lines[i + 1]
         if tag.startswith(".B "):
-            tags.add(unroff(" ".join(roff_args(tag[3:]))))
+            tags.append(unroff(" ".join(roff_args(tag[3:]))))
         elif tag.startswith(".BR "):
-            tags.update(unroff(a) for a in roff_args(tag[4:])[0::2])
+            tags += [unroff(a) for a in roff_args(tag[4:])[0::2]]
     return tags
+
+
+def printed_messages():
+    """The words of every row of the tool's message table (GBK escapes
+    decoded). Rows whose detail is the whole line (the query, a notice, the
+    reason after a failed start, --encode's answer) have none."""
+    text = read(MESSAGE_TABLE)
+    table = text[text.index("kTable[] = {"):]
+    table = table[:table.index("\n};")]
+    words = []
+    for row in re.finditer(r"\{Message::(k\w+), Stream::k\w+, Form::k\w+,((?:\s*\"(?:[^\"\\]|\\.)*\")+)",
+                           table):
+        literal = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', row.group(2)))
+        word = codecs.escape_decode(literal.encode("ascii"))[0].decode("gbk")
+        if word:
+            words.append((row.group(1), word))
+    return words
+
+
+def message_name(line):
+    """A listed or printed line without its detail: the words before ": "."""
+    return line.split(": ")[0]
+
+
+def repeats(items):
+    return sorted(item for item, n in collections.Counter(items).items() if n > 1)
 
 
 def packaged_keys():
@@ -64,21 +95,38 @@ def packaged_keys():
 
 class DocumentsAgreeTest(unittest.TestCase):
     def assert_same(self, a, b, a_name, b_name):
+        a, b = set(a), set(b)
         self.assertEqual(set(), a - b, "in %s only" % a_name)
         self.assertEqual(set(), b - a, "in %s only" % b_name)
 
     def test_deploy_cfg_keys(self):
         readme = readme_table("| Key | Meaning | Default |")
         self.assertIn("SymbolOrder", readme)
-        self.assert_same(readme, man_tags("DEPLOY.CFG"), "README", "the manual page")
+        self.assertEqual([], repeats(readme), "a key twice in the README")
+        man = man_tags("DEPLOY.CFG")
+        self.assertEqual([], repeats(man), "a key twice in the manual page")
+        self.assert_same(readme, man, "README", "the manual page")
         packaged = packaged_keys()
-        self.assertEqual(len(packaged), len(set(packaged)), "a key twice in deploy.cfg")
-        self.assert_same(readme, set(packaged), "README", "packaging/deploy.cfg")
+        self.assertEqual([], repeats(packaged), "a key twice in deploy.cfg")
+        self.assert_same(readme, packaged, "README", "packaging/deploy.cfg")
 
     def test_printed_lines(self):
         readme = readme_table("| Line | Stream | Meaning |")
         self.assertIn("Not Enough Para!", readme)
-        self.assert_same(readme, man_tags("DIAGNOSTICS"), "README", "the manual page")
+        self.assertEqual([], repeats(readme), "a line twice in the README")
+        man = man_tags("DIAGNOSTICS")
+        self.assertEqual([], repeats(man), "a line twice in the manual page")
+        self.assert_same(readme, man, "README", "the manual page")
+
+    def test_listed_lines_are_the_printed_ones(self):
+        printed = printed_messages()
+        self.assertIn(("kShortCommandLine", "Not Enough Para!"), printed)
+        self.assertIn(("kFilterTemplateUnreadable", "模板文件读取失败1!"), printed)
+        words = [message_name(w) for _, w in printed]
+        self.assertEqual([], repeats(words), "two messages of the table print the same words")
+        listed = [message_name(item) for item in readme_table("| Line | Stream | Meaning |")]
+        self.assert_same(listed, words, "the documents (never printed)",
+                         "the message table (not documented)")
 
     def test_packaged_keys_are_read_from_their_own_lines(self):
         # The settings reader takes the first "Key =" of the section that

@@ -195,6 +195,9 @@ class AccessSyntaxOutputTest(AccessSyntaxTestCase):
                          self.s.read("squid.conf"))
 
     def test_nul_anywhere_in_a_field_skips_the_row(self):
+        if WINDOWS:
+            self.skipTest("the SQLite ODBC driver, the Windows build's way to SQLite, ends a text "
+                          "at its first NUL before the tool reads it")
         # Sorted by address: the lone NUL first, then 10.0.0.5<NUL>junk.
         self.bindings([(HOST, 1, Sql("'10.0.0.5' || char(0) || 'junk'"), "a.test"),
                        (HOST, 1, "10.0.0.6", Sql("'b.test' || char(0) || ' evil'")),

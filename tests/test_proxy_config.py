@@ -6,7 +6,7 @@ SQLite ODBC driver."""
 import os
 import unittest
 
-from harness import Scratch, encode, posix_only
+from harness import WINDOWS, Scratch, encode, posix_only
 
 QUERY = ("select * from vps_BindList where vpsBindStatus=1 and vpsbindhostip=%s "
          "order by vpsbindPrivateIP asc")
@@ -179,9 +179,10 @@ class ProxyOutputTest(ProxyTestCase):
 
 
     def test_nul_anywhere_in_a_field_skips_the_row(self):
-        if self.DEPLOY.get("DatabaseClient") == "odbc":
-            self.skipTest("the SQLite ODBC driver ends a text at its first NUL before the tool "
-                          "reads it; FreeTDS hands it over whole (test_sqlserver_end_to_end)")
+        if self.DEPLOY.get("DatabaseClient") == "odbc" or WINDOWS:
+            self.skipTest("the SQLite ODBC driver (the Windows build's only way to SQLite) ends "
+                          "a text at its first NUL before the tool reads it; FreeTDS hands it "
+                          "over whole (test_sqlserver_end_to_end)")
         # Sorted by address: the lone NUL first, then 10.0.0.5<NUL>junk.
         self.bindings([(HOST, 1, Sql("'10.0.0.5' || char(0) || 'junk'"), "a.test"),
                        (HOST, 1, "10.0.0.6", Sql("'b.test' || char(0) || ' evil'")),

@@ -130,6 +130,143 @@ class OverlappingRunsTest(RunsTestCase):
                 self.assertIn("RunLockWait", r.err_lines[1])
 
 
+@posix_only("a lock file held open cannot be removed on Windows: the lock is never lost there")
+class LostLockTest(RunsTestCase):
+    """The lock file removed while a run holds it, and a second run writing
+    the folder meanwhile."""
+
+    # The first run's check takes the lock file away, and a second run (for
+    # another host) writes the folder before the first one goes on.
+    INTERLOPER = ("#!/bin/sh\n"
+                  "if [ -z \"$HC_SECOND\" ]; then\n"
+                  "  rm -f %s\n"
+                  "  HC_SECOND=1 ./%s 2 %s > second.out 2> second.err\n"
+                  "fi\n"
+                  "exit 0\n")
+
+    def assert_matching_pair(self, host_prefix):
+        squid = self.s.read("squid.conf").decode()
+        domains = self.s.read("domain.list").decode().split("\r\n")[:-1]
+        from_squid = [line.split(" ")[2] for line in squid.split("\r\n")
+                      if line.startswith("cache_peer_domain ")]
+        self.assertEqual(from_squid, domains)
+        self.assertTrue(domains and all(d.startswith(host_prefix) for d in domains), domains)
+
+    def test_the_first_run_writes_nothing_and_leaves_the_second_runs_pair(self):
+        self.bindings([(HOST_A, 1, "10.0.0.%d" % i, "a%d.test" % i) for i in range(50)] +
+                      [(HOST_B, 1, "10.1.0.%d" % i, "b%d.test" % i) for i in range(20)])
+        self.old_outputs()
+        self.s.write("interloper", self.INTERLOPER % (RUN_LOCK, os.path.basename(self.s.exe),
+                                                      HOST_B))
+        os.chmod(self.s.path("interloper"), 0o755)
+        self.s.write_deploy(dict(self.DEPLOY, ProxyCheck="./interloper"))
+        r = self.s.run("2", HOST_A)
+        self.assertEqual(0, r.returncode)
+        self.assertEqual([QUERY % ("'%s'" % HOST_A)], r.out_lines)
+        self.assertEqual(["Run Lock Lost: ./%s was removed while this run held it; nothing was "
+                          "written" % RUN_LOCK], r.err_lines)
+        self.assertTrue(to_lf(self.s.read("second.out"), self.s.line_end).endswith(b"OK_2\n"),
+                        self.s.read("second.err"))
+        self.assert_matching_pair("b")
+        self.assertEqual([], temporaries(self.s.dir))
+
+    def test_a_lock_file_removed_at_any_moment_never_mixes_the_pair(self):
+        # The lock file goes at a moment of the first run's walk; the second
+        # run then takes a new one. Each time the pair on disk is one run's,
+        # and the first run either wrote its pair before the second began or
+        # says it lost the lock and wrote nothing.
+        self.bindings([(HOST_A, 1, "10.0.0.%d" % (i % 200), "a%d.test" % i) for i in range(20000)] +
+                      [(HOST_B, 1, "10.1.0.%d" % (i % 20), "b%d.test" % i) for i in range(200)])
+        outcomes = set()
+        for attempt in range(12):
+            first = self.start("2", HOST_A)
+            time.sleep(0.01 * attempt)
+            try:
+                os.remove(self.s.path(RUN_LOCK))
+            except FileNotFoundError:
+                pass
+            second = self.start("2", HOST_B)
+            out1, err1 = first.communicate(timeout=300)
+            out2, err2 = second.communicate(timeout=300)
+            self.assertTrue(to_lf(out2, self.s.line_end).endswith(b"OK_2\n"), err2)
+            lost = err1.startswith(b"Run Lock Lost: ")
+            outcomes.add("lost" if lost else "written")
+            if not lost:
+                self.assertEqual(b"", err1)
+                self.assertTrue(to_lf(out1, self.s.line_end).endswith(b"OK_2\n"), out1)
+            squid = self.s.read("squid.conf").decode()
+            domains = self.s.read("domain.list").decode().split("\r\n")[:-1]
+            from_squid = [line.split(" ")[2] for line in squid.split("\r\n")
+                          if line.startswith("cache_peer_domain ")]
+            self.assertEqual(from_squid, domains, "attempt %d" % attempt)
+            self.assertEqual(1, len({d[0] for d in domains}), "one host's domains only")
+            if lost:
+                self.assertTrue(domains[0].startswith("b"), "the second run's pair stays")
+            self.assertEqual([], temporaries(self.s.dir))
+
+
+def gone(pid):
+    """True when the process has ended (reaped, or a zombie waiting for its
+    parent's reaper)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return True
+
+
+@posix_only("the run is ended with POSIX signals")
+class SignalDuringCheckTest(RunsTestCase):
+    """SIGTERM or SIGINT while ProxyCheck runs: the check's whole process
+    group ends with the run, and nothing of the run is left."""
+
+    # Tells its own pid and its child's, then waits; with "ignore" it ignores
+    # SIGTERM and SIGINT (and so does its child), to be killed after the grace.
+    CHECK = ("#!/bin/sh\n"
+             "[ \"$HC_IGNORE\" ] && trap '' TERM INT\n"
+             "sleep 1000 &\n"
+             "echo $$ $! > check.pids.new && mv check.pids.new check.pids\n"
+             "wait\n")
+
+    def run_and_signal(self, signal_number, ignore):
+        self.s.write("check", self.CHECK)
+        os.chmod(self.s.path("check"), 0o755)
+        self.s.write_deploy(dict(self.DEPLOY, ProxyCheck="./check"))
+        # The template loads domain.list by its path: the check reads a copy.
+        self.s.write("squid.conf.template", TEMPLATE + b'acl served dstdomain "domain.list"\r\n')
+        if self.s.exists("check.pids"):
+            os.remove(self.s.path("check.pids"))
+        env = dict(os.environ, HC_IGNORE="1" if ignore else "")
+        run = subprocess.Popen([self.s.exe, "2", HOST_A], cwd=self.s.dir, env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while not self.s.exists("check.pids") and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertTrue(self.s.exists("check.pids"), "the check did not start")
+        pids = [int(p) for p in self.s.read("check.pids").split()]
+        self.assertEqual(2, len(pids))
+        self.assertTrue([n for n in temporaries(self.s.dir) if n.startswith(".squid.conf.")],
+                        "the staged file and the check's copy are there meanwhile")
+        run.send_signal(signal_number)
+        run.communicate(timeout=120)
+        self.assertEqual(-signal_number, run.returncode)
+        deadline = time.monotonic() + 30
+        while not all(gone(p) for p in pids) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual([], [p for p in pids if not gone(p)], "a check process outlived the run")
+        self.assertEqual([], temporaries(self.s.dir))
+
+    def test_no_check_process_outlives_the_run(self):
+        self.bindings([(HOST_A, 1, "10.0.0.5", "a.test")])
+        for signal_number in (signal.SIGTERM, signal.SIGINT):
+            for ignore in (False, True):
+                with self.subTest(signal=signal_number, ignores_it=ignore):
+                    old = self.old_outputs()
+                    self.run_and_signal(signal_number, ignore)
+                    self.assert_outputs(old)
+
+
 @posix_only("the run is stopped and killed with POSIX signals")
 class KilledRunTest(RunsTestCase):
     """A run killed while it writes a large output."""

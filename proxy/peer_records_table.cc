@@ -1,0 +1,150 @@
+#include "proxy/peer_records_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <random>
+
+namespace proxy {
+
+namespace {
+
+// A text's length before its bytes: one byte below 255, else 255 and four
+// bytes.
+size_t PrefixSize(size_t length) { return length < 255 ? 1 : 5; }
+
+uint64_t Mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+}  // namespace
+
+uint32_t TextArena::Add(std::string_view text) {
+  const size_t need = PrefixSize(text.size()) + text.size();
+  if (blocks_.empty() || used_ + need > sizes_.back()) {
+    // A text longer than a block gets a block of its own size.
+    size_t size = blocks_.empty() ? kFirstBlock : std::min(kBlockSize, sizes_.back() * 2);
+    if (need > size) size = need;
+    // A handle has room for 4096 blocks (4 GiB): more is out of memory.
+    if (blocks_.size() >= (size_t{1} << (32 - kOffsetBits))) throw std::bad_alloc();
+    blocks_.push_back(std::unique_ptr<char[]>(new char[size]));
+    sizes_.push_back(size);
+    used_ = 0;
+  }
+  char* at = blocks_.back().get() + used_;
+  if (text.size() < 255) {
+    *at++ = static_cast<char>(text.size());
+  } else {
+    *at++ = static_cast<char>(255);
+    const uint32_t length = static_cast<uint32_t>(text.size());
+    std::memcpy(at, &length, 4);
+    at += 4;
+  }
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  const uint32_t handle =
+      static_cast<uint32_t>(((blocks_.size() - 1) << kOffsetBits) | static_cast<uint32_t>(used_));
+  used_ += need;
+  return handle;
+}
+
+std::string_view TextArena::Get(uint32_t handle) const {
+  const char* at = blocks_[handle >> kOffsetBits].get() + (handle & (kBlockSize - 1));
+  size_t length = static_cast<unsigned char>(*at++);
+  if (length == 255) {
+    uint32_t long_length;
+    std::memcpy(&long_length, at, 4);
+    length = long_length;
+    at += 4;
+  }
+  return std::string_view(at, length);
+}
+
+size_t TextArena::capacity() const {
+  size_t total = 0;
+  for (size_t size : sizes_) total += size;
+  return total;
+}
+
+TextTable::TextTable() {
+  // Tenants choose the names: a seed of the run's own keeps them from
+  // choosing texts that all fall on one slot.
+  std::random_device random;
+  seed_ = (static_cast<uint64_t>(random()) << 32) ^ random();
+  slots_.assign(64, 0);
+  tags_.assign(64, 0);
+  mask_ = 63;
+}
+
+uint32_t TextTable::Hash(std::string_view text) const {
+  uint64_t h = seed_ ^ (text.size() * 0x9E3779B97F4A7C15ull);
+  const char* p = text.data();
+  size_t n = text.size();
+  while (n >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  uint64_t word = 0;
+  if (n > 0) std::memcpy(&word, p, n);
+  return static_cast<uint32_t>(Mix(h ^ word) >> 32);
+}
+
+uint32_t TextTable::Find(std::string_view text) const { return Find(text, Hash(text)); }
+
+uint32_t TextTable::Find(std::string_view text, uint32_t h) const {
+  const uint8_t tag = Tag(h);
+  for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+    const uint32_t slot = slots_[i];
+    if (slot == 0) return kNone;
+    if (tags_[i] == tag && Text(slot - 1) == text) return slot - 1;
+  }
+}
+
+uint32_t TextTable::Intern(std::string_view text, bool* added) {
+  const uint32_t h = Hash(text);
+  const uint8_t tag = Tag(h);
+  size_t i = h & mask_;
+  for (;; i = (i + 1) & mask_) {
+    const uint32_t slot = slots_[i];
+    if (slot == 0) break;
+    if (tags_[i] == tag && Text(slot - 1) == text) {
+      *added = false;
+      return slot - 1;
+    }
+  }
+  const uint32_t id = static_cast<uint32_t>(entries_.size());
+  entries_.push_back({arena_.Add(text), h});
+  slots_[i] = id + 1;
+  tags_[i] = tag;
+  *added = true;
+  // At most three quarters full, so a miss ends soon.
+  if (entries_.size() * 4 > (mask_ + 1) * 3) Grow();
+  return id;
+}
+
+void TextTable::Grow() {
+  const size_t size = (mask_ + 1) * 2;
+  std::vector<uint32_t> slots(size, 0);
+  std::vector<uint8_t> tags(size, 0);
+  const size_t mask = size - 1;
+  for (uint32_t id = 0; id < entries_.size(); ++id) {
+    const uint32_t h = entries_[id].hash;
+    size_t i = h & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = id + 1;
+    tags[i] = Tag(h);
+  }
+  slots_.swap(slots);
+  tags_.swap(tags);
+  mask_ = mask;
+}
+
+}  // namespace proxy

@@ -1,0 +1,104 @@
+// Compact storage for the texts the record writers keep while they walk a
+// large result: a million names must not cost a million allocations, nor be
+// freed one by one at the end.
+//
+// - TextArena copies texts into large blocks that never move; a text is
+//   named by a 32-bit handle.
+// - ChunkedArray grows by whole chunks, so growing never copies what it
+//   holds, and its peak is what it holds.
+// - TextTable is a set of distinct texts: each gets a 32-bit id, in the
+//   order the texts were first added, and is found again through an open
+//   addressing table of ids with a tag byte of the hash.
+#ifndef HOSTCFG_PROXY_PEER_RECORDS_TABLE_H_
+#define HOSTCFG_PROXY_PEER_RECORDS_TABLE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace proxy {
+
+class TextArena {
+ public:
+  /// Copies `text` in and gives its handle.
+  uint32_t Add(std::string_view text);
+  /// The text of a handle that Add gave.
+  std::string_view Get(uint32_t handle) const;
+  /// Bytes held in blocks.
+  size_t capacity() const;
+
+ private:
+  // Blocks grow from kFirstBlock to kBlockSize, so that a small result
+  // costs little; a handle is the block's index and the offset in it.
+  static constexpr int kOffsetBits = 20;
+  static constexpr size_t kBlockSize = size_t{1} << kOffsetBits;
+  static constexpr size_t kFirstBlock = 4096;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<size_t> sizes_;  // of each block
+  size_t used_ = 0;            // in the last block
+};
+
+template <typename T>
+class ChunkedArray {
+ public:
+  T& operator[](size_t i) { return chunks_[i >> kChunkBits][i & kChunkMask]; }
+  const T& operator[](size_t i) const { return chunks_[i >> kChunkBits][i & kChunkMask]; }
+  size_t size() const { return size_; }
+  void push_back(const T& value) {
+    if ((size_ & kChunkMask) == 0) chunks_.push_back(std::unique_ptr<T[]>(new T[kChunkMask + 1]));
+    (*this)[size_++] = value;
+  }
+  void clear() {
+    chunks_.clear();
+    chunks_.shrink_to_fit();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr int kChunkBits = 12;
+  static constexpr size_t kChunkMask = (size_t{1} << kChunkBits) - 1;
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  size_t size_ = 0;
+};
+
+class TextTable {
+ public:
+  static constexpr uint32_t kNone = 0xFFFFFFFF;
+
+  TextTable();
+  /// The id of `text`, which is added when it is new (`*added` says so).
+  uint32_t Intern(std::string_view text, bool* added);
+  /// The id of `text`, or kNone.
+  uint32_t Find(std::string_view text) const;
+  /// The same when `hash` is already Hash(text).
+  uint32_t Find(std::string_view text, uint32_t hash) const;
+  /// The table's hash of a text, and of the text of an id.
+  uint32_t Hash(std::string_view text) const;
+  uint32_t HashOf(uint32_t id) const { return entries_[id].hash; }
+  std::string_view Text(uint32_t id) const { return arena_.Get(entries_[id].handle); }
+  size_t size() const { return entries_.size(); }
+
+ private:
+  // A slot is the hash's low bits, its tag the top byte: kept with the
+  // text, they let the table grow without reading the texts again.
+  struct Entry {
+    uint32_t handle;
+    uint32_t hash;
+  };
+  static uint8_t Tag(uint32_t hash) { return static_cast<uint8_t>(hash >> 24); }
+  void Grow();
+
+  uint64_t seed_;
+  TextArena arena_;
+  ChunkedArray<Entry> entries_;  // by id
+  // slots_[i] is an id + 1, 0 when free; tags_[i] the top bits of its hash.
+  std::vector<uint32_t> slots_;
+  std::vector<uint8_t> tags_;
+  size_t mask_ = 0;
+};
+
+}  // namespace proxy
+
+#endif  // HOSTCFG_PROXY_PEER_RECORDS_TABLE_H_

@@ -1,0 +1,199 @@
+"""Syslog=1: one summary line per run in the system's log, through the C
+library's syslog(3), received on a datagram socket at /dev/log.
+
+The machine's /dev/log is left alone: each run happens inside a private
+mount namespace (a user namespace too when not run as root) whose /dev is a
+scratch folder holding the test's socket as `log` and the machine's null,
+zero and random devices. The namespace ends with the helper process, leaving
+nothing mounted behind.
+"""
+
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from harness import Scratch, encode, posix_only
+from test_proxy_config import SCHEMA, TEMPLATE, inserts
+
+HOST = "192.0.2.10"
+# glibc's form: <PRI>Mmm dd hh:mm:ss ident[pid]: message
+DATAGRAM = re.compile(r"^<(\d+)>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d hostcfg\[(\d+)\]: (.*)$", re.S)
+LOG_DAEMON = 3 << 3
+LOG_ERR, LOG_INFO = 3, 6
+DEVICES = ["null", "zero", "random", "urandom", "full"]
+
+
+def quoted(line):
+    """A printed line as the summary quotes it."""
+    return '"%s"' % line.replace("\\", "\\x5C").replace('"', "\\x22")
+
+
+def namespace_command():
+    command = ["unshare", "--mount", "--propagation", "private"]
+    if os.geteuid() != 0:
+        command += ["--user", "--map-root-user"]
+    return command
+
+
+def namespaces_work():
+    if os.name != "posix" or shutil.which("unshare") is None:
+        return False
+    r = subprocess.run(namespace_command() + ["mount", "--bind", "/", "/mnt"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return r.returncode == 0
+
+
+NAMESPACES = namespaces_work()
+
+
+@posix_only("syslog(3) and mount namespaces")
+@unittest.skipUnless(NAMESPACES, "no private mount namespace (unshare) on this machine")
+class SyslogTest(unittest.TestCase):
+    def setUp(self):
+        self.s = Scratch()
+        self.addCleanup(self.s.cleanup)
+        self.s.write("db.cfg", "[MainHost]\r\nDBNAME=bindings.db\r\nDBUSER_E_COM=%s\r\n"
+                     "DBPWD_E_COM=%s\r\n" % (encode("web"), encode("pw-s3cret")))
+        self.s.write("squid.conf.template", TEMPLATE)
+        self.s.sqlite("bindings.db", SCHEMA + inserts([
+            (HOST, 1, "10.0.0.5", "alpha.test"), (HOST, 1, "10.0.0.5", "www.alpha.test"),
+            (HOST, 1, "10.0.0.7", "bad domain.test"), (HOST, 1, "10.0.0.7", "beta.test")]))
+
+    def run_logged(self, deploy, *args):
+        """Runs the tool in a namespace whose /dev/log is a socket of the
+        helper's; gives (result, [(priority, pid, message)])."""
+        self.s.write_deploy(deploy)
+        r = subprocess.run(namespace_command() + [sys.executable, os.path.abspath(__file__),
+                                                  "--inside", self.s.dir, self.s.exe] + list(args),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(0, r.returncode, r.stderr.decode())
+        report = json.loads(r.stdout)
+        messages = []
+        for datagram in report["datagrams"]:
+            m = DATAGRAM.match(datagram)
+            self.assertIsNotNone(m, datagram)
+            messages.append((int(m.group(1)), int(m.group(2)), m.group(3)))
+        return report, messages
+
+    def fields(self, message):
+        return dict(re.findall(r'(\S+?)=("[^"]*"|\S*)', message))
+
+    def test_one_summary_line_per_run(self):
+        deploy = {"OdbcDriver": "SQLite3", "ProxySyntax": "cache_peer_access", "Syslog": "1"}
+        # One folder: each run finds the outputs of the one before it. Mode 3
+        # sends the same domains to one peer, so only squid.conf changes; its
+        # second run changes nothing.
+        cases = [
+            ("mode 2", ("2", HOST), "OK_2", {"rows_read": "4", "rows_kept": "3",
+                                           "rows_skipped": "1", "peers": "2",
+                                           "./squid.conf": "changed",
+                                           "./domain.list": "changed"}),
+            ("mode 3", ("3", HOST, "10.9.9.9"), "OK_3", {"peer": "10.9.9.9", "peers": "1",
+                                                       "./squid.conf": "changed",
+                                                       "./domain.list": "unchanged"}),
+            ("mode 3 again", ("3", HOST, "10.9.9.9"), "OK_3", {"./squid.conf": "unchanged",
+                                                             "./domain.list": "unchanged"}),
+        ]
+        for label, args, word, expected in cases:
+            with self.subTest(label):
+                report, messages = self.run_logged(deploy, *args)
+                self.assertEqual(word, report["out"].splitlines()[-1])
+                self.assertEqual(1, len(messages), messages)
+                priority, pid, message = messages[0]
+                self.assertEqual(LOG_DAEMON | LOG_INFO, priority)
+                self.assertEqual(report["pid"], pid)
+                self.assertNotIn("\n", message)
+                f = self.fields(message)
+                self.assertEqual((args[0], HOST, word), (f["mode"], f["host"], f["result"]))
+                for key, value in expected.items():
+                    self.assertEqual(value, f[key], key)
+                self.assertEqual(("not-run", "not-run"), (f["check"], f["reload"]))
+                self.assertRegex(f["seconds"], r"^\d+\.\d\d$")
+                self.assertNotIn("failure", f)
+
+    def test_failed_runs_log_their_failure_lines(self):
+        deploy = {"OdbcDriver": "SQLite3", "Syslog": "1"}
+        # A failed reload: the outputs are in place, the line says so.
+        report, messages = self.run_logged(dict(deploy, ProxyReload="/bin/false"), "2", HOST)
+        self.assertEqual("OK_2", report["out"].splitlines()[-1])
+        reload_line = report["err"].splitlines()[-1]
+        self.assertTrue(reload_line.startswith("Reload Failed: "), report["err"])
+        self.assertEqual(1, len(messages))
+        priority, _, message = messages[0]
+        f = self.fields(message)
+        self.assertEqual(LOG_DAEMON | LOG_ERR, priority)
+        self.assertEqual(("OK_2", "failed"), (f["result"], f["reload"]))
+        self.assertEqual(quoted(reload_line), f["failure"])
+
+        # Nothing was read: the failure line, and no secret of db.cfg.
+        report, messages = self.run_logged(
+            {"OdbcDriver": "FreeTDS", "LoginTimeout": "2", "Syslog": "1"}, "2", HOST)
+        failure = report["err"].splitlines()[-1]
+        self.assertTrue(failure.startswith("Cannot Connect Database"), report["err"])
+        self.assertEqual(1, len(messages))
+        priority, _, message = messages[0]
+        f = self.fields(message)
+        self.assertEqual(LOG_DAEMON | LOG_ERR, priority)
+        self.assertEqual(("failed", "0", "untouched"),
+                         (f["result"], f["rows_read"], f["./squid.conf"]))
+        self.assertEqual(quoted(failure), f["failure"])
+        self.assertNotIn("s3cret", message)
+        self.assertNotIn(encode("pw-s3cret"), message)
+
+        # Too few arguments.
+        _, messages = self.run_logged(deploy, "3", HOST)
+        self.assertEqual([(LOG_DAEMON | LOG_ERR, 'result=failed failure="Not Enough Para!"')],
+                         [(p, m) for p, _, m in messages])
+
+    def test_nothing_is_logged_unless_asked(self):
+        for deploy in [{"OdbcDriver": "SQLite3"}, {"OdbcDriver": "SQLite3", "Syslog": "0"}]:
+            with self.subTest(deploy=deploy):
+                report, messages = self.run_logged(deploy, "2", HOST)
+                self.assertEqual("OK_2", report["out"].splitlines()[-1])
+                self.assertEqual([], messages)
+
+
+# What follows runs inside the private namespace, as (mapped) root.
+
+def inside(folder, exe, args):
+    dev = tempfile.mkdtemp(prefix="hostcfg-dev-")
+    try:
+        for name in DEVICES:
+            if os.path.exists("/dev/" + name):
+                open(os.path.join(dev, name), "w").close()
+                subprocess.run(["mount", "--bind", "/dev/" + name, os.path.join(dev, name)],
+                               check=True)
+        receiver = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        receiver.bind(os.path.join(dev, "log"))
+        subprocess.run(["mount", "--bind", dev, "/dev"], check=True)
+        proc = subprocess.Popen([exe] + args, cwd=folder, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = proc.communicate(timeout=60)
+        # The run has ended, so every datagram it sent is queued.
+        receiver.setblocking(False)
+        datagrams = []
+        while True:
+            try:
+                datagrams.append(receiver.recv(65536).decode("gbk"))
+            except BlockingIOError:
+                break
+        json.dump({"rc": proc.returncode, "pid": proc.pid, "out": out.decode("gbk"),
+                   "err": err.decode("gbk"), "datagrams": datagrams}, sys.stdout)
+    finally:
+        # The mounts go with the namespace; the folder is the machine's.
+        subprocess.run(["umount", "-R", "/dev"], stderr=subprocess.DEVNULL)
+        for name in DEVICES:
+            subprocess.run(["umount", os.path.join(dev, name)], stderr=subprocess.DEVNULL)
+        shutil.rmtree(dev, ignore_errors=True)
+
+
+if __name__ == "__main__" and sys.argv[1:2] == ["--inside"]:
+    inside(sys.argv[2], sys.argv[3], sys.argv[4:])
+elif __name__ == "__main__":
+    unittest.main()
