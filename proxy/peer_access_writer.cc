@@ -190,7 +190,11 @@ void PeerAccessWriter::Settle(Value& value) {
   while (from < name.size()) {
     const std::string_view suffix = name.substr(from);
     // The whole name is the value's own: its id is at hand.
-    const uint32_t found = from == 0 ? value.name : names_.Find(suffix);
+    uint32_t found = value.name;
+    if (from > 0) {
+      const uint32_t hash = names_.Hash(suffix);
+      found = MayBeWildcard(hash) ? names_.Find(suffix, hash) : kNone;
+    }
     if (found != kNone && holders_[found].wild != kNone) {
       const uint32_t holder = values_[holders_[found].wild].peer;
       if (nearest == kNone) {
@@ -250,7 +254,21 @@ void PeerAccessWriter::Finish() {
     for (size_t k = 0; k < kKeys; ++k) start[k + 1] += start[k];
     std::vector<uint32_t> order(count);
     for (size_t i = 0; i < count; ++i) order[start[key(i)]++] = static_cast<uint32_t>(i);
+    // About 16 bits a wildcard: few false hits, and a few hundred KiB.
+    size_t wildcards = 0;
+    for (size_t i = 0; i < count; ++i) wildcards += values_[i].wildcard ? 1 : 0;
+    size_t bits = 1024;
+    while (bits < wildcards * 16 && bits < (size_t{1} << 31)) bits *= 2;
+    wildcard_bits_.assign(bits / 64, 0);
+    wildcard_mask_ = static_cast<uint32_t>(bits - 1);
+    for (size_t i = 0; i < count; ++i) {
+      const Value& v = values_[i];
+      if (!v.wildcard) continue;
+      const uint32_t hash = names_.HashOf(v.name) & wildcard_mask_;
+      wildcard_bits_[hash >> 6] |= uint64_t{1} << (hash & 63);
+    }
     for (const uint32_t i : order) Settle(values_[i]);
+    std::vector<uint64_t>().swap(wildcard_bits_);
   }
   WriteBlocks();
   values_.clear();

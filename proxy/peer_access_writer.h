@@ -104,6 +104,9 @@ class PeerAccessWriter final : public PeerRecordWriter {
   std::string RawTextOf(uint32_t raw, uint32_t name) const;
   void ReportLostClaims();
   void Settle(Value& value);
+  bool MayBeWildcard(uint32_t hash) const {
+    return (wildcard_bits_[(hash & wildcard_mask_) >> 6] >> (hash & 63)) & 1;
+  }
   void WriteBlocks();
   void WriteBlock(uint32_t peer, const uint32_t* own, size_t own_count, const uint32_t* exceptions,
                   size_t exception_count);
@@ -130,6 +133,11 @@ class PeerAccessWriter final : public PeerRecordWriter {
   bool have_last_address_ = false;
   uint32_t last_peer_ = kNone;
   DomainValue domain_;  // reused from row to row
+  // While settling: a bit for the hash of every wildcard's name, small
+  // enough to stay in the cache, so that most suffixes (".example", ".test")
+  // are known to be no wildcard without a look-up in names_.
+  std::vector<uint64_t> wildcard_bits_;
+  uint32_t wildcard_mask_ = 0;
   std::string line_;
   uint64_t blocks_ = 0;  // the peers written, one block each
 };

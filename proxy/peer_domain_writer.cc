@@ -9,14 +9,19 @@ PeerDomainWriter::PeerDomainWriter(TextSink& records, TextSink& domains, SkipRep
 }
 
 void PeerDomainWriter::Add(const Binding& binding) {
-  std::string& address = address_;
-  std::string& domain = domain_;
-  FieldCheck check = PrepareListedAddress(binding.address, &address);
-  if (!check.ok()) {
-    skips_.Skipped({kAddressField, std::string(binding.address), check});
+  // Rows come sorted by address: a run of equal addresses is checked once.
+  if (!have_raw_address_ || binding.address != raw_address_) {
+    raw_address_.assign(binding.address.data(), binding.address.size());
+    have_raw_address_ = true;
+    address_check_ = PrepareListedAddress(binding.address, &address_);
+  }
+  if (!address_check_.ok()) {
+    skips_.Skipped({kAddressField, std::string(binding.address), address_check_});
     return;
   }
-  check = PrepareListedDomain(binding.domain, &domain);
+  const std::string& address = address_;
+  std::string& domain = domain_;
+  FieldCheck check = PrepareListedDomain(binding.domain, &domain);
   if (!check.ok()) {
     skips_.Skipped({kDomainField, std::string(binding.domain), check});
     return;

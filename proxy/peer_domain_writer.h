@@ -32,6 +32,10 @@ class PeerDomainWriter final : public PeerRecordWriter {
   // Rows come sorted by address, so the last row's address answers most rows
   // without a look-up in declared_.
   std::string previous_;
+  // The last row's address as read, and its check and prepared text.
+  std::string raw_address_;
+  bool have_raw_address_ = false;
+  FieldCheck address_check_;
   // Reused for every row, so a row costs no allocation once they have grown.
   std::string address_;
   std::string domain_;

@@ -97,8 +97,9 @@ uint32_t TextTable::Hash(std::string_view text) const {
   return static_cast<uint32_t>(Mix(h ^ word) >> 32);
 }
 
-uint32_t TextTable::Find(std::string_view text) const {
-  const uint32_t h = Hash(text);
+uint32_t TextTable::Find(std::string_view text) const { return Find(text, Hash(text)); }
+
+uint32_t TextTable::Find(std::string_view text, uint32_t h) const {
   const uint8_t tag = Tag(h);
   for (size_t i = h & mask_;; i = (i + 1) & mask_) {
     const uint32_t slot = slots_[i];

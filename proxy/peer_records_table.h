@@ -72,6 +72,11 @@ class TextTable {
   uint32_t Intern(std::string_view text, bool* added);
   /// The id of `text`, or kNone.
   uint32_t Find(std::string_view text) const;
+  /// The same when `hash` is already Hash(text).
+  uint32_t Find(std::string_view text, uint32_t hash) const;
+  /// The table's hash of a text, and of the text of an id.
+  uint32_t Hash(std::string_view text) const;
+  uint32_t HashOf(uint32_t id) const { return entries_[id].hash; }
   std::string_view Text(uint32_t id) const { return arena_.Get(entries_[id].handle); }
   size_t size() const { return entries_.size(); }
 
@@ -83,7 +88,6 @@ class TextTable {
     uint32_t hash;
   };
   static uint8_t Tag(uint32_t hash) { return static_cast<uint8_t>(hash >> 24); }
-  uint32_t Hash(std::string_view text) const;
   void Grow();
 
   uint64_t seed_;
