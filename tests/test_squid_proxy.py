@@ -307,8 +307,15 @@ class LiveServingTemplateTest(SquidTestCase):
             self.assertEqual(403, status, host)
         self.assertEqual(served, back_end.hits, "no unbound Host reached the bound back end")
         self.assertEqual([], bystander.hits, "no connection to an unbound Host")
-        with open(os.path.join(folder.path, "access.log")) as log:
-            denied = [line for line in log if "TCP_DENIED/403" in line]
+        # Squid logs a request once it has finished with it, which can be
+        # after the client has its answer: wait for the four lines.
+        deadline = time.monotonic() + squid_harness.REQUEST_BOUND
+        while True:
+            with open(os.path.join(folder.path, "access.log")) as log:
+                denied = [line for line in log if "TCP_DENIED/403" in line]
+            if len(denied) >= 4 or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
         self.assertEqual(4, len(denied))
         self.assertFalse([line for line in denied if "HIER_NONE" not in line],
                          "a refused request went to no peer and no origin")
