@@ -177,7 +177,6 @@ class LostLockTest(RunsTestCase):
         # says it lost the lock and wrote nothing.
         self.bindings([(HOST_A, 1, "10.0.0.%d" % (i % 200), "a%d.test" % i) for i in range(20000)] +
                       [(HOST_B, 1, "10.1.0.%d" % (i % 20), "b%d.test" % i) for i in range(200)])
-        outcomes = set()
         for attempt in range(12):
             first = self.start("2", HOST_A)
             time.sleep(0.01 * attempt)
@@ -190,7 +189,6 @@ class LostLockTest(RunsTestCase):
             out2, err2 = second.communicate(timeout=300)
             self.assertTrue(to_lf(out2, self.s.line_end).endswith(b"OK_2\n"), err2)
             lost = err1.startswith(b"Run Lock Lost: ")
-            outcomes.add("lost" if lost else "written")
             if not lost:
                 self.assertEqual(b"", err1)
                 self.assertTrue(to_lf(out1, self.s.line_end).endswith(b"OK_2\n"), out1)
