@@ -38,11 +38,13 @@ using OutputReader = std::function<void(std::string_view piece)>;
 
 /// Runs `argv` (argv[0] is a path, or a name looked up in PATH) with standard
 /// input from /dev/null, in a process group of its own. When it has not ended
-/// after `timeout_seconds`, the whole group is killed and the outcome is
-/// kTimedOut. All of its output also goes to `reader` when one is given, so a
-/// caller can look at output of any size without holding it. An empty `argv`
-/// is kCannotRun with EINVAL. Never throws; the caller's signal dispositions
-/// and descriptors are left as they were.
+/// after `timeout_seconds`, the whole group gets SIGTERM, and SIGKILL after
+/// kHelperGraceMilliseconds (base/signal_cleanup.h), and the outcome is
+/// kTimedOut. While it runs, SIGTERM, SIGINT or SIGHUP that end the caller
+/// end the group the same way first (POSIX). All of its output also goes to `reader` when one is
+/// given, so a caller can look at output of any size without holding it. An empty `argv` is
+/// kCannotRun with EINVAL. Never throws; the caller's signal dispositions and descriptors are left
+/// as they were.
 void RunCommand(const std::vector<std::string>& argv, int timeout_seconds, CommandResult* result,
                 const OutputReader& reader = nullptr);
 

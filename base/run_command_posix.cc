@@ -171,19 +171,23 @@ void RunCommand(const std::vector<std::string>& argv, int timeout_seconds, Comma
   const int64_t deadline = NowMillis() + static_cast<int64_t>(timeout_seconds) * 1000;
   int wait_status = 0;
   bool in_time = WaitWithOutput(pid, output[0], deadline, &wait_status, &result->output, reader);
-  CloseFd(&output[0]);
   if (!in_time) {
     // SIGTERM to the whole group, SIGKILL to what is left after the grace.
+    // The output stays open meanwhile, so a helper that acts on SIGTERM is
+    // not cut off by SIGPIPE, and what it says last is kept.
     if (!EndProcessGroup(pid)) {
       kill(pid, SIGKILL);  // the leader, should it have left its group
       while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
       }
     }
     SetRunningHelperGroup(0);
+    Drain(output[0], &result->output, reader);
+    CloseFd(&output[0]);
     CloseFd(&exec_error[0]);
     result->outcome = CommandResult::kTimedOut;
     return;
   }
+  CloseFd(&output[0]);
   // The helper has ended; what it started in its group may live on (a
   // daemon it launched), and is no longer this run's to end.
   SetRunningHelperGroup(0);

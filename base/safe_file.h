@@ -181,6 +181,7 @@ class StagedFile {
   void CompareWithOld(std::string_view bytes);
   void EndComparison();
   void ReleaseClaim();
+  bool SyncAndClose();
 
   Kind kind_ = Kind::kNone;
   std::string target_;  // the file that is replaced, links followed

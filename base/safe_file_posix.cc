@@ -463,28 +463,41 @@ bool StagedFile::Finish(std::string* error) {
     *error = error_.empty() ? "nothing is staged" : error_;
     return false;
   }
-  if (kind_ == Kind::kTemporary && error_.empty() && !finished_) {
-    if (g_ops.fsync(fd_) != 0) Fail("cannot sync", temp_, errno);
-    int rc = close(fd_);
-    fd_ = -1;
-    if (rc != 0) Fail("cannot close", temp_, errno);
+  // Every byte matched; the old file must also end where the new one does,
+  // and still be the file named by the output (not one put there since).
+  if (old_fd_ >= 0 && error_.empty()) {
+    struct stat old_info, now_info;
+    unchanged_ = fstat(old_fd_, &old_info) == 0 && stat(target_.c_str(), &now_info) == 0 &&
+                 old_info.st_dev == now_info.st_dev && old_info.st_ino == now_info.st_ino &&
+                 static_cast<uint64_t>(old_info.st_size) == size_;
+  }
+  EndComparison();
+  // A copy of what the output already holds is not going to be put in
+  // place: its sync, the dearest step of a large output, is left to Commit,
+  // which makes it should the caller put the file in place all the same.
+  if (kind_ == Kind::kTemporary && error_.empty() && !finished_ && !unchanged_) {
+    if (!SyncAndClose()) Fail("cannot sync", temp_, errno);
   }
   if (!error_.empty()) {
     *error = error_;
     Abort();
     return false;
   }
-  // Every byte matched; the old file must also end where the new one does,
-  // and still be the file named by the output (not one put there since).
-  if (old_fd_ >= 0) {
-    struct stat old_info, now_info;
-    unchanged_ = fstat(old_fd_, &old_info) == 0 && stat(target_.c_str(), &now_info) == 0 &&
-                 old_info.st_dev == now_info.st_dev && old_info.st_ino == now_info.st_ino &&
-                 static_cast<uint64_t>(old_info.st_size) == size_;
-    EndComparison();
-  }
   finished_ = true;
   return true;
+}
+
+bool StagedFile::SyncAndClose() {
+  if (fd_ < 0) return true;
+  bool ok = g_ops.fsync(fd_) == 0;
+  int err = errno;
+  if (close(fd_) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  fd_ = -1;
+  errno = err;
+  return ok;
 }
 
 bool StagedFile::Commit(FileError* error, FolderSync sync) {
@@ -494,6 +507,11 @@ bool StagedFile::Commit(FileError* error, FolderSync sync) {
 
 bool StagedFile::Commit(std::string* error, FolderSync sync) {
   if (!finished_ && !Finish(error)) return false;
+  if (kind_ == Kind::kTemporary && !SyncAndClose()) {
+    *error = DescribeFileError("cannot sync", temp_, errno);
+    Abort();
+    return false;
+  }
   bool ok = false;
   switch (kind_) {
     case Kind::kTemporary:

@@ -428,6 +428,31 @@ TEST_F(SafeFileTest, OutputReplacedMeanwhileIsNotUnchanged) {
   EXPECT_FALSE(staged.unchanged());
 }
 
+// A copy of what the output holds is not synced at Finish (the caller
+// drops it); committed all the same, it is synced before the rename.
+TEST_F(SafeFileTest, UnchangedOutputIsSyncedOnlyWhenCommitted) {
+  static int fsyncs;
+  auto counting_fsync = [](int fd) {
+    ++fsyncs;
+    return ::fsync(fd);
+  };
+  ScopedFileOpsForTesting ops({::write, counting_fsync, ::rename});
+  const std::string out = Path("squid.conf");
+  Put(out, "same");
+  std::string error;
+  StagedFile staged;
+  ASSERT_TRUE(staged.Open(out, &error)) << error;
+  staged.Write("same");
+  fsyncs = 0;
+  ASSERT_TRUE(staged.Finish(&error)) << error;
+  EXPECT_TRUE(staged.unchanged());
+  EXPECT_EQ(fsyncs, 0);
+  ASSERT_TRUE(staged.Commit(&error)) << error;
+  EXPECT_EQ(fsyncs, 2) << "the file, then the folder";
+  EXPECT_EQ(Read(out), "same");
+  EXPECT_EQ(Names(), std::set<std::string>{"squid.conf"});
+}
+
 // Two outputs renamed with the folder sync left to the caller, then one
 // sync: three fsyncs (two files, one folder) where committing each alone
 // makes four. A reported commit is as durable either way: both files were

@@ -211,9 +211,13 @@ bool CheckProxyPair(const std::string& squid, const CheckedOutput& config,
     return false;
   }
   // What the proxy says names the outputs, not the files it was given.
+  // The longer name first, so that neither is taken for the start of the
+  // other ("/dev/fd/3" in "/dev/fd/31").
   auto own_names = [&](std::string* text) {
+    const bool list_first = list_file.size() > config_file.size();
+    if (list_first) ReplaceAll(text, list_file, list_as_written);
     ReplaceAll(text, config_file, config.output_path);
-    if (!list_file.empty()) ReplaceAll(text, list_file, list_as_written);
+    if (!list_first && !list_file.empty()) ReplaceAll(text, list_file, list_as_written);
   };
 
   base::CommandResult result;

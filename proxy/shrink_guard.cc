@@ -9,14 +9,22 @@
 
 namespace proxy {
 
+// One memchr a line, and in a line that holds a name only the bytes up to
+// the first one that is not blank: a domain line costs a few instructions
+// beside the copy that writes it.
 void NameCounter::Feed(std::string_view text) {
-  for (char c : text) {
-    if (c == '\n') {
-      if (in_name_) ++names_;
-      in_name_ = false;
-    } else if (c != ' ' && c != '\t' && c != '\r') {
-      in_name_ = true;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* line_end = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    const char* stop = line_end != nullptr ? line_end : end;
+    for (const char* q = p; !in_name_ && q < stop; ++q) {
+      in_name_ = *q != ' ' && *q != '\t' && *q != '\r';
     }
+    if (line_end == nullptr) return;
+    if (in_name_) ++names_;
+    in_name_ = false;
+    p = line_end + 1;
   }
 }
 

@@ -7,8 +7,10 @@ import os
 import pty
 import select
 import shutil
+import signal
 import subprocess
 import tempfile
+import termios
 import unittest
 
 from harness import Result, Scratch, WINDOWS, encode, posix_only
@@ -138,6 +140,21 @@ class TerminalTest(EncodeTestCase):
         self.assertEqual(encode("s3cret-typed", SYMBOLS) + "\n", out.decode())
         self.assertNotIn(b"s3cret", screen)
         self.assertIn(b"\n", screen)  # the Enter still ends the line
+
+    def test_terminal_gets_its_echo_back_when_the_run_is_ended(self):
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        for signal_number in [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]:
+            with self.subTest(signal=signal_number):
+                proc = subprocess.Popen([self.s.exe, "--encode"], cwd=self.s.dir, stdin=slave,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                proc.stderr.readline()  # the prompt: echo is off now
+                self.assertFalse(termios.tcgetattr(slave)[3] & termios.ECHO)
+                proc.send_signal(signal_number)
+                out, _ = proc.communicate(timeout=30)
+                self.assertEqual((-signal_number, b""), (proc.returncode, out))
+                self.assertTrue(termios.tcgetattr(slave)[3] & termios.ECHO)
 
 
 if __name__ == "__main__":

@@ -177,7 +177,6 @@ class LostLockTest(RunsTestCase):
         # says it lost the lock and wrote nothing.
         self.bindings([(HOST_A, 1, "10.0.0.%d" % (i % 200), "a%d.test" % i) for i in range(20000)] +
                       [(HOST_B, 1, "10.1.0.%d" % (i % 20), "b%d.test" % i) for i in range(200)])
-        outcomes = set()
         for attempt in range(12):
             first = self.start("2", HOST_A)
             time.sleep(0.01 * attempt)
@@ -190,7 +189,6 @@ class LostLockTest(RunsTestCase):
             out2, err2 = second.communicate(timeout=300)
             self.assertTrue(to_lf(out2, self.s.line_end).endswith(b"OK_2\n"), err2)
             lost = err1.startswith(b"Run Lock Lost: ")
-            outcomes.add("lost" if lost else "written")
             if not lost:
                 self.assertEqual(b"", err1)
                 self.assertTrue(to_lf(out1, self.s.line_end).endswith(b"OK_2\n"), out1)
@@ -203,6 +201,68 @@ class LostLockTest(RunsTestCase):
             if lost:
                 self.assertTrue(domains[0].startswith("b"), "the second run's pair stays")
             self.assertEqual([], temporaries(self.s.dir))
+
+
+def gone(pid):
+    """True when the process has ended (reaped, or a zombie waiting for its
+    parent's reaper)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return True
+
+
+@posix_only("the run is ended with POSIX signals")
+class SignalDuringCheckTest(RunsTestCase):
+    """SIGTERM or SIGINT while ProxyCheck runs: the check's whole process
+    group ends with the run, and nothing of the run is left."""
+
+    # Tells its own pid and its child's, then waits; with "ignore" it ignores
+    # SIGTERM and SIGINT (and so does its child), to be killed after the grace.
+    CHECK = ("#!/bin/sh\n"
+             "[ \"$HC_IGNORE\" ] && trap '' TERM INT\n"
+             "sleep 1000 &\n"
+             "echo $$ $! > check.pids.new && mv check.pids.new check.pids\n"
+             "wait\n")
+
+    def run_and_signal(self, signal_number, ignore):
+        self.s.write("check", self.CHECK)
+        os.chmod(self.s.path("check"), 0o755)
+        self.s.write_deploy(dict(self.DEPLOY, ProxyCheck="./check"))
+        # The template loads domain.list by its path: the check reads a copy.
+        self.s.write("squid.conf.template", TEMPLATE + b'acl served dstdomain "domain.list"\r\n')
+        if self.s.exists("check.pids"):
+            os.remove(self.s.path("check.pids"))
+        env = dict(os.environ, HC_IGNORE="1" if ignore else "")
+        run = subprocess.Popen([self.s.exe, "2", HOST_A], cwd=self.s.dir, env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while not self.s.exists("check.pids") and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertTrue(self.s.exists("check.pids"), "the check did not start")
+        pids = [int(p) for p in self.s.read("check.pids").split()]
+        self.assertEqual(2, len(pids))
+        self.assertTrue([n for n in temporaries(self.s.dir) if n.startswith(".squid.conf.")],
+                        "the staged file and the check's copy are there meanwhile")
+        run.send_signal(signal_number)
+        run.communicate(timeout=120)
+        self.assertEqual(-signal_number, run.returncode)
+        deadline = time.monotonic() + 30
+        while not all(gone(p) for p in pids) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual([], [p for p in pids if not gone(p)], "a check process outlived the run")
+        self.assertEqual([], temporaries(self.s.dir))
+
+    def test_no_check_process_outlives_the_run(self):
+        self.bindings([(HOST_A, 1, "10.0.0.5", "a.test")])
+        for signal_number in (signal.SIGTERM, signal.SIGINT):
+            for ignore in (False, True):
+                with self.subTest(signal=signal_number, ignores_it=ignore):
+                    old = self.old_outputs()
+                    self.run_and_signal(signal_number, ignore)
+                    self.assert_outputs(old)
 
 
 @posix_only("the run is stopped and killed with POSIX signals")

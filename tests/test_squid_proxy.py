@@ -4,6 +4,8 @@ refusing what Squid would drop, and live routing (and a reload) through a
 Squid on loopback."""
 
 import os
+import subprocess
+import tempfile
 import time
 import unittest
 
@@ -12,6 +14,8 @@ from harness import RUN_LOCK, posix_only
 from squid_harness import BackEnd, Squid, SquidFolder
 from test_proxy_access import PEER_CASES, VALUE_CASES, GOOD_ROW, AccessSyntaxTestCase
 from test_proxy_config import HOST, QUERY, WORKED_EXAMPLE
+
+NOBODY = 65534
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
@@ -154,6 +158,48 @@ class DomainListByPathTest(SquidTestCase):
         self.assertEqual(b"old.test\r\n", self.s.read("domain.list"))
 
 
+class InPlaceCheckTest(SquidTestCase):
+    """A folder where the tool may write its outputs but make no file: both
+    are written in place, and the check's copies of them are files in memory
+    that Squid is handed; nothing is left anywhere, the temporary folder
+    included."""
+
+    def test_the_check_reads_the_held_pair_and_leaves_no_file(self):
+        if os.geteuid() != 0:
+            self.skipTest("the run is made another user's, which needs root")
+        self.bindings([(HOST, 1, "10.0.0.5", "*.alpha.test")])
+        self.deploy(ProxyCheck=squid_harness.squid_binary())
+        # The old domain.list is one Squid refuses: only the held new one passes.
+        for name, old in (("squid.conf", b"old\r\n"),
+                          ("domain.list", DomainListByPathTest.REFUSED_LIST)):
+            self.s.write(name, old)
+            os.chmod(self.s.path(name), 0o666)
+        os.chmod(self.s.dir, 0o755)  # readable, but no new file for the run's user
+        tmp_before = set(os.listdir(tempfile.gettempdir()))
+        cases = [("a good pair", b"", None),
+                 ("a refused template", b"bogus_directive on\r\n",
+                  "Check Failed: ./squid.conf(16): unrecognized: 'bogus_directive'")]
+        for name, extra, refusal in cases:
+            with self.subTest(name):
+                self.s.write("squid.conf.template",
+                             squid_harness.serving_template("domain.list").encode() + extra)
+                before = self.s.files()
+                proc = subprocess.run([self.s.exe, "2", HOST], cwd=self.s.dir, user=NOBODY,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      stdin=subprocess.DEVNULL, timeout=300)
+                err = proc.stderr.decode().splitlines()
+                if refusal is None:
+                    self.assertTrue(proc.stdout.endswith(b"OK_2\n"), err)
+                    self.assertEqual([], err)
+                    self.assertEqual(b".alpha.test\r\n", self.s.read("domain.list"))
+                else:
+                    self.assertEqual([refusal], err)
+                self.assertEqual(before, self.s.files())
+        # The check's copy once went to the temporary folder as hostcfg-check.*.
+        self.assertEqual(set(), {n for n in set(os.listdir(tempfile.gettempdir())) - tmp_before
+                                 if n.startswith("hostcfg-check")})
+
+
 class LiveRoutingTest(SquidTestCase):
     """Each Host reaches the back end of its binding, and only that one."""
 
@@ -261,8 +307,15 @@ class LiveServingTemplateTest(SquidTestCase):
             self.assertEqual(403, status, host)
         self.assertEqual(served, back_end.hits, "no unbound Host reached the bound back end")
         self.assertEqual([], bystander.hits, "no connection to an unbound Host")
-        with open(os.path.join(folder.path, "access.log")) as log:
-            denied = [line for line in log if "TCP_DENIED/403" in line]
+        # Squid logs a request once it has finished with it, which can be
+        # after the client has its answer: wait for the four lines.
+        deadline = time.monotonic() + squid_harness.REQUEST_BOUND
+        while True:
+            with open(os.path.join(folder.path, "access.log")) as log:
+                denied = [line for line in log if "TCP_DENIED/403" in line]
+            if len(denied) >= 4 or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
         self.assertEqual(4, len(denied))
         self.assertFalse([line for line in denied if "HIER_NONE" not in line],
                          "a refused request went to no peer and no origin")
