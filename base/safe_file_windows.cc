@@ -324,20 +324,9 @@ bool StagedFile::Finish(std::string* error) {
     *error = error_.empty() ? "nothing is staged" : error_;
     return false;
   }
-  if (error_.empty() && !finished_) {
-    HANDLE h = static_cast<HANDLE>(handle_);
-    if (!FlushFileBuffers(h)) Fail("cannot flush", temp_, static_cast<int>(GetLastError()));
-    if (!CloseHandle(h)) Fail("cannot close", temp_, static_cast<int>(GetLastError()));
-    handle_ = nullptr;
-  }
-  if (!error_.empty()) {
-    *error = error_;
-    Abort();
-    return false;
-  }
   // Every byte matched; the old file must also end where the new one does,
   // and still be the file named by the output (not one put there since).
-  if (old_handle_ != nullptr) {
+  if (old_handle_ != nullptr && error_.empty()) {
     BY_HANDLE_FILE_INFORMATION old_info, now_info;
     std::wstring wide;
     HANDLE now = INVALID_HANDLE_VALUE;
@@ -354,16 +343,46 @@ bool StagedFile::Finish(std::string* error) {
         old_info.nFileIndexLow == now_info.nFileIndexLow &&
         ((static_cast<uint64_t>(old_info.nFileSizeHigh) << 32) | old_info.nFileSizeLow) == size_;
     if (now != INVALID_HANDLE_VALUE) CloseHandle(now);
-    EndComparison();
+  }
+  EndComparison();
+  // A copy of what the output already holds is not going to be put in
+  // place: its flush is left to Commit, which makes it should the caller
+  // put the file in place all the same.
+  if (error_.empty() && !finished_ && !unchanged_ && !SyncAndClose()) {
+    Fail("cannot flush", temp_, static_cast<int>(GetLastError()));
+  }
+  if (!error_.empty()) {
+    *error = error_;
+    Abort();
+    return false;
   }
   finished_ = true;
   return true;
+}
+
+bool StagedFile::SyncAndClose() {
+  if (handle_ == nullptr) return true;
+  HANDLE h = static_cast<HANDLE>(handle_);
+  bool ok = FlushFileBuffers(h) != 0;
+  DWORD code = ok ? ERROR_SUCCESS : GetLastError();
+  if (!CloseHandle(h) && ok) {
+    ok = false;
+    code = GetLastError();
+  }
+  handle_ = nullptr;
+  SetLastError(code);
+  return ok;
 }
 
 bool StagedFile::Commit(std::string* error, FolderSync sync) {
   if (!finished_ && !Finish(error)) return false;
   if (kind_ != Kind::kTemporary) {
     *error = "nothing is staged";
+    return false;
+  }
+  if (!SyncAndClose()) {
+    *error = Describe("cannot flush", temp_, GetLastError());
+    Abort();
     return false;
   }
   if (!CommitTemporary(error, sync)) return false;

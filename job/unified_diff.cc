@@ -163,7 +163,7 @@ class ShortestScript {
 // one. `other` is the other text's changed lines; the unchanged lines of
 // the two pair up in order, which is how the run's place in the other text
 // is followed.
-void SlideRuns(const std::vector<uint32_t>& ids, std::vector<char>* changed_lines,
+void SlideRuns(const std::vector<std::string_view>& ids, std::vector<char>* changed_lines,
                const std::vector<char>& other) {
   std::vector<char>& changed = *changed_lines;
   const size_t n = ids.size();
@@ -263,8 +263,23 @@ std::string UnifiedDiff(std::string_view old_text, std::string_view new_text,
   const std::vector<std::string_view> a_lines = SplitLines(old_text);
   const std::vector<std::string_view> b_lines = SplitLines(new_text);
 
-  // Each distinct line gets a number, and each number its count in either
-  // text.
+  // The lines both texts share at their start and at their end are left
+  // out of the rest: a run that changes a few names of a large output then
+  // numbers only the lines between the first and the last change.
+  size_t prefix = 0;
+  while (prefix < a_lines.size() && prefix < b_lines.size() && a_lines[prefix] == b_lines[prefix]) {
+    ++prefix;
+  }
+  size_t suffix = 0;
+  while (suffix < a_lines.size() - prefix && suffix < b_lines.size() - prefix &&
+         a_lines[a_lines.size() - 1 - suffix] == b_lines[b_lines.size() - 1 - suffix]) {
+    ++suffix;
+  }
+  const size_t a_end = a_lines.size() - suffix;
+  const size_t b_end = b_lines.size() - suffix;
+
+  // Each distinct line between gets a number, and each number its count in
+  // either text.
   std::unordered_map<std::string_view, uint32_t> numbers;
   std::vector<uint32_t> a_ids, b_ids;
   std::vector<std::pair<uint32_t, uint32_t>> counts;  // in the old text, in the new
@@ -273,35 +288,46 @@ std::string UnifiedDiff(std::string_view old_text, std::string_view new_text,
     if (found.second) counts.emplace_back(0, 0);
     return found.first->second;
   };
-  for (std::string_view line : a_lines) {
-    a_ids.push_back(number(line));
+  for (size_t i = prefix; i < a_end; ++i) {
+    a_ids.push_back(number(a_lines[i]));
     ++counts[a_ids.back()].first;
   }
-  for (std::string_view line : b_lines) {
-    b_ids.push_back(number(line));
+  for (size_t j = prefix; j < b_end; ++j) {
+    b_ids.push_back(number(b_lines[j]));
     ++counts[b_ids.back()].second;
   }
+  // A line between that the other text has only among the shared ones
+  // still occurs in it: counted, so that the choice among equally short
+  // scripts stays the one diff makes.
+  auto count_shared = [&](std::string_view line) {
+    auto found = numbers.find(line);
+    if (found == numbers.end()) return;
+    ++counts[found->second].first;
+    ++counts[found->second].second;
+  };
+  for (size_t i = 0; i < prefix; ++i) count_shared(a_lines[i]);
+  for (size_t i = a_end; i < a_lines.size(); ++i) count_shared(a_lines[i]);
 
   // A line found in one text only is changed in any script: it is marked
   // at once and left out of the search, which then runs on the lines that
   // can match.
-  std::vector<char> a_changed(a_ids.size(), 0), b_changed(b_ids.size(), 0);
+  std::vector<char> a_changed(a_lines.size(), 0), b_changed(b_lines.size(), 0);
   std::vector<uint32_t> a_kept, b_kept;
   std::vector<size_t> a_where, b_where;
   for (size_t i = 0; i < a_ids.size(); ++i) {
     if (counts[a_ids[i]].second == 0) {
-      a_changed[i] = 1;
+      a_changed[prefix + i] = 1;
     } else {
       a_kept.push_back(a_ids[i]);
-      a_where.push_back(i);
+      a_where.push_back(prefix + i);
     }
   }
   for (size_t j = 0; j < b_ids.size(); ++j) {
     if (counts[b_ids[j]].first == 0) {
-      b_changed[j] = 1;
+      b_changed[prefix + j] = 1;
     } else {
       b_kept.push_back(b_ids[j]);
-      b_where.push_back(j);
+      b_where.push_back(prefix + j);
     }
   }
   std::vector<char> a_kept_changed(a_kept.size(), 0), b_kept_changed(b_kept.size(), 0);
@@ -309,8 +335,8 @@ std::string UnifiedDiff(std::string_view old_text, std::string_view new_text,
   for (size_t i = 0; i < a_kept.size(); ++i) a_changed[a_where[i]] = a_kept_changed[i];
   for (size_t j = 0; j < b_kept.size(); ++j) b_changed[b_where[j]] = b_kept_changed[j];
 
-  SlideRuns(a_ids, &a_changed, b_changed);
-  SlideRuns(b_ids, &b_changed, a_changed);
+  SlideRuns(a_lines, &a_changed, b_changed);
+  SlideRuns(b_lines, &b_changed, a_changed);
 
   const std::vector<Change> changes = Changes(a_changed, b_changed);
   std::string out;

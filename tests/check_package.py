@@ -226,6 +226,8 @@ class InstalledToolTest(unittest.TestCase):
         self.assert_written(self.report["mode2"])
 
     def test_check_refuses_what_squid_refuses(self):
+        if not self.report["squid"]:
+            self.skipTest("no /usr/sbin/squid on this machine")
         refused = self.report["refused"]
         self.assertRegex(refused["err"], r"(?m)^Check Failed: .*no_such_directive")
         self.assertEqual(self.report["mode2"]["squid.conf"], refused["squid.conf"])
@@ -284,11 +286,14 @@ def make_bindings(path, schema):
 
 def make_site(root, site):
     """The Debian layout: the tool runs in /etc/squid with the example
-    template; the check runs the machine's squid, lent to the root."""
+    template; the check runs the machine's squid, lent to the root. False
+    when the machine has no squid to lend."""
     examples = os.path.join(root, EXAMPLES_DIR.lstrip("/"))
     os.makedirs(site)
     make_bindings(os.path.join(site, "bindings.db"), os.path.join(examples, "schema.sql"))
     shutil.copy(os.path.join(examples, "squid.conf.template"), site)
+    if not os.path.exists("/usr/sbin/squid"):
+        return False
     squid = os.path.join(root, "usr/sbin/squid")
     open(squid, "w").close()
     run("mount", "--bind", "/usr/sbin/squid", squid)
@@ -300,6 +305,7 @@ def make_site(root, site):
         if os.path.isdir("/" + folder):
             os.makedirs(os.path.join(root, folder))
             run("mount", "--bind", "/" + folder, os.path.join(root, folder))
+    return True
 
 
 def run_chrooted(root, cwd, *args):
@@ -324,7 +330,14 @@ def inside(root, deb, port):
 
     lend_system(root)
     site = os.path.join(root, SITE.lstrip("/"))
-    make_site(root, site)
+    report["squid"] = make_site(root, site)
+    if not report["squid"]:
+        # No Squid to check with: the packaged check is turned off, as the
+        # packaged file's comment tells an operator without Squid to do.
+        with open(deploy) as f:
+            text = f.read()
+        with open(deploy, "w") as f:
+            f.write(re.sub(r"(?m)^ProxyCheck=.*$", "ProxyCheck=", text))
     report["version"] = run_chrooted(root, "/", "/usr/sbin/hostcfg", "--version")
 
     def mode2(name):
@@ -356,6 +369,9 @@ def inside(root, deb, port):
     mode2("mode2")
 
     # A template Squid refuses: the check keeps the last good file.
+    if not report["squid"]:
+        json.dump(report, sys.stdout)
+        return
     with open(os.path.join(site, "squid.conf.template"), "a") as f:
         f.write("no_such_directive on\n")
     mode2("refused")
