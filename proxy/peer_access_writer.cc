@@ -163,6 +163,7 @@ void PeerAccessWriter::ReportLostClaims() {
     skips_.Skipped({kDomainField, RawTextOf(c.raw, c.name), check});
   }
   std::vector<Claim>().swap(claims_);
+  raw_texts_.Clear();
 }
 
 void PeerAccessWriter::AppendValueText(const Value& value, std::string* line) const {
@@ -239,6 +240,7 @@ void PeerAccessWriter::Settle(Value& value) {
 
 void PeerAccessWriter::Finish() {
   if (ranked_) ReportLostClaims();
+  ranked_values_.clear();  // the ranks have done their part
   // Shallow names first, and a wildcard before the exact name it encloses,
   // so that every enclosing wildcard is settled before what it encloses: a
   // counting sort on that key, row order kept within a key.
@@ -270,10 +272,11 @@ void PeerAccessWriter::Finish() {
     for (const uint32_t i : order) Settle(values_[i]);
     std::vector<uint64_t>().swap(wildcard_bits_);
   }
+  // Writing needs only the values and the names' texts.
+  holders_.clear();
+  names_.DropIndex();
   WriteBlocks();
   values_.clear();
-  ranked_values_.clear();
-  holders_.clear();
 }
 
 void PeerAccessWriter::WriteBlocks() {

@@ -76,7 +76,6 @@ TextTable::TextTable() {
   std::random_device random;
   seed_ = (static_cast<uint64_t>(random()) << 32) ^ random();
   slots_.assign(64, 0);
-  tags_.assign(64, 0);
   mask_ = 63;
 }
 
@@ -100,30 +99,31 @@ uint32_t TextTable::Hash(std::string_view text) const {
 uint32_t TextTable::Find(std::string_view text) const { return Find(text, Hash(text)); }
 
 uint32_t TextTable::Find(std::string_view text, uint32_t h) const {
-  const uint8_t tag = Tag(h);
+  const uint64_t hash = uint64_t{h} << 32;
   for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-    const uint32_t slot = slots_[i];
+    const uint64_t slot = slots_[i];
     if (slot == 0) return kNone;
-    if (tags_[i] == tag && Text(slot - 1) == text) return slot - 1;
+    const uint32_t id = static_cast<uint32_t>(slot) - 1;
+    if ((slot & ~uint64_t{0xFFFFFFFF}) == hash && Text(id) == text) return id;
   }
 }
 
 uint32_t TextTable::Intern(std::string_view text, bool* added) {
   const uint32_t h = Hash(text);
-  const uint8_t tag = Tag(h);
+  const uint64_t hash = uint64_t{h} << 32;
   size_t i = h & mask_;
   for (;; i = (i + 1) & mask_) {
-    const uint32_t slot = slots_[i];
+    const uint64_t slot = slots_[i];
     if (slot == 0) break;
-    if (tags_[i] == tag && Text(slot - 1) == text) {
+    const uint32_t id = static_cast<uint32_t>(slot) - 1;
+    if ((slot & ~uint64_t{0xFFFFFFFF}) == hash && Text(id) == text) {
       *added = false;
-      return slot - 1;
+      return id;
     }
   }
   const uint32_t id = static_cast<uint32_t>(entries_.size());
   entries_.push_back({arena_.Add(text), h});
-  slots_[i] = id + 1;
-  tags_[i] = tag;
+  slots_[i] = hash | (uint64_t{id} + 1);
   *added = true;
   // At most three quarters full, so a miss ends soon.
   if (entries_.size() * 4 > (mask_ + 1) * 3) Grow();
@@ -132,18 +132,15 @@ uint32_t TextTable::Intern(std::string_view text, bool* added) {
 
 void TextTable::Grow() {
   const size_t size = (mask_ + 1) * 2;
-  std::vector<uint32_t> slots(size, 0);
-  std::vector<uint8_t> tags(size, 0);
+  std::vector<uint64_t> slots(size, 0);
   const size_t mask = size - 1;
   for (uint32_t id = 0; id < entries_.size(); ++id) {
     const uint32_t h = entries_[id].hash;
     size_t i = h & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = id + 1;
-    tags[i] = Tag(h);
+    slots[i] = (uint64_t{h} << 32) | (uint64_t{id} + 1);
   }
   slots_.swap(slots);
-  tags_.swap(tags);
   mask_ = mask;
 }
 

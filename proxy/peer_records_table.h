@@ -8,7 +8,7 @@
 //   holds, and its peak is what it holds.
 // - TextTable is a set of distinct texts: each gets a 32-bit id, in the
 //   order the texts were first added, and is found again through an open
-//   addressing table of ids with a tag byte of the hash.
+//   addressing table of ids, each beside its hash.
 #ifndef HOSTCFG_PROXY_PEER_RECORDS_TABLE_H_
 #define HOSTCFG_PROXY_PEER_RECORDS_TABLE_H_
 
@@ -28,6 +28,13 @@ class TextArena {
   std::string_view Get(uint32_t handle) const;
   /// Bytes held in blocks.
   size_t capacity() const;
+  /// Lets every text go.
+  void Clear() {
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    sizes_.clear();
+    used_ = 0;
+  }
 
  private:
   // Blocks grow from kFirstBlock to kBlockSize, so that a small result
@@ -78,24 +85,27 @@ class TextTable {
   uint32_t Hash(std::string_view text) const;
   uint32_t HashOf(uint32_t id) const { return entries_[id].hash; }
   std::string_view Text(uint32_t id) const { return arena_.Get(entries_[id].handle); }
+  /// Lets the look-up index go once only Text is still needed: Find and
+  /// Intern must not be called after it.
+  void DropIndex() { std::vector<uint64_t>().swap(slots_); }
   size_t size() const { return entries_.size(); }
 
  private:
-  // A slot is the hash's low bits, its tag the top byte: kept with the
-  // text, they let the table grow without reading the texts again.
+  // A text's slot is its hash's low bits: kept with the text, the hash lets
+  // the table grow without reading the texts again.
   struct Entry {
     uint32_t handle;
     uint32_t hash;
   };
-  static uint8_t Tag(uint32_t hash) { return static_cast<uint8_t>(hash >> 24); }
   void Grow();
 
   uint64_t seed_;
   TextArena arena_;
   ChunkedArray<Entry> entries_;  // by id
-  // slots_[i] is an id + 1, 0 when free; tags_[i] the top bits of its hash.
-  std::vector<uint32_t> slots_;
-  std::vector<uint8_t> tags_;
+  // slots_[i] holds an id + 1 in its low half (0 when free) and the id's
+  // hash in its high half: a probe reads one place, and compares a text only
+  // when the whole hash matches.
+  std::vector<uint64_t> slots_;
   size_t mask_ = 0;
 };
 
