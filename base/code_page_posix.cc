@@ -3,6 +3,7 @@
 #include <langinfo.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstring>
 
 #include "base/ascii.h"
@@ -68,6 +69,19 @@ bool IsAscii(const char* bytes, size_t count) {
     if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
   }
   return true;
+}
+
+// IsAscii eight bytes at a time, for the texts of every row.
+bool IsAsciiWords(const char* bytes, size_t count) {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    any |= word;
+  }
+  for (; i < count; ++i) any |= static_cast<unsigned char>(bytes[i]);
+  return (any & 0x8080808080808080ull) == 0;
 }
 
 bool IsAscii(std::u16string_view wide) {
@@ -255,7 +269,7 @@ bool LocaleTextToAnsi(const std::string& text, std::string* ansi, std::string* e
 
 void Utf8ToAnsi(std::string_view utf8, std::string* ansi) {
   Converters& c = Active();
-  if (c.ok() && c.ascii_compatible && IsAscii(utf8.data(), utf8.size())) {
+  if (c.ok() && c.ascii_compatible && IsAsciiWords(utf8.data(), utf8.size())) {
     ansi->assign(utf8.data(), utf8.size());
     return;
   }

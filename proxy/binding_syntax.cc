@@ -74,15 +74,16 @@ std::string Base32(const unsigned char* bytes, size_t count) {
 }
 
 // Label and length rules of a dotted ASCII name.
-FieldCheck CheckLabels(const std::string& name) {
+template <typename Char>
+FieldCheck CheckLabels(std::basic_string_view<Char> name) {
   if (name.size() > kMaxNameBytes) return Problem(FieldProblem::kLongName);
   size_t start = 0;
   for (;;) {
-    size_t dot = name.find('.', start);
-    size_t end = dot == std::string::npos ? name.size() : dot;
+    size_t dot = name.find(Char('.'), start);
+    size_t end = dot == std::basic_string_view<Char>::npos ? name.size() : dot;
     if (end == start) return Problem(FieldProblem::kEmptyLabel);
     if (end - start > kMaxLabelBytes) return Problem(FieldProblem::kLongLabel);
-    if (dot == std::string::npos) return FieldCheck();
+    if (dot == std::basic_string_view<Char>::npos) return FieldCheck();
     start = dot + 1;
   }
 }
@@ -195,8 +196,36 @@ FieldCheck PrepareListedAddress(std::string_view raw, std::string* address) {
   return check;
 }
 
+// An IPv4 address already in the canonical form: four decimal numbers up to
+// 255, without leading zeros, between three dots. The system's parse accepts
+// it and writes it back unchanged.
+bool IsCanonicalIpv4(std::string_view text) {
+  size_t i = 0;
+  for (int part = 1;; ++part) {
+    const size_t start = i;
+    int value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3) {
+      value = value * 10 + (text[i] - '0');
+      ++i;
+    }
+    const size_t length = i - start;
+    if (length == 0 || (length > 1 && text[start] == '0') || value > 255) return false;
+    if (i == text.size()) return part == 4;
+    if (text[i] != '.' || part == 4) return false;
+    ++i;
+  }
+}
+
 FieldCheck ParsePeerAddress(std::string_view raw, PeerAddress* address) {
-  std::string trimmed(TrimBlanks(raw));
+  const std::string_view view = TrimBlanks(raw);
+  // The common case needs no parse, and reuses the room of `address`.
+  if (IsCanonicalIpv4(view)) {
+    address->text.assign(view.data(), view.size());
+    address->id.assign(view.data(), view.size());
+    std::replace(address->id.begin(), address->id.end(), '.', '_');
+    return FieldCheck();
+  }
+  std::string trimmed(view);
   if (HoldsControlByte(std::string_view(trimmed))) return Problem(FieldProblem::kControlByte);
   if (trimmed.empty()) return Problem(FieldProblem::kEmpty);
   base::IpAddress ip;
@@ -244,14 +273,23 @@ FieldCheck ParseDomainValue(std::u16string_view raw, DomainValue* value) {
   }
   if (text.front() == u'-') return Problem(FieldProblem::kLeadingHyphen);
 
+  if (ascii) {
+    // Folding keeps the dots and the lengths, so the labels are checked on
+    // the text as it is, and the name is written straight into `value`.
+    FieldCheck labels = CheckLabels(text);
+    if (!labels.ok()) return labels;
+    value->name.resize(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      value->name[i] = base::FoldAscii(static_cast<char>(text[i]));
+    }
+    value->wildcard = wildcard;
+    return FieldCheck();
+  }
   // Made in a buffer kept from call to call and copied into `value`, whose
   // own room a caller reuses: a walk over many names allocates for neither.
   thread_local std::string name;
   name.clear();
-  if (ascii) {
-    name.assign(text.begin(), text.end());
-    for (char& c : name) c = base::FoldAscii(c);
-  } else {
+  {
     std::string error;
     if (!base::ToALabels(text, &name, &error)) {
       return Problem(FieldProblem::kNotConvertible, 0, error);
@@ -264,7 +302,7 @@ FieldCheck ParseDomainValue(std::u16string_view raw, DomainValue* value) {
       }
     }
   }
-  FieldCheck labels = CheckLabels(name);
+  FieldCheck labels = CheckLabels(std::string_view(name));
   if (!labels.ok()) return labels;
   value->name.assign(name);
   value->wildcard = wildcard;

@@ -80,6 +80,9 @@ TEST(PeerAddressTest, LiteralsTakeOneCanonicalForm) {
       {"FD00:0::5", "fd00::5", "67uaaaaaaaaaaaaaaaaaaaaaaau"},
       {"fd00::5", "fd00::5", "67uaaaaaaaaaaaaaaaaaaaaaaau"},
       {"::ffff:10.0.0.5", "::ffff:10.0.0.5", "6aaaaaaaaaaaaaaaa777quaaaau"},
+      {"0.0.0.0", "0.0.0.0", "0_0_0_0"},
+      {"255.255.255.255", "255.255.255.255", "255_255_255_255"},
+      {"192.168.100.10", "192.168.100.10", "192_168_100_10"},
   };
   for (const Case& c : cases) {
     PeerAddress address;
@@ -88,7 +91,9 @@ TEST(PeerAddressTest, LiteralsTakeOneCanonicalForm) {
     EXPECT_EQ(c.id, address.id);
     EXPECT_LE(std::string("hcd_").size() + address.id.size(), 31u);
   }
-  for (const char* raw : {"", "backend.internal", "10.0.0.256", "010.0.0.5", "10.0.0.5 x"}) {
+  for (const char* raw : {"", "backend.internal", "10.0.0.256", "010.0.0.5", "10.0.0.5 x", "10.0.0",
+                          "10.0.0.5.6", "10..0.5", "10.0.0.5.", ".10.0.0.5", "1000.0.0.5",
+                          "10.0.0.05", "10.0.0.+5", "0x0a.0.0.5"}) {
     PeerAddress address;
     EXPECT_FALSE(ParsePeerAddress(raw, &address).ok()) << raw;
   }

@@ -3,9 +3,31 @@
 namespace proxy {
 
 PeerDomainWriter::PeerDomainWriter(TextSink& records, TextSink& domains, SkipReporter& skips)
-    : records_(records), domains_(domains), skips_(skips) {
+    : records_(records), domains_(domains), skips_(skips) {}
+
+bool PeerDomainWriter::Declare(const std::string& address) {
+  if (!tabled_) {
+    // While the addresses only grow, a greater one is new and the greatest
+    // is known: the table is not needed. It is made once they do not.
+    if (address > greatest_) {
+      declared_in_order_.push_back(declared_texts_.Add(address));
+      greatest_ = address;
+      ++declared_count_;
+      return true;
+    }
+    if (address == greatest_) return false;
+    bool added = false;
+    declared_.Intern("", &added);
+    for (size_t i = 0; i < declared_in_order_.size(); ++i) {
+      declared_.Intern(declared_texts_.Get(declared_in_order_[i]), &added);
+    }
+    declared_in_order_.clear();
+    tabled_ = true;
+  }
   bool added = false;
-  declared_.Intern("", &added);
+  declared_.Intern(address, &added);
+  if (added) ++declared_count_;
+  return added;
 }
 
 void PeerDomainWriter::Add(const Binding& binding) {
@@ -28,9 +50,7 @@ void PeerDomainWriter::Add(const Binding& binding) {
   }
   line_.clear();
   if (address != previous_) {
-    bool added = false;
-    declared_.Intern(address, &added);
-    if (added) {
+    if (Declare(address)) {
       line_.append("cache_peer ").append(address).append(" parent 80 0 originserver\r\n");
     }
     previous_ = address;

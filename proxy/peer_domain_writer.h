@@ -19,16 +19,26 @@ class PeerDomainWriter final : public PeerRecordWriter {
   /// then a "cache_peer_domain" line, and its domain in the domain list.
   void Add(const Binding& binding) override;
   void Finish() override {}
-  uint64_t peers() const override { return declared_.size() - 1; }
+  uint64_t peers() const override { return declared_count_; }
 
  private:
   TextSink& records_;
   TextSink& domains_;
   SkipReporter& skips_;
+  // True when `address` had no peer line yet; it has one from now on.
+  bool Declare(const std::string& address);
+
   // The proxy refuses a peer declared twice, so a peer line is written once
-  // per address: the addresses declared so far, in one compact table. The
-  // empty address counts as declared: it never had a peer line.
+  // per address. The empty address counts as declared: it never had a peer
+  // line. Rows come sorted by address, so the addresses declared so far are
+  // first kept in order (greatest_ the last), and only when an address
+  // comes out of order in one compact table.
+  std::string greatest_;
+  TextArena declared_texts_;
+  ChunkedArray<uint32_t> declared_in_order_;
+  bool tabled_ = false;
   TextTable declared_;
+  uint64_t declared_count_ = 0;
   // Rows come sorted by address, so the last row's address answers most rows
   // without a look-up in declared_.
   std::string previous_;

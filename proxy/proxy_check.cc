@@ -198,11 +198,16 @@ bool CheckProxyPair(const std::string& squid, const CheckedOutput& config,
       if (!FileToRead(*domain_list.staged, &list_copy, &list_file, why)) return false;
       if (!config_copy.Create(config.staged->target(), why)) return false;
       std::string rewritten, ignored;
-      ForEachStagedLine(*config.staged, [&](std::string_view line) {
-        rewritten.clear();
-        ReplaceNamedPaths(line, matcher, list_file, &rewritten, &ignored);
-        config_copy.Write(rewritten);
-      });
+      // A copy cut short would be a different configuration: a read that
+      // fails part-way refuses.
+      if (!ForEachStagedLine(*config.staged, [&](std::string_view line) {
+            rewritten.clear();
+            ReplaceNamedPaths(line, matcher, list_file, &rewritten, &ignored);
+            config_copy.Write(rewritten);
+          })) {
+        *why = "cannot read the staged " + config.output_path + " to check it";
+        return false;
+      }
       if (!config_copy.Finish(why)) return false;
       config_file = config_copy.path();
     }

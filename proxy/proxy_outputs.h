@@ -76,13 +76,15 @@ class ProxyOutputs {
   /// record lines. `template_text` must outlive Commit.
   Result Begin(std::string_view template_text, std::string_view placeholder);
 
-  /// Where the record lines and the domain lines go, in row order.
+  /// Where the record lines and the domain lines go, in row order. The
+  /// names of domain.list are counted on their way, for the shrink guard.
   TextSink& records() { return *records_; }
   TextSink& domains() { return domain_counter_; }
 
   /// Ends squid.conf (the copies of the record lines at any further
   /// placeholder, and the rest of the template), makes both files durable and
-  /// renames them over the outputs, squid.conf first. A squid.conf that
+  /// renames them over the outputs, squid.conf first (each only when it
+  /// changed, as the CommitPlan form below, with no guard). A squid.conf that
   /// cannot be finished or renamed leaves both outputs as they were. When
   /// `check` is given it runs once both files are finished, before either is
   /// renamed; a refusal leaves both outputs as they were (kCheckRefused).
