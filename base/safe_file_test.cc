@@ -600,8 +600,8 @@ TEST_F(SafeFileTest, TheSweepLeavesWhatALiveRunStaged) {
     std::string e;
     if (!staged.Open(out, &e)) _exit(1);
     char c = 'x';
-    (void)write(ready[1], &c, 1);
-    (void)read(done[0], &c, 1);
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    if (read(done[0], &c, 1) != 1) _exit(3);
     _exit(0);
   }
   char c;
@@ -617,7 +617,7 @@ TEST_F(SafeFileTest, TheSweepLeavesWhatALiveRunStaged) {
   ASSERT_TRUE(finished.Commit(&error)) << error;
   EXPECT_EQ("waiting for the check", Read(out));
 
-  (void)write(done[1], &c, 1);
+  ASSERT_EQ(write(done[1], &c, 1), 1);
   int status = 0;
   waitpid(other, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -35,11 +35,8 @@ if(HOSTCFG_DPKG_BUILDFLAGS AND NOT WIN32 AND NOT HOSTCFG_SANITIZE AND HOSTCFG_DE
   endforeach()
   add_compile_options(${HOSTCFG_DEB_CXXFLAGS})
   # The fortified headers mark read, write, fchown and the like
-  # warn_unused_result, which a (void) cast does not quiet; such a call in a
-  # test stays a warning rather than a failed -Werror build.
-  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    add_compile_options(-Wno-error=unused-result)
-  endif()
+  # warn_unused_result, which a (void) cast does not quiet: such a call's
+  # result is checked, in the tests too, and -Werror holds for it.
   add_link_options(${HOSTCFG_DEB_LDFLAGS})
   message(STATUS "Debian build flags: ${HOSTCFG_DEB_CPPFLAGS} ${HOSTCFG_DEB_CXXFLAGS} ${HOSTCFG_DEB_LDFLAGS}")
 endif()
