@@ -171,10 +171,19 @@ bool WriteInPlace(const std::string& path, std::string_view bytes, std::string* 
 
 // A device or a pipe has no old bytes to keep and may not be cut or synced;
 // it is opened and written to, and only the write and the close are checked.
+// The open does not block: a named pipe that nobody reads would otherwise
+// hold the run, and its lock, for good (it fails with ENXIO instead). The
+// writes then block as usual.
 bool WriteToSpecialFile(const std::string& path, std::string_view bytes, std::string* error) {
-  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *error = DescribeFileError("cannot open", path, errno);
+    return false;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    *error = DescribeFileError("cannot open", path, errno);
+    close(fd);
     return false;
   }
   int err = 0;

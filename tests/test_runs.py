@@ -360,6 +360,27 @@ class OddInputsTest(RunsTestCase):
                     self.s.write(name, saved)
                 self.assertEqual((status, out, err), (r.returncode, r.out_lines, r.err_lines))
 
+    @posix_only("named pipes in a folder")
+    def test_output_pipe_that_nobody_reads_fails_instead_of_hanging(self):
+        # Waiting for a reader would hold the run, and the folder's lock,
+        # for good; with no reader the write fails at once and says why.
+        self.bindings([(HOST_A, 1, "10.0.0.5", "a.test")])
+        self.fifo("domain.list")
+        r = self.s.run("2", HOST_A, timeout=120)
+        self.assertEqual([QUERY % ("'%s'" % HOST_A), "Cannot Create File 3"], r.out_lines)
+        self.assertEqual(["Write Failed: ./domain.list: No such device or address"],
+                         r.err_lines)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.s.path("domain.list")).st_mode))
+        # With a reader the pipe gets the list, as any device output does.
+        reader = os.open(self.s.path("domain.list"), os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            r = self.s.run("2", HOST_A, timeout=120)
+            received = os.read(reader, 65536)
+        finally:
+            os.close(reader)
+        self.assertEqual([QUERY % ("'%s'" % HOST_A), "OK_2"], r.out_lines)
+        self.assertEqual(b"a.test\r\n", received)
+
     def test_device_and_folder_templates_are_read_failures(self):
         self.bindings([(HOST_A, 1, "10.0.0.5", "a.test")])
         old = self.old_outputs()
