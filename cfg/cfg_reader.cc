@@ -35,6 +35,13 @@ int32_t CCfgReader::Load(const char* path) {
   std::string bytes;
   base::ReadStatus status = base::ReadRegularFile(path_, &bytes, UINT32_MAX - 1);
   if (status != base::ReadStatus::kOk && status != base::ReadStatus::kReadError) return -1;
+  // A UTF-8 byte order mark, which Windows editors put at the start of a
+  // file they save, is no part of the first line: left there, it would hide
+  // the first section's name.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (std::string_view(bytes).substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    bytes.erase(0, kByteOrderMark.size());
+  }
   text_.assign(bytes.begin(), bytes.end());
   text_.push_back('\0');
   std::string().swap(bytes);

@@ -128,6 +128,20 @@ TEST_F(CfgReaderTest, FormatEdgeCases) {
   }
 }
 
+TEST_F(CfgReaderTest, ByteOrderMarkAtTheStartIsSkipped) {
+  // Saved by a Windows editor: the first section is found, its keys read.
+  EXPECT_EQ(Get("\xEF\xBB\xBF[MainHost]\r\nDBIP=10.0.0.7\r\n", "MainHost", "DBIP"), "10.0.0.7");
+  CCfgReader reader;
+  ASSERT_EQ(reader.Load(Write("db.cfg", "\xEF\xBB\xBF[Deployment]\r\nK=v\r\n").c_str()), 0);
+  EXPECT_EQ(reader.SectionNames(), std::vector<std::string>{"Deployment"});
+  EXPECT_TRUE(reader.KeyNamesBeforeFirstSection().empty());
+  // Only at the start: elsewhere the bytes are text like any other.
+  EXPECT_EQ(Get("[MainHost]\r\n\xEF\xBB\xBF"
+                "DBIP=10.0.0.7\r\n",
+                "MainHost", "DBIP"),
+            "DEF");
+}
+
 TEST_F(CfgReaderTest, NulBytes) {
   const std::string inside("[MainHost]\r\nX=1\0\r\nDBIP=2\r\n", 25);
   EXPECT_EQ(Get(inside, "MainHost", "X"), "1");

@@ -48,6 +48,16 @@ class DeployWarningsTest(unittest.TestCase):
         self.assertEqual("OK_2", r.out_lines[-1])
         self.assertIn(b"dstdomain alpha.test", self.s.read("squid.conf"))
 
+    def test_byte_order_mark_of_a_windows_editor_is_no_part_of_the_section(self):
+        # Left in, it would hide [Deployment]: every key would warn as being
+        # outside it and fall back to its default (the historical form).
+        self.s.write("deploy.cfg", b"\xef\xbb\xbf[Deployment]\r\nOdbcDriver=SQLite3\r\n"
+                     b"ProxySyntax=cache_peer_access\r\n")
+        r = self.s.run("2", HOST)
+        self.assertEqual((0, []), (r.returncode, r.err_lines))
+        self.assertEqual("OK_2", r.out_lines[-1])
+        self.assertIn(b"dstdomain alpha.test", self.s.read("squid.conf"))
+
     def test_packaged_file_and_a_failed_start_give_no_warnings(self):
         shutil.copy(os.path.join(SOURCE_DIR, "packaging", "deploy.cfg"), self.s.path("deploy.cfg"))
         r = self.s.run("0", HOST)  # starts the platform, then does nothing
