@@ -39,6 +39,8 @@ constexpr Row kTable[] = {
     {Message::kUnknownSection, Stream::kErr, Form::kDetail, "Unknown Section"},
     {Message::kShortCommandLine, Stream::kErr, Form::kWord, "Not Enough Para!"},
     {Message::kUnknownOption, Stream::kErr, Form::kDetail, "Unknown Option"},
+    {Message::kMisplacedOption, Stream::kErr, Form::kDetail, "Misplaced Option",
+     " (options go before the mode)"},
     {Message::kOutOfMemory, Stream::kErr, Form::kWord,
      "Out Of Memory: the run was stopped; no output was replaced"},
     {Message::kDbNotice, Stream::kErr, Form::kDetailOnly, ""},

@@ -21,6 +21,7 @@ enum class Message {
   kUnknownSection,    // a deploy.cfg section other than [Deployment] (the detail: where)
   kShortCommandLine,  // too few arguments
   kUnknownOption,     // an option before the mode that the tool does not know
+  kMisplacedOption,   // an argument after the mode that starts with "--"
   kOutOfMemory,
   kDbNotice,      // a notice of the database layer (the detail is the line)
   kEncoded,       // --encode's answer (the detail is the line)
