@@ -339,6 +339,9 @@ class ProxyRun {
       writer.Add({mode_ == 3 ? std::string_view(peer_address_) : std::string_view(address), domain,
                   domain_wide, id});
     }
+    // The rows a writer still holds are reported whether or not the walk
+    // ended well.
+    writer.Flush();
     return walk.Completed();
   }
 
