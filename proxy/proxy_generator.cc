@@ -137,7 +137,8 @@ class ProxyRun {
     CAdoConnection connection;
     CAdoRecordset rows;
     job::LoginOrigin login;
-    if (!job::OpenMainDatabase(settings_path_, connection, rows, notes_, &login)) {
+    if (!job::OpenMainDatabase(settings_path_, connection, rows, notes_, &login,
+                               deployment_.proxy_folder)) {
       outcome_.result = job::RunResult::kCannotConnect;
       outcome_.reason = job::ConnectFailureReason(connection, login);
       return false;
