@@ -77,6 +77,8 @@ constexpr Row kTable[] = {
     {Message::kWouldChange, Stream::kOut, Form::kDetail, "Would change"},
     {Message::kNoChange, Stream::kOut, Form::kWord, "No change"},
     {Message::kReloadFailed, Stream::kErr, Form::kDetail, "Reload Failed"},
+    {Message::kReloadPending, Stream::kOut, Form::kDetail, "Reload Pending",
+     " (an earlier ProxyReload failed; the next run reloads, changed or not)"},
 };
 
 const Row& RowOf(Message message) {
@@ -177,6 +179,9 @@ namespace {
 // The diffs of a dry run and its last line. A diff is many lines in the
 // output's own bytes: it is written as it stands and flushed once.
 void PrintDryRun(const job::Outcome& outcome) {
+  if (!outcome.reload_pending.empty()) {
+    PrintMessage(Message::kReloadPending, job::EscapeControlBytes(outcome.reload_pending));
+  }
   std::string changed;
   for (const job::OutputChange& output : outcome.outputs) {
     if (output.state != job::OutputChange::State::kWouldReplace) continue;
