@@ -64,6 +64,21 @@ bool ReadRunOptions(int argc, char** argv, int* next, job::RunOptions* options) 
   return true;
 }
 
+// An option after the mode would otherwise be taken for a spare argument and
+// the run would go ahead without it: a "--dry-run" there would replace the
+// outputs. No host or peer starts with "--", so any such argument is refused,
+// with its line and the usage. False when one is found.
+bool NoOptionAfterMode(int argc, char** argv, int mode_at) {
+  for (int i = mode_at + 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--", 2) == 0) {
+      PrintMessage(Message::kMisplacedOption, argv[i]);
+      PrintUsage(stderr);
+      return false;
+    }
+  }
+  return true;
+}
+
 // Runs the mode and gives its outcome, or false when the mode needs an
 // argument it was not given. Any other mode does nothing at all.
 bool RunMode(int mode, int argc, char** argv, const job::RunOptions& options, job::NoteSink& notes,
@@ -109,6 +124,7 @@ int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
   int next = 1;
   job::RunOptions options;
   if (!encode && !ReadRunOptions(argc, argv, &next, &options)) return 2;
+  if (!encode && !NoOptionAfterMode(argc, argv, next)) return 2;
   std::string error;
   std::vector<job::SettingsWarning> warnings;
   if (!StartPlatform(deployment_path, &error, &warnings)) {

@@ -39,6 +39,8 @@ constexpr Row kTable[] = {
     {Message::kUnknownSection, Stream::kErr, Form::kDetail, "Unknown Section"},
     {Message::kShortCommandLine, Stream::kErr, Form::kWord, "Not Enough Para!"},
     {Message::kUnknownOption, Stream::kErr, Form::kDetail, "Unknown Option"},
+    {Message::kMisplacedOption, Stream::kErr, Form::kDetail, "Misplaced Option",
+     " (options go before the mode)"},
     {Message::kOutOfMemory, Stream::kErr, Form::kWord,
      "Out Of Memory: the run was stopped; no output was replaced"},
     {Message::kDbNotice, Stream::kErr, Form::kDetailOnly, ""},
@@ -75,6 +77,8 @@ constexpr Row kTable[] = {
     {Message::kWouldChange, Stream::kOut, Form::kDetail, "Would change"},
     {Message::kNoChange, Stream::kOut, Form::kWord, "No change"},
     {Message::kReloadFailed, Stream::kErr, Form::kDetail, "Reload Failed"},
+    {Message::kReloadPending, Stream::kOut, Form::kDetail, "Reload Pending",
+     " (an earlier ProxyReload failed; the next run reloads, changed or not)"},
 };
 
 const Row& RowOf(Message message) {
@@ -175,6 +179,9 @@ namespace {
 // The diffs of a dry run and its last line. A diff is many lines in the
 // output's own bytes: it is written as it stands and flushed once.
 void PrintDryRun(const job::Outcome& outcome) {
+  if (!outcome.reload_pending.empty()) {
+    PrintMessage(Message::kReloadPending, job::EscapeControlBytes(outcome.reload_pending));
+  }
   std::string changed;
   for (const job::OutputChange& output : outcome.outputs) {
     if (output.state != job::OutputChange::State::kWouldReplace) continue;

@@ -21,6 +21,7 @@ enum class Message {
   kUnknownSection,    // a deploy.cfg section other than [Deployment] (the detail: where)
   kShortCommandLine,  // too few arguments
   kUnknownOption,     // an option before the mode that the tool does not know
+  kMisplacedOption,   // an argument after the mode that starts with "--"
   kOutOfMemory,
   kDbNotice,      // a notice of the database layer (the detail is the line)
   kEncoded,       // --encode's answer (the detail is the line)
@@ -50,6 +51,9 @@ enum class Message {
   kShrinkRefused,  // the detail: "<new> domains where domain.list has <old> (MaxShrinkPercent=<P>)"
   kShrinkUncounted,  // the detail: why the current domain.list cannot be counted
   kReloadFailed,
+  // A dry run that finds an earlier run's failed reload still pending (the
+  // detail: the marker), before the diffs.
+  kReloadPending,
   // A dry run's last line, after the diffs.
   kWouldChange,  // the detail: the outputs that would change, ", " between them
   kNoChange,
@@ -75,7 +79,8 @@ std::vector<std::pair<Message, std::string>> OutcomeLines(const job::Outcome& ou
 
 /// Prints the lines of OutcomeLines. After a dry run that would have ended
 /// well, then the diff of each output that would change (as its bytes are,
-/// on standard output) and one line: "Would change: ..." or "No change".
+/// on standard output; before them, when an earlier reload failed and is
+/// still pending, one line that says so) and one line: "Would change: ..." or "No change".
 void PrintOutcome(const job::Outcome& outcome);
 
 /// Prints a notice of the database layer: "<caption>: <message>", a CR LF in

@@ -123,6 +123,11 @@ struct Outcome {
   std::vector<OutputChange> outputs;
   StepOutcome check;
   StepOutcome reload;
+  /// The marker of a reload still to be done, when there is one: an earlier
+  /// reload failed and its marker is in the output folder (a dry run, which
+  /// leaves it), or this run's reload failed and left it. The next run then
+  /// reloads, whether or not the outputs change. Empty otherwise.
+  std::string reload_pending;
   /// For kShrinkRefused.
   ShrinkCount shrink;
   /// The run was a dry run: nothing was replaced or reloaded.

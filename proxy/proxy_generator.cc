@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/marker_file.h"
 #include "base/regular_file.h"
 #include "base/run_lock.h"
 #include "base/safe_file.h"
@@ -35,6 +36,12 @@ constexpr char kOutputName[] = "squid.conf";
 constexpr char kDomainListName[] = "domain.list";
 constexpr char kSettingsName[] = "db.cfg";
 constexpr char kPlaceholder[] = "${recordliststr}";
+// Left in the output folder while the outputs in place may not have reached
+// the proxy: ProxyReload failed after they were replaced. The next run
+// reloads even when nothing changed, and removes it once a reload succeeds.
+constexpr char kReloadPendingName[] = ".hostcfg.reload-pending";
+constexpr char kReloadPendingText[] =
+    "ProxyReload failed after the outputs were replaced; the next run reloads\n";
 
 // The file `name` of the folder the run works in: ProxyFolder, or the current
 // folder when it is unset.
@@ -81,6 +88,7 @@ class ProxyRun {
         template_path_(InFolder(deployment_.proxy_folder, kTemplateName)),
         config_path_(InFolder(deployment_.proxy_folder, kOutputName)),
         domain_list_path_(InFolder(deployment_.proxy_folder, kDomainListName)),
+        reload_pending_path_(InFolder(deployment_.proxy_folder, kReloadPendingName)),
         // Unset, db.cfg is looked up in the current folder as it always was.
         settings_path_(deployment_.proxy_folder.empty()
                            ? std::string()
@@ -233,16 +241,41 @@ class ProxyRun {
 
   // Tells the proxy to load what was put in place. A failure here does not
   // undo the outputs: the run's word stays OK. Only a change reaches the
-  // proxy: with both outputs as they were, or in a dry run, nothing runs.
+  // proxy: with both outputs as they were nothing runs, unless an earlier
+  // run's reload failed (its marker is there): the files in place may then
+  // never have been loaded, and are reloaded now. They passed the check when
+  // they were put in place, and are the same bytes, so it is not run again.
+  // The marker goes once a reload succeeds, and comes when one fails after a
+  // change. A dry run reloads nothing and leaves the marker; it only tells
+  // of it.
   void Reload() {
+    if (deployment_.proxy_reload.empty()) return;
+    const bool pending = base::MarkerExists(reload_pending_path_);
+    if (options_.dry_run) {
+      if (pending) outcome_.reload_pending = reload_pending_path_;
+      return;
+    }
     bool replaced = false;
     for (const job::OutputChange& output : outcome_.outputs) {
       replaced |= output.state == job::OutputChange::State::kReplaced;
     }
-    if (!replaced || deployment_.proxy_reload.empty()) return;
+    if (!replaced && !pending) return;
     const bool reloaded = RunProxyReload(deployment_.proxy_reload, &outcome_.reload.reason);
     outcome_.reload.state =
         reloaded ? job::StepOutcome::State::kPassed : job::StepOutcome::State::kFailed;
+    std::string error;
+    if (reloaded) {
+      // A marker that cannot be removed costs one more reload, no more.
+      base::RemoveMarker(reload_pending_path_, &error);
+      return;
+    }
+    if (base::CreateMarker(reload_pending_path_, kReloadPendingText, &error)) {
+      outcome_.reload_pending = reload_pending_path_;
+    } else {
+      // The next run cannot know to reload: the operator must.
+      outcome_.reload.reason +=
+          "; the next run will not retry it (" + job::EscapeControlBytes(error) + ")";
+    }
   }
 
   job::Outcome TakeOutcome() { return std::move(outcome_); }
@@ -317,6 +350,7 @@ class ProxyRun {
   const std::string template_path_;
   const std::string config_path_;
   const std::string domain_list_path_;
+  const std::string reload_pending_path_;
   const std::string settings_path_;  // empty: db.cfg of the current folder
   std::string peer_address_;
   base::RunLock run_lock_;

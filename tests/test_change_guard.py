@@ -210,6 +210,107 @@ class OnlyChangesTest(CountingTestCase):
         self.assertEqual(b"keys=\r\ndomains=@a.test@c.test\r\n", self.s.read("IISFILTER.CFG"))
 
 
+# A reload that counts its runs like COUNTER, and fails while a file
+# "<its own name>.fail" exists.
+FLAKY_RELOAD = ("#!%s\nimport os, sys\nopen(sys.argv[0] + '.log', 'a').write('ran\\n')\n"
+                "sys.exit(1 if os.path.exists(sys.argv[0] + '.fail') else 0)\n" % sys.executable)
+PENDING = ".hostcfg.reload-pending"
+
+
+@posix_only("helper commands are not run on Windows")
+class ReloadRetryTest(CountingTestCase):
+    """A reload that failed after the outputs were replaced is tried again by
+    the next runs, changed or not, until one succeeds."""
+
+    def setUp(self):
+        super().setUp()
+        self.s.write("reload", FLAKY_RELOAD)
+        self.s.write_deploy(dict(self.DEPLOY, ProxyCheck=self.s.path("check"),
+                                 ProxyReload=self.s.path("reload"), ExitStatus="detailed"))
+
+    def assert_reload_failed(self, r):
+        self.assertEqual(3, r.returncode, r.stderr)
+        self.assertEqual([QUERY % ("'" + HOST + "'"), "OK_2"], r.out_lines)
+        self.assertEqual(1, len(r.err_lines), r.err_lines)
+        self.assertTrue(r.err_lines[0].startswith("Reload Failed: "), r.err_lines)
+
+    def test_a_failed_reload_is_retried_until_it_succeeds(self):
+        self.bindings(rows(3))
+        self.s.write("reload.fail", b"")
+        self.assert_reload_failed(self.s.run("2", HOST))
+        self.assertTrue(self.s.exists(PENDING))
+        before = self.identity()
+
+        # Nothing changed: the outputs stay, the check (passed by these very
+        # files) does not run again, the reload does, and fails again.
+        self.assert_reload_failed(self.s.run("2", HOST))
+        self.assertEqual(before, self.identity())
+        self.assertEqual((1, 2), (self.runs("check"), self.runs("reload")))
+        self.assertTrue(self.s.exists(PENDING), "the marker outlives the sweep")
+
+        # A dry run tells of it, and leaves it.
+        r = self.s.run("--dry-run", "2", HOST)
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertEqual([QUERY % ("'" + HOST + "'"), "OK_2",
+                          "Reload Pending: ./%s (an earlier ProxyReload failed; the next run "
+                          "reloads, changed or not)" % PENDING, "No change"], r.out_lines)
+        self.assertEqual(2, self.runs("reload"))
+        self.assertTrue(self.s.exists(PENDING))
+
+        # The proxy is back: the next run reloads, succeeds and clears it;
+        # the one after has nothing to do.
+        os.remove(self.s.path("reload.fail"))
+        self.assert_ok(self.s.run("2", HOST))
+        self.assertFalse(self.s.exists(PENDING))
+        self.assert_ok(self.s.run("2", HOST))
+        self.assertEqual((1, 3), (self.runs("check"), self.runs("reload")))
+        self.assertEqual(before, self.identity())
+        r = self.s.run("--dry-run", "2", HOST)
+        self.assertEqual([QUERY % ("'" + HOST + "'"), "OK_2", "No change"], r.out_lines)
+
+    def test_a_changed_run_that_reloads_clears_the_marker(self):
+        self.bindings(rows(3))
+        self.s.write("reload.fail", b"")
+        self.assert_reload_failed(self.s.run("2", HOST))
+        os.remove(self.s.path("reload.fail"))
+        self.bindings(rows(4))
+        self.assert_ok(self.s.run("2", HOST))
+        self.assertFalse(self.s.exists(PENDING))
+        self.assertEqual((2, 2), (self.runs("check"), self.runs("reload")))
+
+    def test_refused_runs_and_runs_without_a_reload_leave_no_marker_behind(self):
+        self.bindings(rows(3))
+        self.s.write("reload.fail", b"")
+        self.assert_reload_failed(self.s.run("2", HOST))
+        # A refused run reloads nothing and keeps the marker.
+        self.s.write_deploy(dict(self.DEPLOY, ProxyCheck="/bin/false",
+                                 ProxyReload=self.s.path("reload"), ExitStatus="detailed"))
+        self.bindings(rows(4))
+        self.assertEqual(2, self.s.run("2", HOST).returncode)
+        self.assertEqual(1, self.runs("reload"))
+        self.assertTrue(self.s.exists(PENDING))
+        # Without ProxyReload there is nothing to retry, and no marker is made.
+        os.remove(self.s.path(PENDING))
+        self.s.write_deploy(dict(self.DEPLOY, ExitStatus="detailed"))
+        self.bindings(rows(5))
+        self.assert_ok(self.s.run("2", HOST))
+        self.assertFalse(self.s.exists(PENDING))
+
+    def test_a_planted_link_is_not_followed(self):
+        # A link of the marker's name counts as the marker; the run never
+        # writes through it.
+        outside = self.s.path("elsewhere")
+        os.symlink(outside, self.s.path(PENDING))
+        self.bindings(rows(3))
+        self.s.write("reload.fail", b"")
+        self.assert_reload_failed(self.s.run("2", HOST))
+        self.assertFalse(os.path.lexists(outside))
+        self.assertTrue(os.path.islink(self.s.path(PENDING)))
+        os.remove(self.s.path("reload.fail"))
+        self.assert_ok(self.s.run("2", HOST))
+        self.assertFalse(os.path.lexists(self.s.path(PENDING)))
+
+
 def diff_u(old, new, name):
     """What diff -u writes for the pair, labelled as the dry run labels."""
     folder = Scratch()

@@ -6,6 +6,7 @@ import re
 import unittest
 
 from harness import SOURCE_DIR, Scratch, posix_only
+from test_proxy_config import HOST, SCHEMA, TEMPLATE, inserts
 
 SYSTEM_DEPLOY = "/etc/hostcfg/deploy.cfg"
 BROKEN = {"SymbolOrder": "ABC"}
@@ -60,10 +61,10 @@ class InfoOptionsTest(unittest.TestCase):
         self.assertEqual(want, r.out_lines[1])
 
     def test_only_the_first_argument_is_an_option(self):
-        # Anything else keeps its old meaning: an unknown mode does nothing,
-        # "--help" as the host address is a host address.
+        # Anything else keeps its old meaning: an unknown mode does nothing.
+        # ("--help" after the mode is a misplaced option: see below.)
         s = self.scratch()
-        for args in [("-help", "x"), ("0", "--help")]:
+        for args in [("-help", "x")]:
             with self.subTest(args=args):
                 r = s.run(*args)
                 self.assertEqual((0, b"", b""), (r.returncode, r.stdout, r.stderr))
@@ -84,3 +85,36 @@ class InfoOptionsTest(unittest.TestCase):
         # "--" alone ends the options: what follows is the mode.
         r = self.scratch().run("--", "0", "x")
         self.assertEqual((0, b"", b""), (r.returncode, r.stdout, r.stderr))
+
+    def test_option_after_the_mode_is_refused(self):
+        # Taken for a spare argument, "--dry-run" after the mode would give a
+        # live run. Everything is in place for one that would replace the
+        # outputs, so a run that went ahead would show.
+        s = self.scratch({"OdbcDriver": "SQLite3"})
+        s.write("db.cfg", "[MainHost]\r\nDBNAME=b.db\r\n")
+        s.write("squid.conf.template", TEMPLATE)
+        s.sqlite("b.db", SCHEMA + inserts([(HOST, 1, "10.0.0.5", "a.test")]))
+        s.write("squid.conf", b"old\r\n")
+        usage = self.scratch().run("--help").stdout
+        before = {name: s.read(name) for name in s.files()}
+        # Each case with the option its line names: the first after the mode.
+        cases = [(("2", HOST, "--dry-run"), "--dry-run"),
+                 (("2", HOST, "--allow-shrink"), "--allow-shrink"),
+                 (("--dry-run", "3", HOST, "10.0.0.9", "--allow-shrink"), "--allow-shrink"),
+                 (("3", HOST, "--dry-run", "10.0.0.9"), "--dry-run"),
+                 (("2", HOST, "--bogus", "--dry-run"), "--bogus"),
+                 (("1", HOST, "--"), "--"),
+                 (("0", "--help"), "--help"),
+                 (("--", "2", HOST, "--dry-run"), "--dry-run")]
+        for args, option in cases:
+            with self.subTest(args=args):
+                r = s.run(*args)
+                self.assertEqual(2, r.returncode)
+                self.assertEqual(b"", r.stdout)
+                self.assertEqual(("Misplaced Option: %s (options go before the mode)\n"
+                                  % option).encode() + usage, r.stderr)
+                self.assertEqual(before, {name: s.read(name) for name in s.files()})
+        # The same run without the misplaced option does go ahead.
+        r = s.run("2", HOST)
+        self.assertEqual("OK_2", r.out_lines[-1], r.err_lines)
+        self.assertNotEqual(b"old\r\n", s.read("squid.conf"))
