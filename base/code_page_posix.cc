@@ -269,7 +269,9 @@ bool LocaleTextToAnsi(const std::string& text, std::string* ansi, std::string* e
 
 void Utf8ToAnsi(std::string_view utf8, std::string* ansi) {
   Converters& c = Active();
-  if (c.ok() && c.ascii_compatible && IsAsciiWords(utf8.data(), utf8.size())) {
+  // Deferred converters count too: ASCII needs none of them.
+  if ((c.ok() || !c.deferred.empty()) && c.ascii_compatible &&
+      IsAsciiWords(utf8.data(), utf8.size())) {
     ansi->assign(utf8.data(), utf8.size());
     return;
   }

@@ -242,8 +242,53 @@ FieldCheck ParsePeerAddress(std::string_view raw, PeerAddress* address) {
   return FieldCheck();
 }
 
+namespace {
+
+// The common case of ParseDomainValue in one pass: a trimmed text made only
+// of host-name bytes, whose labels are all within bounds. False for anything
+// else, which the full rules then decide (and report), with `value` as it
+// was.
+bool ParsePlainDomainValue(std::u16string_view text, DomainValue* value) {
+  size_t begin = 0;
+  bool wildcard = false;
+  while (begin < text.size() && text[begin] == u'*') {
+    wildcard = true;
+    ++begin;
+  }
+  if (begin < text.size() && text[begin] == u'.') {
+    wildcard = true;
+    ++begin;
+  }
+  size_t end = text.size();
+  if (end > begin && text[end - 1] == u'.') --end;
+  if (end == begin || end - begin > kMaxNameBytes || text[begin] == u'-') return false;
+  char name[kMaxNameBytes];
+  size_t label = 0;
+  for (size_t i = begin; i < end; ++i) {
+    const char16_t c = text[i];
+    if (c == u'.') {
+      if (label == 0) return false;
+      label = 0;
+    } else if (c < 0x80 && IsHostNameAscii(static_cast<unsigned char>(c))) {
+      // An xn-- label goes the long way, through the conversion that checks it.
+      if (label == 0 && base::StartsAceLabel(text.substr(i, end - i))) return false;
+      if (++label > kMaxLabelBytes) return false;
+    } else {
+      return false;
+    }
+    name[i - begin] = base::FoldAscii(static_cast<char>(c));
+  }
+  if (label == 0) return false;
+  value->name.assign(name, end - begin);
+  value->wildcard = wildcard;
+  return true;
+}
+
+}  // namespace
+
 FieldCheck ParseDomainValue(std::u16string_view raw, DomainValue* value) {
   std::u16string_view text = TrimBlanks(raw);
+  if (ParsePlainDomainValue(text, value)) return FieldCheck();
   if (HoldsControlByte(text)) return Problem(FieldProblem::kControlByte);
   if (text.empty()) return Problem(FieldProblem::kEmpty);
   bool wildcard = false;

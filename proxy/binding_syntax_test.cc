@@ -129,6 +129,8 @@ TEST(DomainValueTest, NamesAreNormalised) {
 #endif
       {u"*.中文.test", "xn--fiq228c.test", true},
       {u"a_b.test", "a_b.test", false},
+      {u"*.A-1.Test.", "a-1.test", true},
+      {u"x-.y", "x-.y", false},
       // A valid A-label is kept, lower-cased.
       {u"*.XN--FIQ228C.example", "xn--fiq228c.example", true},
   };
@@ -163,6 +165,9 @@ TEST(DomainValueTest, ValuesThatChangeWhatTheProxyReadsAreRefused) {
       {u"\"a.test\"", FieldProblem::kForbiddenByte},
       {u"a.test\\", FieldProblem::kForbiddenByte},
       {u"-i", FieldProblem::kLeadingHyphen},
+      {u"*.-i.test", FieldProblem::kLeadingHyphen},
+      {u"..", FieldProblem::kNoName},
+      {u"*..a.test", FieldProblem::kEmptyLabel},
       {u"a..test", FieldProblem::kEmptyLabel},
       {u"a.test..", FieldProblem::kEmptyLabel},
       {std::u16string(long_label.begin(), long_label.end()) + u".test", FieldProblem::kLongLabel},

@@ -310,12 +310,17 @@ void PeerAccessWriter::WriteBlocks() {
     for (size_t k = own_start[p]; k < own_start[p + 1]; ++k) {
       const Value& v = values_[own[k]];
       if (!v.listed) continue;
-      line_.clear();
-      AppendValueText(v, &line_);
-      line_ += "\r\n";
-      domains_.Append(line_);
+      AppendValueText(v, &list_);
+      list_.append("\r\n");
+      if (list_.size() >= kChunkBytes) {
+        domains_.Append(list_);
+        list_.clear();
+      }
     }
   }
+  domains_.Append(list_);
+  std::string().swap(list_);
+  std::string().swap(line_);
 }
 
 void PeerAccessWriter::WriteBlock(uint32_t peer, const uint32_t* own, size_t own_count,
@@ -323,32 +328,35 @@ void PeerAccessWriter::WriteBlock(uint32_t peer, const uint32_t* own, size_t own
   const std::string_view address = peers_.Text(peer);
   PeerAddress parsed;
   ParsePeerAddress(address, &parsed);  // canonical already: gives its id
-  const std::string name = kPeerPrefix + parsed.id;
-  const std::string domain_acl = kDomainAclPrefix + parsed.id;
-  const std::string exception_acl = kExceptionAclPrefix + parsed.id;
-  line_.assign("cache_peer ").append(address).append(" parent 80 0 originserver no-digest name=");
-  line_.append(name).append("\r\n");
-  records_.Append(line_);
+  const std::string_view id = parsed.id;
+  // The whole block is made in line_ and handed over at once; the heads of
+  // its acl lines are made once a block, not once a line.
+  line_.clear();
+  line_.append("cache_peer ").append(address).append(" parent 80 0 originserver no-digest name=");
+  line_.append(kPeerPrefix).append(id).append("\r\n");
   // One value per acl line: the proxy cuts a line at 8191 bytes.
-  for (size_t k = 0; k < own_count; ++k) {
-    line_.assign("acl ").append(domain_acl).append(" dstdomain ");
-    AppendValueText(values_[own[k]], &line_);
-    line_.append("\r\n");
-    records_.Append(line_);
-  }
-  for (size_t k = 0; k < exception_count; ++k) {
-    line_.assign("acl ").append(exception_acl).append(" dstdomain ");
-    AppendValueText(values_[exceptions[k]], &line_);
-    line_.append("\r\n");
-    records_.Append(line_);
-  }
+  auto append_acl = [&](const char* prefix, const uint32_t* values, size_t count) {
+    if (count == 0) return;
+    const std::string head = std::string("acl ").append(prefix).append(id).append(" dstdomain ");
+    for (size_t k = 0; k < count; ++k) {
+      line_.append(head);
+      AppendValueText(values_[values[k]], &line_);
+      line_.append("\r\n");
+      if (line_.size() >= kChunkBytes) {
+        records_.Append(line_);
+        line_.clear();
+      }
+    }
+  };
+  append_acl(kDomainAclPrefix, own, own_count);
+  append_acl(kExceptionAclPrefix, exceptions, exception_count);
   if (exception_count > 0) {
-    line_.assign("cache_peer_access ").append(name).append(" deny ").append(exception_acl);
-    records_.Append(line_.append("\r\n"));
+    line_.append("cache_peer_access ").append(kPeerPrefix).append(id).append(" deny ");
+    line_.append(kExceptionAclPrefix).append(id).append("\r\n");
   }
-  line_.assign("cache_peer_access ").append(name).append(" allow ").append(domain_acl);
-  records_.Append(line_.append("\r\n"));
-  line_.assign("cache_peer_access ").append(name).append(" deny all\r\n");
+  line_.append("cache_peer_access ").append(kPeerPrefix).append(id).append(" allow ");
+  line_.append(kDomainAclPrefix).append(id).append("\r\n");
+  line_.append("cache_peer_access ").append(kPeerPrefix).append(id).append(" deny all\r\n");
   records_.Append(line_);
 }
 

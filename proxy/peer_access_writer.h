@@ -138,7 +138,11 @@ class PeerAccessWriter final : public PeerRecordWriter {
   // are known to be no wildcard without a look-up in names_.
   std::vector<uint64_t> wildcard_bits_;
   uint32_t wildcard_mask_ = 0;
+  // The text of the block being written and of the domain list, handed to
+  // the sinks a block (or kChunkBytes) at a time.
+  static constexpr size_t kChunkBytes = 64 * 1024;
   std::string line_;
+  std::string list_;
   uint64_t blocks_ = 0;  // the peers written, one block each
 };
 
