@@ -53,7 +53,7 @@ std::string InFolder(const std::string& folder, const char* name) {
 // the statement compares it.
 std::string QueryLine(const std::string& host_address) {
   std::string line = kQuery;
-  line.replace(line.find('?'), 1, "'" + job::EscapeControlBytes(host_address) + "'");
+  line.replace(line.find('?'), 1, job::QuotedValue(host_address, '\''));
   return line;
 }
 
@@ -107,8 +107,7 @@ class ProxyRun {
     FieldCheck check = PreparePeerArgument(deployment_.proxy_syntax, peer_argument, &peer_address_);
     if (check.ok()) return true;
     outcome_.result = job::RunResult::kBadPeerAddress;
-    outcome_.reason =
-        "\"" + job::EscapeControlBytes(peer_argument) + "\" " + DescribeProblem(check);
+    outcome_.reason = job::QuotedValue(peer_argument) + " " + DescribeProblem(check);
     return false;
   }
 

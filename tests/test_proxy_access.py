@@ -221,6 +221,35 @@ class AccessSyntaxOutputTest(AccessSyntaxTestCase):
         self.assertEqual(self.squid(lines(*GOOD_BLOCK)), self.s.read("squid.conf"))
         self.assertEqual(lines("good.test"), self.s.read("domain.list"))
 
+    def test_long_values_are_shown_shortened(self):
+        # A tenant's 5 MB domain, or a long argument, is not echoed whole:
+        # the line shows its first 256 bytes, escaped, and its length. A
+        # value that fits is shown whole, as any other.
+        five_mb = 5 * 1024 * 1024
+        FITS = ("y" * 60 + ".") * 4 + "test#"  # 249 bytes
+        self.bindings([(HOST, 1, "10.0.0.5", Sql("replace(hex(zeroblob(%d)), '00', 'a')"
+                                                 % five_mb)),
+                       (HOST, 1, "10.0.0.5", "\n" * 100 + "x" * 300),
+                       (HOST, 1, "10.0.0.5", FITS), GOOD_ROW])
+        r = self.s.run("2", HOST)
+        self.assert_ok(r, "OK_2")
+        self.assertEqual([
+            'Skipped Row: vpsBindDomain is longer than 253 bytes: "%s"... (%d bytes)'
+            % ("a" * 256, five_mb),
+            'Skipped Row: vpsBindDomain holds a control byte: "%s"... (400 bytes)'
+            % ("\\x0A" * 64),
+            'Skipped Row: vpsBindDomain holds \'#\', which no host name holds: "%s"' % FITS],
+            r.err_lines)
+        self.assertEqual(lines("good.test"), self.s.read("domain.list"))
+
+        long_peer = "p" * 20000
+        r = self.s.run("3", HOST, long_peer)
+        self.assertEqual(['Bad Peer Address: "%s"... (20000 bytes) is not an IPv4 or IPv6 '
+                          'address' % ("p" * 256)], r.err_lines)
+        long_host = "h" * 20000
+        r = self.s.run("2", long_host)
+        self.assertEqual(QUERY % ("'%s'... (20000 bytes)" % ("h" * 256)), r.out_lines[0])
+
     def test_mode_3_peer_must_be_a_literal(self):
         self.bindings(WORKED_EXAMPLE)
         for peer, why in [("backend.internal", "is not an IPv4 or IPv6 address"),
