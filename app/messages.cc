@@ -167,7 +167,7 @@ void PrintNote(const job::Note& note) {
       return;
     case job::Note::Kind::kSkippedRow: {
       std::string detail = std::string(note.field) + " " + note.text;
-      if (!note.value.empty()) detail += ": \"" + job::EscapeControlBytes(note.value) + "\"";
+      if (!note.value.empty()) detail += ": " + job::QuotedValue(note.value);
       PrintMessage(Message::kSkippedRow, detail);
       return;
     }

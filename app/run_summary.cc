@@ -1,18 +1,23 @@
 #include "app/run_summary.h"
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "app/messages.h"
+#include "job/diagnostics.h"
 
 namespace app {
 namespace {
 
+bool EscapedInField(unsigned char c) { return c <= 0x20 || c == 0x7F || c == '"' || c == '\\'; }
+
 // A value that stays one field: control bytes, blanks, quotes and
 // backslashes as \xNN.
-std::string Field(const std::string& text) {
+std::string Field(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
-    if (c <= 0x20 || c == 0x7F || c == '"' || c == '\\') {
+    if (EscapedInField(c)) {
       char escaped[5];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
       out += escaped;
@@ -21,6 +26,15 @@ std::string Field(const std::string& text) {
     }
   }
   return out;
+}
+
+// An argument as a field, only its start when it is long (as the printed
+// lines show it), the mark's blanks escaped like any other.
+std::string ArgumentField(const std::string& text) {
+  const size_t shown =
+      job::ShownLength(text, [](unsigned char c) -> size_t { return EscapedInField(c) ? 4 : 1; });
+  if (shown == text.size()) return Field(text);
+  return Field(std::string_view(text).substr(0, shown)) + Field(job::ShortenedMark(text.size()));
 }
 
 // A line as a quoted value: only quotes, backslashes and control bytes
@@ -71,8 +85,8 @@ RunSummary SummarizeRun(const job::Outcome& outcome, const std::string& host,
                         const std::string& peer, double seconds) {
   RunSummary summary;
   std::string& s = summary.text;
-  s = "mode=" + std::to_string(outcome.mode) + " host=" + Field(host);
-  if (outcome.mode == 3) s += " peer=" + Field(peer);
+  s = "mode=" + std::to_string(outcome.mode) + " host=" + ArgumentField(host);
+  if (outcome.mode == 3) s += " peer=" + ArgumentField(peer);
   if (outcome.dry_run) s += " dry_run=yes";
   const auto lines = OutcomeLines(outcome);
   s += " result=" + (outcome.written() ? MessageText(lines.front().first) : std::string("failed"));

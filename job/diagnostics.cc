@@ -1,5 +1,8 @@
 #include "job/diagnostics.h"
 
+#include <cstddef>
+#include <string>
+
 namespace job {
 
 namespace {
@@ -42,6 +45,38 @@ std::string EscapeControlBytes(std::string_view text) {
       out += c;
     }
   }
+  return out;
+}
+
+size_t ShownLength(std::string_view text, size_t (*escaped_size)(unsigned char)) {
+  size_t shown = 0;
+  size_t n = 0;
+  for (; n < text.size(); ++n) {
+    const size_t size = escaped_size(static_cast<unsigned char>(text[n]));
+    if (shown + size > kShownValueBytes) break;
+    shown += size;
+  }
+  if (n == text.size()) return n;
+  // A cut before a byte that can only go on a UTF-8 sequence (10xxxxxx)
+  // would split it: back off over at most three such bytes, to before the
+  // sequence's first byte. (A double-byte code page's trail byte in that
+  // range is dropped with its lead byte the same way.)
+  for (int i = 0; i < 3 && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80; ++i) {
+    --n;
+  }
+  return n;
+}
+
+std::string ShortenedMark(size_t whole_bytes) {
+  return "... (" + std::to_string(whole_bytes) + " bytes)";
+}
+
+std::string QuotedValue(std::string_view text, char quote) {
+  const size_t shown = ShownLength(text, [](unsigned char c) -> size_t {
+    return c == '\\' ? 2 : IsControl(c) ? 4 : 1;
+  });
+  std::string out = quote + EscapeControlBytes(text.substr(0, shown)) + quote;
+  if (shown < text.size()) out += ShortenedMark(text.size());
   return out;
 }
 

@@ -3,6 +3,7 @@
 #ifndef HOSTCFG_JOB_DIAGNOSTICS_H_
 #define HOSTCFG_JOB_DIAGNOSTICS_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,26 @@ bool HasControlByte(std::string_view text);
 
 /// `text` with control bytes written as \xNN and backslashes doubled.
 std::string EscapeControlBytes(std::string_view text);
+
+/// The most bytes a line shows of a value it echoes from the database or the
+/// command line, once escaped: more than the longest host name (253), so a
+/// name of any valid length is shown whole, a few escapes included.
+constexpr size_t kShownValueBytes = 256;
+
+/// How many bytes from the start of `text` a line shows: all of them when
+/// their escaped form, `escaped_size` bytes for each byte, fits in
+/// kShownValueBytes; otherwise the most that fit, the cut never falling
+/// inside an escape or a UTF-8 sequence.
+size_t ShownLength(std::string_view text, size_t (*escaped_size)(unsigned char));
+
+/// What follows a value a line shows only the start of: "... (<N> bytes)",
+/// N the whole value's length.
+std::string ShortenedMark(size_t whole_bytes);
+
+/// `text` between `quote`s, escaped by EscapeControlBytes, as a line shows
+/// it: whole when short, else its start and the mark, as in
+/// "\"aaaa\"... (5242880 bytes)".
+std::string QuotedValue(std::string_view text, char quote = '"');
 
 /// The first entry of `errors` on one line, control bytes escaped:
 /// "<description> (SQLSTATE <state>, Native: <native error>)", such as

@@ -53,7 +53,7 @@ std::string InFolder(const std::string& folder, const char* name) {
 // the statement compares it.
 std::string QueryLine(const std::string& host_address) {
   std::string line = kQuery;
-  line.replace(line.find('?'), 1, "'" + job::EscapeControlBytes(host_address) + "'");
+  line.replace(line.find('?'), 1, job::QuotedValue(host_address, '\''));
   return line;
 }
 
@@ -107,8 +107,7 @@ class ProxyRun {
     FieldCheck check = PreparePeerArgument(deployment_.proxy_syntax, peer_argument, &peer_address_);
     if (check.ok()) return true;
     outcome_.result = job::RunResult::kBadPeerAddress;
-    outcome_.reason =
-        "\"" + job::EscapeControlBytes(peer_argument) + "\" " + DescribeProblem(check);
+    outcome_.reason = job::QuotedValue(peer_argument) + " " + DescribeProblem(check);
     return false;
   }
 
@@ -137,7 +136,8 @@ class ProxyRun {
     CAdoConnection connection;
     CAdoRecordset rows;
     job::LoginOrigin login;
-    if (!job::OpenMainDatabase(settings_path_, connection, rows, notes_, &login)) {
+    if (!job::OpenMainDatabase(settings_path_, connection, rows, notes_, &login,
+                               deployment_.proxy_folder)) {
       outcome_.result = job::RunResult::kCannotConnect;
       outcome_.reason = job::ConnectFailureReason(connection, login);
       return false;

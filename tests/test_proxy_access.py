@@ -58,6 +58,13 @@ VALUE_CASES = [
      "vpsBindDomain has no A-label form (a character (sharp s, final sigma or a joiner) that "
      "this system's IDNA may map to another name): \"fa?.de\"" if WINDOWS else None),
     ("a Chinese wildcard", ("10.0.0.5", "*.中文.test"), [".xn--fiq228c.test"], None),
+    # An A-label as the database holds it: kept when valid, whatever its case;
+    # an invalid one is no name a browser sends.
+    ("a valid A-label", ("10.0.0.5", "*.XN--FIQ228C.example"), [".xn--fiq228c.example"], None),
+    ("an A-label of no valid label", ("10.0.0.5", "xn--55qx5d-.test"), None,
+     "vpsBindDomain has no A-label form (%s): \"xn--55qx5d-.test\"" % (
+         "an xn-- label that this system's IDNA does not give back as it is" if WINDOWS else
+         "an xn-- label that does not decode to a valid label")),
     ("a host name as the address", ("backend.internal", "a.test"), None,
      "vpsBindPrivateIP is not an IPv4 or IPv6 address: \"backend.internal\""),
     ("peer options in the address", ("10.8.8.8 parent 443 0 no-query", "a.test"), None,
@@ -213,6 +220,35 @@ class AccessSyntaxOutputTest(AccessSyntaxTestCase):
             'Skipped Row: vpsBindDomain holds a control byte: "\\x00d.test"'], r.err_lines)
         self.assertEqual(self.squid(lines(*GOOD_BLOCK)), self.s.read("squid.conf"))
         self.assertEqual(lines("good.test"), self.s.read("domain.list"))
+
+    def test_long_values_are_shown_shortened(self):
+        # A tenant's 5 MB domain, or a long argument, is not echoed whole:
+        # the line shows its first 256 bytes, escaped, and its length. A
+        # value that fits is shown whole, as any other.
+        five_mb = 5 * 1024 * 1024
+        FITS = ("y" * 60 + ".") * 4 + "test#"  # 249 bytes
+        self.bindings([(HOST, 1, "10.0.0.5", Sql("replace(hex(zeroblob(%d)), '00', 'a')"
+                                                 % five_mb)),
+                       (HOST, 1, "10.0.0.5", "\n" * 100 + "x" * 300),
+                       (HOST, 1, "10.0.0.5", FITS), GOOD_ROW])
+        r = self.s.run("2", HOST)
+        self.assert_ok(r, "OK_2")
+        self.assertEqual([
+            'Skipped Row: vpsBindDomain is longer than 253 bytes: "%s"... (%d bytes)'
+            % ("a" * 256, five_mb),
+            'Skipped Row: vpsBindDomain holds a control byte: "%s"... (400 bytes)'
+            % ("\\x0A" * 64),
+            'Skipped Row: vpsBindDomain holds \'#\', which no host name holds: "%s"' % FITS],
+            r.err_lines)
+        self.assertEqual(lines("good.test"), self.s.read("domain.list"))
+
+        long_peer = "p" * 20000
+        r = self.s.run("3", HOST, long_peer)
+        self.assertEqual(['Bad Peer Address: "%s"... (20000 bytes) is not an IPv4 or IPv6 '
+                          'address' % ("p" * 256)], r.err_lines)
+        long_host = "h" * 20000
+        r = self.s.run("2", long_host)
+        self.assertEqual(QUERY % ("'%s'... (20000 bytes)" % ("h" * 256)), r.out_lines[0])
 
     def test_mode_3_peer_must_be_a_literal(self):
         self.bindings(WORKED_EXAMPLE)

@@ -151,6 +151,21 @@ class SyslogTest(unittest.TestCase):
         self.assertEqual([(LOG_DAEMON | LOG_ERR, 'result=failed failure="Not Enough Para!"')],
                          [(p, m) for p, _, m in messages])
 
+    def test_long_arguments_are_logged_shortened(self):
+        # The host and the peer as given, but only their start when long, as
+        # the printed lines show them; the mark keeps the field one field.
+        deploy = {"OdbcDriver": "SQLite3", "ProxySyntax": "cache_peer_access", "Syslog": "1"}
+        host, peer = "h" * 20000, "p" * 300
+        report, messages = self.run_logged(deploy, "3", host, peer)
+        failure = report["err"].splitlines()[-1]
+        self.assertEqual('Bad Peer Address: "%s"... (300 bytes) is not an IPv4 or IPv6 address'
+                         % ("p" * 256), failure)
+        self.assertEqual(1, len(messages))
+        f = self.fields(messages[0][2])
+        self.assertEqual("h" * 256 + "...\\x20(20000\\x20bytes)", f["host"])
+        self.assertEqual("p" * 256 + "...\\x20(300\\x20bytes)", f["peer"])
+        self.assertEqual(quoted(failure), f["failure"])
+
     def test_nothing_is_logged_unless_asked(self):
         for deploy in [{"OdbcDriver": "SQLite3"}, {"OdbcDriver": "SQLite3", "Syslog": "0"}]:
             with self.subTest(deploy=deploy):
