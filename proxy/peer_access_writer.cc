@@ -140,7 +140,8 @@ void PeerAccessWriter::KeepPending() {
     claims_.push_back({kept_rank.row, kept.peer, name, wildcard, kept_rank.raw});
   }
   HolderOf(name, wildcard) = static_cast<uint32_t>(values_.size());
-  values_.push_back({name, CurrentPeer(), kNone, wildcard, kKept, false});
+  values_.push_back({name, CurrentPeer(), kNone, wildcard, kKept, false,
+                     static_cast<uint8_t>(LabelCount(domain_.name))});
   if (ranked_) {
     ranked_values_.push_back({id, row, number ? 1u : 0u, KeepRawText(raw, domain_.name, wildcard)});
   }
@@ -271,7 +272,7 @@ void PeerAccessWriter::Finish() {
     constexpr size_t kKeys = 2 * 128 + 2;  // a name has at most 127 labels
     auto key = [&](size_t i) {
       const Value& v = values_[i];
-      return LabelCount(names_.Text(v.name)) * 2 + (v.wildcard ? 0 : 1);
+      return size_t{v.labels} * 2 + (v.wildcard ? 0 : 1);
     };
     std::vector<uint32_t> start(kKeys + 1, 0);
     for (size_t i = 0; i < count; ++i) ++start[key(i) + 1];

@@ -73,7 +73,8 @@ class PeerAccessWriter final : public PeerRecordWriter {
     uint32_t exception_of;  // the peer whose wildcard encloses it, or kNone
     bool wildcard;
     Fate fate;
-    bool listed;  // under no wildcard at all: goes to domain.list
+    bool listed;     // under no wildcard at all: goes to domain.list
+    uint8_t labels;  // of the name (at most 127): its settling order
   };
   // What the rows' ids need beside each value (only when the rows have
   // ids): the lowest id of its peer's rows for it, its row, and its text as
