@@ -9,7 +9,30 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace base {
+
+/// Whether `text` starts with "xn--" (in any case): the prefix of an
+/// A-label, whose Punycode must be checked like any other converted label,
+/// since an invalid one is no host name that a browser would send, however
+/// plain its characters.
+template <typename Char>
+constexpr bool StartsAceLabel(std::basic_string_view<Char> text) {
+  return text.size() >= 4 && FoldAscii(text[0]) == Char('x') && FoldAscii(text[1]) == Char('n') &&
+         text[2] == Char('-') && text[3] == Char('-');
+}
+
+/// Whether a label of the dotted name `name` starts with "xn--".
+template <typename Char>
+constexpr bool HoldsAceLabel(std::basic_string_view<Char> name) {
+  for (size_t start = 0;;) {
+    if (StartsAceLabel(name.substr(start))) return true;
+    size_t dot = name.find(Char('.'), start);
+    if (dot == std::basic_string_view<Char>::npos) return false;
+    start = dot + 1;
+  }
+}
 
 /// Writes the A-label form of the dotted name `name` to `ascii` and gives
 /// true. Letters are mapped to lower case, compatibility forms (fullwidth

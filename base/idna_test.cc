@@ -71,7 +71,11 @@ TEST(IdnaTest, NamesBecomeTheALabelsBrowsersSend) {
       {u"\U0001F600.example", "xn--e28h.example", kUts46},
       // xn-- input: checked, kept, and lower-cased.
       {u"xn--fa-hia.中文", "xn--fa-hia.xn--fiq228c", kUts46},
-      {u"XN--FA-HIA.de", "xn--fa-hia.de", kUts46},
+      {u"XN--FA-HIA.de", "xn--fa-hia.de", kDeviation},  // the A-label of faß.de
+      // ASCII names with a valid A-label: kept as they are, in lower case.
+      {u"xn--fiq228c.example", "xn--fiq228c.example", kEverywhere},
+      {u"XN--FIQ228C.example", "xn--fiq228c.example", kEverywhere},
+      {u"a.Xn--55qx5d.test", "a.xn--55qx5d.test", kEverywhere},
       // Hyphens are not checked, as in browsers.
       {u"ab--ü.de", "xn--ab---3ra.de", kUts46},
       {u"ü-.de", "xn----dha.de", kUts46},
@@ -86,11 +90,19 @@ TEST(IdnaTest, NamesThatCannotBeConvertedAreRefused) {
       {std::u16string(64, u'\u00FC') + u".de", "", kEverywhere},  // label too long once encoded
       {u"a\u200Db.test", "", kEverywhere},                        // joiner out of context
       {u"\u2615\u0301x\u200D.test", "", kEverywhere},
-      {u"\u05D0a.il", "", kUts46},                        // right-to-left and Latin in one label
-      {u"\u0301a.de", "", kUts46},                        // leading combining mark
-      {u"\uFDD0.test", "", kUts46},                       // noncharacter
-      {u"xn--a.中文", "", kUts46},                        // xn-- label of no valid label
-      {u"xn--u-ccb.中文", "", kUts46},                    // xn-- label not in NFC
+      {u"\u05D0a.il", "", kUts46},      // right-to-left and Latin in one label
+      {u"\u0301a.de", "", kUts46},      // leading combining mark
+      {u"\uFDD0.test", "", kUts46},     // noncharacter
+      {u"xn--a.中文", "", kUts46},      // xn-- label of no valid label
+      {u"xn--u-ccb.中文", "", kUts46},  // xn-- label not in NFC
+      // All-ASCII names whose xn-- label is no valid A-label: no browser
+      // sends them, whatever the conversion.
+      {u"xn--a.test", "", kEverywhere},        // decodes to no valid label
+      {u"xn--.test", "", kEverywhere},         // nothing after the prefix
+      {u"xn--55qx5d-.test", "", kEverywhere},  // decodes to ASCII alone
+      {u"XN--55QX5D-.test", "", kEverywhere},
+      {u"xn---.test", "", kEverywhere},                   // not Punycode
+      {u"a.xn--u-ccb.test", "", kUts46},                  // not in NFC
       {std::u16string(200, u'\u00FC'), "", kEverywhere},  // longer than any name
   };
   for (const Case& c : cases) Check(c);

@@ -6,10 +6,13 @@
 // look-alikes, so "faß.de" would become "fass.de", another registered name,
 // and the binding would route one customer's domain to another's back end.
 // On that path a name holding one of them is refused instead (its row is
-// skipped).
+// skipped). It also passes an xn-- label through unchecked, so such a label
+// is kept only when it is the system's own encoding of what it decodes to.
 #include <windows.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/ascii.h"
 #include "base/idna.h"
@@ -80,8 +83,42 @@ bool SystemToALabels(std::u16string_view name, std::string* ascii, std::string* 
   }
   // It leaves ASCII labels as they were ("XN--FA-HIA", "DE"): lower case, as
   // every other path gives them.
-  ascii->assign(out, out + n);
-  for (char& c : *ascii) c = FoldAscii(c);
+  std::string converted(out, out + n);
+  for (char& c : converted) c = FoldAscii(c);
+  *ascii = std::move(converted);
+  return true;
+}
+
+// IdnToAscii passes a label that is ASCII already ("xn--a") through without
+// decoding it. An xn-- label of the result is kept only when it decodes to a
+// label that converts back to exactly it, so that what is kept is this
+// system's own A-label of a valid name, never a stray one or another name's.
+bool AceLabelRoundTrips(std::string_view label) {
+  std::wstring wide(label.begin(), label.end());
+  wchar_t decoded[kMaxAsciiName];
+  int n = IdnToUnicode(0, wide.c_str(), static_cast<int>(wide.size()), decoded, kMaxAsciiName);
+  if (n <= 0) return false;
+  std::u16string unicode(decoded, decoded + n);
+  // A label that decodes to ASCII alone (or is given back undecoded) is the
+  // A-label of nothing.
+  bool beyond_ascii = false;
+  for (char16_t c : unicode) beyond_ascii = beyond_ascii || c >= 0x80;
+  std::string again, ignored;
+  return beyond_ascii && SystemToALabels(unicode, &again, &ignored) && again == label;
+}
+
+bool SystemAceLabelsHold(const std::string& ascii, std::string* error) {
+  for (size_t start = 0; start <= ascii.size();) {
+    size_t dot = ascii.find('.', start);
+    size_t end = dot == std::string::npos ? ascii.size() : dot;
+    std::string_view label(ascii.data() + start, end - start);
+    if (HoldsAceLabel(label) && !AceLabelRoundTrips(label)) {
+      *error = "an xn-- label that this system's IDNA does not give back as it is";
+      return false;
+    }
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
   return true;
 }
 
@@ -94,7 +131,11 @@ bool ConvertsNonTransitionally() {
 
 bool ToALabels(std::u16string_view name, std::string* ascii, std::string* error) {
   if (ConvertsNonTransitionally()) return Uts46ToALabels(kIcu, name, ascii, error);
-  return SystemToALabels(name, ascii, error);
+  std::string converted;
+  if (!SystemToALabels(name, &converted, error)) return false;
+  if (!SystemAceLabelsHold(converted, error)) return false;
+  *ascii = std::move(converted);
+  return true;
 }
 
 }  // namespace base

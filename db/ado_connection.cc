@@ -1,7 +1,5 @@
 #include "db/ado_connection.h"
 
-#include <exception>
-#include <new>
 #include <utility>
 
 #include "base/code_page.h"
@@ -19,17 +17,11 @@ int32_t CAdoConnection::Open(const std::string& connection_text) {
   if (!connection_text.empty() && connection_text[0] != '\0') connection_string_ = connection_text;
   if (connection_string_.empty()) return 0;
   if (IsOpen() == 1) Close();
-  try {
+  return db::OrOnFailure(0, [&] {
     if (!connection_) throw db::ComError(db::kFail);
     db::Status status = db::CheckStatus(connection_->Open(base::AnsiToWide(connection_string_)));
     return status == db::kOk ? 1 : 0;
-  } catch (const db::ComError&) {
-    return 0;
-  } catch (const std::bad_alloc&) {
-    throw;  // out of memory ends the run at the entry
-  } catch (const std::exception&) {
-    return 0;
-  }
+  });
 }
 
 int32_t CAdoConnection::Open(std::string server, std::string database, std::string user,
@@ -65,7 +57,8 @@ void CAdoConnection::Release() {
 std::vector<db::ErrorEntry> CAdoConnection::GetErrors() {
   std::vector<db::ErrorEntry> entries;
   if (!connection_) return entries;
-  try {
+  // The entries read before a failure are kept.
+  db::OrOnFailure(false, [&] {
     for (int32_t i = 0;; ++i) {
       int32_t count = 0;
       db::CheckStatus(connection_->GetErrorCount(&count));
@@ -79,11 +72,8 @@ std::vector<db::ErrorEntry> CAdoConnection::GetErrors() {
       entry.source = base::WideToAnsi(error.source);
       entries.push_back(std::move(entry));
     }
-  } catch (const db::ComError&) {
-  } catch (const std::bad_alloc&) {
-    throw;  // out of memory ends the run at the entry
-  } catch (const std::exception&) {
-  }
+    return true;
+  });
   return entries;
 }
 

@@ -1,8 +1,5 @@
 #include "db/ado_recordset.h"
 
-#include <exception>
-#include <new>
-
 #include "base/code_page.h"
 #include "db/client_factory.h"
 #include "db/com_error.h"
@@ -33,20 +30,14 @@ int32_t CAdoRecordset::Open(const std::string& sql, const std::vector<std::strin
     parameters_ = parameters;
   }
   if (connection_ == nullptr || !recordset_ || statement_.empty()) return 0;
-  try {
+  return db::OrOnFailure(0, [&] {
     if (IsOpen() == 1) Close();
     walk_failed_ = false;
     db::ConnectionClient* active = connection_->GetConnectionObject();
     if (active == nullptr) throw db::ComError(db::kClosed);
     db::CheckStatus(recordset_->Open(base::AnsiToWide(statement_), active, parameters_));
     return 1;
-  } catch (const db::ComError&) {
-    return 0;
-  } catch (const std::bad_alloc&) {
-    throw;  // out of memory ends the run at the entry
-  } catch (const std::exception&) {
-    return 0;
-  }
+  });
 }
 
 int32_t CAdoRecordset::GetState() {
@@ -132,7 +123,7 @@ CAdoRecordset::FieldRead CAdoRecordset::ReadField(std::string_view field_name, b
     db::ShowNotice(kNoticeCaption, kNoticeMessage);
     return FieldRead::kNotOpen;
   }
-  try {
+  return db::OrOnFailure(FieldRead::kUnreadable, [&] {
     if (!recordset_) throw db::ComError(db::kClosed);
     int16_t eof = 0;
     db::CheckStatus(recordset_->GetEOF(&eof));
@@ -159,13 +150,7 @@ CAdoRecordset::FieldRead CAdoRecordset::ReadField(std::string_view field_name, b
     }
     text.swap(text_);
     return FieldRead::kRead;
-  } catch (const db::ComError&) {
-    return FieldRead::kUnreadable;
-  } catch (const std::bad_alloc&) {
-    throw;  // out of memory ends the run at the entry
-  } catch (const std::exception&) {
-    return FieldRead::kUnreadable;
-  }
+  });
 }
 
 int32_t CAdoRecordset::GetFieldWideText(const std::string& field_name, std::u16string& text) {
@@ -173,7 +158,7 @@ int32_t CAdoRecordset::GetFieldWideText(const std::string& field_name, std::u16s
     db::ShowNotice(kNoticeCaption, kNoticeMessage);
     return 0;
   }
-  try {
+  return db::OrOnFailure(0, [&] {
     if (!recordset_) throw db::ComError(db::kClosed);
     int16_t eof = 0;
     db::CheckStatus(recordset_->GetEOF(&eof));
@@ -194,13 +179,7 @@ int32_t CAdoRecordset::GetFieldWideText(const std::string& field_name, std::u16s
       text = base::AnsiToWide(VariantToText(value_));
     }
     return 1;
-  } catch (const db::ComError&) {
-    return 0;
-  } catch (const std::bad_alloc&) {
-    throw;  // out of memory ends the run at the entry
-  } catch (const std::exception&) {
-    return 0;
-  }
+  });
 }
 
 void CAdoRecordset::Close() {

@@ -270,6 +270,8 @@ bool ParsePlainDomainValue(std::u16string_view text, DomainValue* value) {
       if (label == 0) return false;
       label = 0;
     } else if (c < 0x80 && IsHostNameAscii(static_cast<unsigned char>(c))) {
+      // An xn-- label goes the long way, through the conversion that checks it.
+      if (label == 0 && base::StartsAceLabel(text.substr(i, end - i))) return false;
       if (++label > kMaxLabelBytes) return false;
     } else {
       return false;
@@ -318,15 +320,19 @@ FieldCheck ParseDomainValue(std::u16string_view raw, DomainValue* value) {
 
   if (ascii) {
     // Folding keeps the dots and the lengths, so the labels are checked on
-    // the text as it is, and the name is written straight into `value`.
+    // the text as it is, and a plain name is written straight into `value`.
     FieldCheck labels = CheckLabels(text);
     if (!labels.ok()) return labels;
-    value->name.resize(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-      value->name[i] = base::FoldAscii(static_cast<char>(text[i]));
+    // An xn-- label is converted all the same: the conversion checks that
+    // its Punycode decodes to a valid label, and lower-cases it.
+    if (!base::HoldsAceLabel(text)) {
+      value->name.resize(text.size());
+      for (size_t i = 0; i < text.size(); ++i) {
+        value->name[i] = base::FoldAscii(static_cast<char>(text[i]));
+      }
+      value->wildcard = wildcard;
+      return FieldCheck();
     }
-    value->wildcard = wildcard;
-    return FieldCheck();
   }
   // Made in a buffer kept from call to call and copied into `value`, whose
   // own room a caller reuses: a walk over many names allocates for neither.

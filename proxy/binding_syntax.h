@@ -86,8 +86,9 @@ constexpr size_t kMaxLabelBytes = 63;
 
 /// `raw` (the database's Unicode text) as a dstdomain value: trimmed; a
 /// leading run of '*' (or a leading '.') makes it a wildcard; one trailing dot
-/// is dropped; non-ASCII names become A-labels. `value` is written only when
-/// the check passes.
+/// is dropped; non-ASCII names become A-labels, and xn-- labels are checked
+/// as the conversion checks them. `value` is written only when the check
+/// passes.
 FieldCheck ParseDomainValue(std::u16string_view raw, DomainValue* value);
 
 }  // namespace proxy

@@ -117,15 +117,22 @@ TEST(DomainValueTest, NamesAreNormalised) {
     std::string name;
     bool wildcard;
   } cases[] = {
-      {Wide(label_63), label_63, false},          {Wide("*." + name_253), name_253, true},
-      {u"*.alpha.test", "alpha.test", true},      {u"**.alpha.test", "alpha.test", true},
-      {u"*alpha.test", "alpha.test", true},       {u".alpha.test", "alpha.test", true},
+      {Wide(label_63), label_63, false},
+      {Wide("*." + name_253), name_253, true},
+      {u"*.alpha.test", "alpha.test", true},
+      {u"**.alpha.test", "alpha.test", true},
+      {u"*alpha.test", "alpha.test", true},
+      {u".alpha.test", "alpha.test", true},
       {u" Beta.TEST. ", "beta.test", false},
 #ifndef _WIN32  // the Windows build refuses sharp s (base/idna_windows.cc)
       {u"faß.de", "xn--fa-hia.de", false},
 #endif
-      {u"*.中文.test", "xn--fiq228c.test", true}, {u"a_b.test", "a_b.test", false},
-      {u"*.A-1.Test.", "a-1.test", true},         {u"x-.y", "x-.y", false},
+      {u"*.中文.test", "xn--fiq228c.test", true},
+      {u"a_b.test", "a_b.test", false},
+      {u"*.A-1.Test.", "a-1.test", true},
+      {u"x-.y", "x-.y", false},
+      // A valid A-label is kept, lower-cased.
+      {u"*.XN--FIQ228C.example", "xn--fiq228c.example", true},
   };
   for (const Case& c : cases) {
     DomainValue value;
@@ -168,6 +175,12 @@ TEST(DomainValueTest, ValuesThatChangeWhatTheProxyReadsAreRefused) {
       {std::u16string(long_name.begin(), long_name.end()), FieldProblem::kLongName},
       {Wide(NameOf(3, 62)), FieldProblem::kLongName},
       {u"a\xD800.test", FieldProblem::kNotConvertible},
+      // An xn-- label is checked even in an all-ASCII name.
+      {u"xn--a.test", FieldProblem::kNotConvertible},
+      {u"*.Xn--.test", FieldProblem::kNotConvertible},
+      {u"a.xn--55qx5d-.test", FieldProblem::kNotConvertible},
+      // ... after the label rules, whose reasons stay the same.
+      {u"xn--fiq228c." + Wide(std::string(64, 'a')), FieldProblem::kLongLabel},
   };
   for (const Case& c : cases) {
     DomainValue value;

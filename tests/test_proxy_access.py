@@ -58,6 +58,13 @@ VALUE_CASES = [
      "vpsBindDomain has no A-label form (a character (sharp s, final sigma or a joiner) that "
      "this system's IDNA may map to another name): \"fa?.de\"" if WINDOWS else None),
     ("a Chinese wildcard", ("10.0.0.5", "*.中文.test"), [".xn--fiq228c.test"], None),
+    # An A-label as the database holds it: kept when valid, whatever its case;
+    # an invalid one is no name a browser sends.
+    ("a valid A-label", ("10.0.0.5", "*.XN--FIQ228C.example"), [".xn--fiq228c.example"], None),
+    ("an A-label of no valid label", ("10.0.0.5", "xn--55qx5d-.test"), None,
+     "vpsBindDomain has no A-label form (%s): \"xn--55qx5d-.test\"" % (
+         "an xn-- label that this system's IDNA does not give back as it is" if WINDOWS else
+         "an xn-- label that does not decode to a valid label")),
     ("a host name as the address", ("backend.internal", "a.test"), None,
      "vpsBindPrivateIP is not an IPv4 or IPv6 address: \"backend.internal\""),
     ("peer options in the address", ("10.8.8.8 parent 443 0 no-query", "a.test"), None,

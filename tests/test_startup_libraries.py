@@ -53,6 +53,8 @@ class StartupLibrariesTest(ProxyTestCase):
             # page in the default form.
             ("embedded, Unicode, access form", access, "中文.test", (IDNA,), (ICONV,)),
             ("embedded, Unicode", {"DatabaseClient": "sqlite"}, "中文.test", (ICONV,), ()),
+            # An A-label in ASCII is checked by the same conversion.
+            ("embedded, an A-label, access form", access, "xn--fiq228c.test", (IDNA,), ()),
             # The ODBC client (the SQLite ODBC driver): the driver manager.
             ("ODBC, ASCII", {"DatabaseClient": "odbc", "OdbcDriver": "SQLite3"}, "a.test",
              (ODBC,), ()),

@@ -1,7 +1,13 @@
-// IP address literals through Winsock's converters, which need no
-// WSAStartup: they only convert text.
+// IP address literals through the system's own converters. POSIX and
+// Winsock declare the same two functions, only in other headers; Winsock's
+// need no WSAStartup, since they only convert text.
+#ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#endif
 
 #include <cstring>
 
@@ -35,7 +41,7 @@ bool ParseIpAddress(std::string_view text, IpAddress* address) {
 std::string IpAddressText(const IpAddress& address) {
   char text[kMaxLiteral];
   const int family = address.family == IpAddress::Family::kV4 ? AF_INET : AF_INET6;
-  IpAddress copy = address;  // older declarations take the bytes as non-const
+  IpAddress copy = address;  // older Winsock declarations take the bytes as non-const
   if (inet_ntop(family, copy.bytes, text, sizeof text) == nullptr) return std::string();
   return text;
 }
