@@ -350,7 +350,7 @@ TEST_F(CfgReaderTest, LinesAndWhereTheLookupsRead) {
   EXPECT_EQ(reader.KeyLine("Deployment", "Later"), 0u);  // the second section is not read
 
   // Nothing after a NUL byte is a line: no lookup reads there.
-  ASSERT_EQ(reader.Load(Write("nul.cfg", std::string("[A]\nK=1\n\0junk\n", 13)).c_str()), 0);
+  ASSERT_EQ(reader.Load(Write("zero.cfg", std::string("[A]\nK=1\n\0junk\n", 13)).c_str()), 0);
   EXPECT_EQ(reader.Lines().size(), 2u);
 }
 

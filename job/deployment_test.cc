@@ -166,9 +166,8 @@ TEST(LoadDeploymentTest, RepeatsAndMalformedLinesNameTheLineRead) {
                         "from it)",
                 where + "line 8: \"LoginTimeout 9\" (not key=value; ignored)"}),
             malformed);
-  EXPECT_EQ(
-      std::vector<std::string>{path + " [Deployment] ProxyReload (lines 2 and 3; line 2 is used)"},
-      repeats);
+  EXPECT_EQ(std::vector<std::string>{where + "ProxyReload (lines 2 and 3; line 2 is used)"},
+            repeats);
 }
 
 }  // namespace
