@@ -122,4 +122,13 @@ bool OpenMainDatabase(const std::string& settings_path, CAdoConnection& connecti
   return true;
 }
 
+bool OpenMainDatabaseForRun(const std::string& settings_path, CAdoConnection& connection,
+                            CAdoRecordset& recordset, NoteSink& notes, Outcome* outcome) {
+  LoginOrigin login;
+  if (OpenMainDatabase(settings_path, connection, recordset, notes, &login)) return true;
+  outcome->result = RunResult::kCannotConnect;
+  outcome->reason = ConnectFailureReason(connection, login);
+  return false;
+}
+
 }  // namespace job

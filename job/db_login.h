@@ -66,6 +66,12 @@ void LoadDbProfile(const std::string& path, DbProfile* profile, LoginOrigin* ori
 bool OpenMainDatabase(const std::string& settings_path, CAdoConnection& connection,
                       CAdoRecordset& recordset, NoteSink& notes, LoginOrigin* origin = nullptr);
 
+/// OpenMainDatabase for a generator's run: on false, `outcome` holds
+/// kCannotConnect with its reason (ConnectFailureReason), which the entry
+/// prints.
+bool OpenMainDatabaseForRun(const std::string& settings_path, CAdoConnection& connection,
+                            CAdoRecordset& recordset, NoteSink& notes, Outcome* outcome);
+
 }  // namespace job
 
 #endif  // HOSTCFG_JOB_DB_LOGIN_H_
