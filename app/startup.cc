@@ -50,6 +50,7 @@ bool StartPlatform(const std::string& deployment_path, std::string* error,
   if (!job::ChooseDatabaseClient(deployment, kHaveSqlite, &client, error)) return false;
   if (!base::SetCodePage(deployment.code_page, error)) return false;
   if (!codec::SetSymbolOrder(deployment.symbol_order, error)) return false;
+  deployment.client = client;
   job::SetDeployment(deployment);
   RegisterClient(deployment, client);
   db::SetNoticeHandler(PrintDbNotice);

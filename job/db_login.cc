@@ -59,6 +59,17 @@ DbProfile FallbackProfile(CStrCodec& codec) {
           Decode(codec, d.fallback_encoded_password)};
 }
 
+// True for a file name that names no folder to start from: one that does
+// not begin with a separator, nor (where paths are Windows paths) a drive.
+bool IsRelativeFileName(const std::string& name) {
+  if (name.empty() || name[0] == '/') return false;
+  if (base::kPathSeparator == '\\') {
+    if (name[0] == '\\') return false;
+    if (name.size() > 1 && name[1] == ':') return false;
+  }
+  return true;
+}
+
 Note UnreadableSettingsNote(const LoginOrigin& origin) {
   return Note(Note::Kind::kSettingsUnreadable,
               EscapeControlBytes(origin.path) + ": " + origin.reason);
@@ -105,10 +116,15 @@ void LoadDbProfile(const std::string& path, DbProfile* profile, LoginOrigin* ori
 }
 
 bool OpenMainDatabase(const std::string& settings_path, CAdoConnection& connection,
-                      CAdoRecordset& recordset, NoteSink& notes, LoginOrigin* origin) {
+                      CAdoRecordset& recordset, NoteSink& notes, LoginOrigin* origin,
+                      const std::string& file_folder) {
   DbProfile profile;
   LoginOrigin found;
   LoadDbProfile(settings_path, &profile, &found);
+  if (!file_folder.empty() && job::CurrentDeployment().client == DatabaseClient::kSqlite &&
+      IsRelativeFileName(profile.Database)) {
+    profile.Database = base::JoinPath(file_folder, profile.Database);
+  }
   if (origin != nullptr) *origin = found;
   // A file that lost its read permission must not move the run to another
   // database in silence.
@@ -123,9 +139,12 @@ bool OpenMainDatabase(const std::string& settings_path, CAdoConnection& connecti
 }
 
 bool OpenMainDatabaseForRun(const std::string& settings_path, CAdoConnection& connection,
-                            CAdoRecordset& recordset, NoteSink& notes, Outcome* outcome) {
+                            CAdoRecordset& recordset, NoteSink& notes, Outcome* outcome,
+                            const std::string& file_folder) {
   LoginOrigin login;
-  if (OpenMainDatabase(settings_path, connection, recordset, notes, &login)) return true;
+  if (OpenMainDatabase(settings_path, connection, recordset, notes, &login, file_folder)) {
+    return true;
+  }
   outcome->result = RunResult::kCannotConnect;
   outcome->reason = ConnectFailureReason(connection, login);
   return false;

@@ -63,14 +63,19 @@ void LoadDbProfile(const std::string& path, DbProfile* profile, LoginOrigin* ori
 /// list tells why. A settings file that exists but cannot be read gives a
 /// kSettingsUnreadable note to `notes` before the fallback login is tried.
 /// Prints nothing. `origin`, when given, tells where the login came from.
+/// With `file_folder` set and the SQLite client in use, a relative DBNAME
+/// (a file name there) is found in that folder instead of the current one;
+/// for any other client DBNAME is a database's name and stays as it is.
 bool OpenMainDatabase(const std::string& settings_path, CAdoConnection& connection,
-                      CAdoRecordset& recordset, NoteSink& notes, LoginOrigin* origin = nullptr);
+                      CAdoRecordset& recordset, NoteSink& notes, LoginOrigin* origin = nullptr,
+                      const std::string& file_folder = std::string());
 
 /// OpenMainDatabase for a generator's run: on false, `outcome` holds
 /// kCannotConnect with its reason (ConnectFailureReason), which the entry
 /// prints.
 bool OpenMainDatabaseForRun(const std::string& settings_path, CAdoConnection& connection,
-                            CAdoRecordset& recordset, NoteSink& notes, Outcome* outcome);
+                            CAdoRecordset& recordset, NoteSink& notes, Outcome* outcome,
+                            const std::string& file_folder = std::string());
 
 }  // namespace job
 

@@ -26,6 +26,9 @@ enum class ProxySyntax {
   kCachePeerAccess,  // "cache_peer_access": dstdomain ACLs, every Squid since 2.x
 };
 
+/// Which client reaches the database (ChooseDatabaseClient).
+enum class DatabaseClient { kOdbc, kSqlite };
+
 struct Deployment {
   std::string symbol_order = codec::kDefaultSymbolOrder;
   std::string default_encoded_user;
@@ -46,6 +49,9 @@ struct Deployment {
   /// DBNAME), "odbc" (the driver named by odbc_driver), or empty to choose by
   /// the driver (see ChooseDatabaseClient).
   std::string database_client;
+  /// The client the start-up chose from the keys above (ChooseDatabaseClient);
+  /// no key of its own.
+  DatabaseClient client = DatabaseClient::kOdbc;
   /// Seconds for a database login and for each query.
   int login_timeout = 15;
   ProxySyntax proxy_syntax = ProxySyntax::kCachePeerDomain;
@@ -91,8 +97,6 @@ struct SettingsWarning {
 /// above the first section included; those are no error.
 bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error,
                     std::vector<SettingsWarning>* warnings = nullptr);
-
-enum class DatabaseClient { kOdbc, kSqlite };
 
 /// The client the run uses: DatabaseClient when it is set; otherwise SQLite's
 /// own library for OdbcDriver=SQLite3 (in any ASCII case) where the build has

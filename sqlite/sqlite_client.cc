@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/code_page.h"
+#include "base/system_paths.h"
 #include "base/utf.h"
 #include "db/client_factory.h"
 #include "db/connection_text.h"
@@ -14,6 +15,14 @@ namespace sqlite {
 namespace {
 
 constexpr char16_t kSource[] = u"SQLite";
+
+// The file a name opens, as the operator needs it to find it: a relative
+// name with the current folder in front.
+std::string PathTried(const std::string& name) {
+  std::string folder;
+  if (name.empty() || name[0] == '/' || !base::CurrentFolder(&folder)) return name;
+  return base::JoinPath(folder, name);
+}
 
 }  // namespace
 
@@ -64,7 +73,8 @@ Status SqliteConnection::Open(const std::u16string& connection_text) {
   const std::string path = base::Utf16ToUtf8(parts.initial_catalog);
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    AddError(std::string(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + ": " + path,
+    AddError(std::string(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + ": " +
+                 PathTried(path),
              db != nullptr ? sqlite3_extended_errcode(db) : rc);
     sqlite3_close(db);
     return db::kFail;

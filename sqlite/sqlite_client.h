@@ -1,7 +1,7 @@
 // The database client over SQLite's own library: the embedded default, a
 // SQLite file named by the connection text's Initial Catalog (relative to
-// the current directory), behind the same client interface (db_client.h) as
-// the ODBC client.
+// the current directory; a failed open names the full path it tried),
+// behind the same client interface (db_client.h) as the ODBC client.
 //
 // The file is opened read-only and never created: a mistyped name fails the
 // open rather than making an empty database. The statement is prepared once,

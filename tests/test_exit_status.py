@@ -219,6 +219,53 @@ class ProxyFolderTest(unittest.TestCase):
         self.assertEqual("Write Failed: %s/squid.conf: Is a directory" % self.work,
                          r.stderr.decode().splitlines()[-1])
 
+    def test_a_relative_sqlite_file_is_found_in_the_folder(self):
+        # A bindings.db where the tool is started holds other rows: the one
+        # in ProxyFolder is read. A file that is not there is named in full.
+        self.s.sqlite(os.path.join("elsewhere", "bindings.db"),
+                      SCHEMA + inserts([(HOST, 1, "10.0.0.9", "wrong.test")]))
+        for name in ["bindings.db", "./bindings.db"]:
+            with self.subTest(name):
+                with open(os.path.join(self.work, "db.cfg"), "w") as f:
+                    f.write(db_cfg(name))
+                r = self.run_in(self.elsewhere, "2", HOST)
+                self.assertEqual(0, r.returncode, r.stderr)
+                with open(os.path.join(self.work, "domain.list"), "rb") as f:
+                    self.assertEqual(b"alpha.test\r\nbeta.test\r\n", f.read())
+        with open(os.path.join(self.work, "db.cfg"), "w") as f:
+            f.write(db_cfg("missing.db"))
+        r = self.run_in(self.elsewhere, "2", HOST)
+        self.assertEqual(2, r.returncode)
+        self.assertTrue(r.stderr.decode().splitlines()[-1].startswith(
+            "Cannot Connect Database: unable to open database file: %s/missing.db " % self.work),
+            r.stderr)
+
+    def test_mode_1_keeps_the_current_folder_for_its_file(self):
+        # ProxyFolder is for modes 2 and 3: mode 1 finds a relative DBNAME
+        # where it is started, and names it there when it is missing.
+        settings = os.path.join(self.elsewhere, "filter.cfg")
+        self.s.write_deploy({"OdbcDriver": "SQLite3", "ProxyFolder": self.work,
+                             "FilterSettingsPath": settings, "ExitStatus": "detailed"})
+        with open(os.path.join(self.elsewhere, "IISFILTER.CFG.template"), "wb") as f:
+            f.write(b"domains=${FILTERDOMAINLIST}\r\n")
+        with open(settings, "w") as f:
+            f.write(db_cfg("filter.db"))
+        self.s.sqlite(os.path.join("elsewhere", "filter.db"),
+                      "CREATE TABLE filterKeyList (filterKeyID INT, filterKeyName NVARCHAR(50), "
+                      "filterKeyLevel INT, filterKeyStatus INT);\n"
+                      "CREATE TABLE filterDomainList (filterDomainID INT, filterDomainName "
+                      "NVARCHAR(255), filterDomainStatus INT);\n"
+                      "INSERT INTO filterDomainList VALUES (1, 'a.test', 1);\n")
+        r = self.run_in(self.elsewhere, "1", HOST)
+        self.assertEqual(0, r.returncode, r.stderr)
+        with open(os.path.join(self.elsewhere, "IISFILTER.CFG"), "rb") as f:
+            self.assertEqual(b"domains=@a.test\r\n", f.read())
+        os.remove(os.path.join(self.elsewhere, "filter.db"))
+        r = self.run_in(self.elsewhere, "1", HOST)
+        self.assertEqual(2, r.returncode)
+        self.assertIn("unable to open database file: %s/filter.db " % self.elsewhere,
+                      r.stderr.decode())
+
     def test_unset_the_current_folder_is_used(self):
         deploy = {"OdbcDriver": "SQLite3", "ProxySyntax": "cache_peer_access"}
         s = Scratch(deploy)
