@@ -37,6 +37,7 @@ class SectionReader {
 
   CCfgReader& file() { return file_; }
   void Remember(const char* key) { read_.push_back(key); }
+  const std::vector<std::string>& names() const { return read_; }
   bool WasRead(const std::string& key) const {
     for (const std::string& name : read_) {
       if (base::EqualsIgnoringAsciiCase<char>(name, key)) return true;
@@ -104,6 +105,15 @@ void AddSlips(const std::string& path, const SectionReader& reader, const CCfgRe
   enum class Part { kAbove, kRead, kNotRead } part = Part::kAbove;
   std::vector<const Line*> keys;
   const std::vector<Line> lines = file.Lines();
+  // The key a lookup takes from a line, for a line that does not look like
+  // a definition but holds one after a blank ("x ProxyCheck=..."): it is not
+  // ignored, and the warning must not say it is.
+  auto key_read_from = [&](uint32_t number) -> const std::string* {
+    for (const std::string& name : reader.names()) {
+      if (file.KeyLine(kSection, name.c_str()) == number) return &name;
+    }
+    return nullptr;
+  };
   for (const Line& line : lines) {
     if (line.number == read_header) {
       part = Part::kRead;
@@ -121,12 +131,15 @@ void AddSlips(const std::string& path, const SectionReader& reader, const CCfgRe
     }
     if (part == Part::kNotRead) continue;
     if (line.kind == Line::Kind::kOther) {
+      const std::string* read_key = part == Part::kRead ? key_read_from(line.number) : nullptr;
       warnings->push_back(
           {SettingsWarning::Kind::kMalformedLine,
            where + (part == Part::kRead ? std::string(" [") + kSection + "]" : std::string()) +
                " line " + std::to_string(line.number) + ": " + QuotedValue(line.name) +
-               (part == Part::kRead ? " (not key=value; ignored)"
-                                    : " (not key=value, and outside [Deployment]; ignored)")});
+               (read_key != nullptr   ? " (not key=value, yet " + *read_key + " is read from it)"
+                : part == Part::kRead ? std::string(" (not key=value; ignored)")
+                                      : std::string(" (not key=value, and outside [Deployment]; "
+                                                    "ignored)"))});
     } else if (line.kind == Line::Kind::kKey && part == Part::kRead) {
       keys.push_back(&line);
     }
