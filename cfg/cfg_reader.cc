@@ -115,9 +115,13 @@ bool CCfgReader::FindSection(const char* name, Range* body) const {
   while (start < length_ && !IsLineBreak(text_[start])) ++start;
   while (start < length_ && IsLineBreak(text_[start])) ++start;
 
-  // The body ends at a "[" that is the first non-blank byte of a line, or at
-  // the first NUL (at the latest the one after the text).
-  size_t end = start;
+  body->begin = start;
+  body->end = PartEnd(start);
+  return true;
+}
+
+size_t CCfgReader::PartEnd(size_t from) const {
+  size_t end = from;
   bool at_line_start = true;
   while (text_[end] != '\0') {
     char c = text_[end];
@@ -129,9 +133,7 @@ bool CCfgReader::FindSection(const char* name, Range* body) const {
     }
     ++end;
   }
-  body->begin = start;
-  body->end = end;
-  return true;
+  return end;
 }
 
 bool CCfgReader::FindKey(const char* key, size_t from, size_t to, Range* value) const {
@@ -238,20 +240,7 @@ std::vector<std::string> CCfgReader::KeyNames(const char* section) const {
 std::vector<std::string> CCfgReader::KeyNamesBeforeFirstSection() const {
   std::vector<std::string> names;
   if (!loaded_) return names;
-  // The first line whose first non-blank byte is "[" ends the part.
-  size_t end = 0;
-  bool at_line_start = true;
-  while (end < length_ && text_[end] != '\0') {
-    char c = text_[end];
-    if (c == '[' && at_line_start) break;
-    if (IsLineBreak(c)) {
-      at_line_start = true;
-    } else if (!IsBlank(c)) {
-      at_line_start = false;
-    }
-    ++end;
-  }
-  AddKeyNames(0, end, &names);
+  AddKeyNames(0, PartEnd(0), &names);
   return names;
 }
 

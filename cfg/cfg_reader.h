@@ -83,6 +83,11 @@ class CCfgReader {
   };
   int32_t Lookup(const char* section, const char* key, char* dest, uint32_t capacity);
   bool FindSection(const char* name, Range* body) const;
+  // Where the part of the text from `from`, the start of a line, ends: at a
+  // "[" that is the first non-blank byte of a line (the next header), or at
+  // the first NUL (at the latest the one after the text). Only for a loaded
+  // text.
+  size_t PartEnd(size_t from) const;
   bool FindKey(const char* key, size_t from, size_t to, Range* value) const;
   bool FindDefinition(const char* key, size_t from, size_t to, size_t* at, Range* value) const;
   uint32_t LineNumberAt(size_t offset) const;
