@@ -116,6 +116,22 @@ int Encode() {
   return 0;
 }
 
+Message WarningMessage(job::SettingsWarning::Kind kind) {
+  switch (kind) {
+    case job::SettingsWarning::Kind::kUnknownSetting:
+      return Message::kUnknownSetting;
+    case job::SettingsWarning::Kind::kUnknownSection:
+      return Message::kUnknownSection;
+    case job::SettingsWarning::Kind::kRepeatedSetting:
+      return Message::kRepeatedSetting;
+    case job::SettingsWarning::Kind::kRepeatedSection:
+      return Message::kRepeatedSection;
+    case job::SettingsWarning::Kind::kMalformedLine:
+      return Message::kMalformedLine;
+  }
+  return Message::kUnknownSetting;
+}
+
 int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
   if (argc >= 2 && HandleInfoOption(argv[1], deployment_path)) return 0;
   // --encode needs the symbol order and code page of the settings, so it
@@ -133,10 +149,7 @@ int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
     return 1;
   }
   for (const job::SettingsWarning& warning : warnings) {
-    PrintMessage(warning.kind == job::SettingsWarning::Kind::kUnknownSection
-                     ? Message::kUnknownSection
-                     : Message::kUnknownSetting,
-                 warning.detail);
+    PrintMessage(WarningMessage(warning.kind), warning.detail);
   }
   if (encode) return Encode();
   return RunJob(argc - next, argv + next, options);

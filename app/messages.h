@@ -19,6 +19,9 @@ enum class Message {
   kFatalReason,       // why (the detail is the line)
   kUnknownSetting,    // a deploy.cfg key the tool does not read (the detail: where)
   kUnknownSection,    // a deploy.cfg section other than [Deployment] (the detail: where)
+  kRepeatedSetting,   // a deploy.cfg key given twice (the detail: where, and which is used)
+  kRepeatedSection,   // a second [Deployment] header (the detail: where, and which is read)
+  kMalformedLine,     // a deploy.cfg line that is no key=value (the detail: where, the line)
   kShortCommandLine,  // too few arguments
   kUnknownOption,     // an option before the mode that the tool does not know
   kMisplacedOption,   // an argument after the mode that starts with "--"

@@ -1,5 +1,7 @@
 #include "base/secret_input.h"
 
+#include "base/secret_input_end.h"
+
 namespace base {
 
 void Wipe(std::string* text) {
@@ -7,6 +9,16 @@ void Wipe(std::string* text) {
   volatile char* p = text->empty() ? nullptr : &(*text)[0];
   for (size_t i = 0; i < text->size(); ++i) p[i] = '\0';
   text->clear();
+}
+
+bool EndSecretRead(bool ok, std::string* value) {
+  if (!ok) {
+    Wipe(value);
+    return false;
+  }
+  if (!value->empty() && value->back() == '\n') value->pop_back();
+  if (!value->empty() && value->back() == '\r') value->pop_back();
+  return true;
 }
 
 }  // namespace base

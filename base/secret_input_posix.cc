@@ -8,6 +8,7 @@
 
 #include "base/console.h"
 #include "base/secret_input.h"
+#include "base/secret_input_end.h"
 
 namespace base {
 namespace {
@@ -76,13 +77,7 @@ bool ReadSecretValue(const char* prompt, size_t limit, std::string* value, std::
   } else {
     ok = ReadBytes(false, limit, value, error);
   }
-  if (!ok) {
-    Wipe(value);
-    return false;
-  }
-  if (!value->empty() && value->back() == '\n') value->pop_back();
-  if (!value->empty() && value->back() == '\r') value->pop_back();
-  return true;
+  return EndSecretRead(ok, value);
 }
 
 }  // namespace base

@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "base/secret_input.h"
+#include "base/secret_input_end.h"
 
 namespace base {
 
@@ -41,13 +42,7 @@ bool ReadSecretValue(const char* prompt, size_t limit, std::string* value, std::
     std::fputs("\n", stderr);  // the Enter was not echoed
     std::fflush(stderr);
   }
-  if (!ok) {
-    Wipe(value);
-    return false;
-  }
-  if (!value->empty() && value->back() == '\n') value->pop_back();
-  if (!value->empty() && value->back() == '\r') value->pop_back();
-  return true;
+  return EndSecretRead(ok, value);
 }
 
 }  // namespace base

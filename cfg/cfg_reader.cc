@@ -115,9 +115,13 @@ bool CCfgReader::FindSection(const char* name, Range* body) const {
   while (start < length_ && !IsLineBreak(text_[start])) ++start;
   while (start < length_ && IsLineBreak(text_[start])) ++start;
 
-  // The body ends at a "[" that is the first non-blank byte of a line, or at
-  // the first NUL (at the latest the one after the text).
-  size_t end = start;
+  body->begin = start;
+  body->end = PartEnd(start);
+  return true;
+}
+
+size_t CCfgReader::PartEnd(size_t from) const {
+  size_t end = from;
   bool at_line_start = true;
   while (text_[end] != '\0') {
     char c = text_[end];
@@ -129,12 +133,17 @@ bool CCfgReader::FindSection(const char* name, Range* body) const {
     }
     ++end;
   }
-  body->begin = start;
-  body->end = end;
-  return true;
+  return end;
 }
 
 bool CCfgReader::FindKey(const char* key, size_t from, size_t to, Range* value) const {
+  size_t at;
+  // An empty value is not found, and no later line is tried.
+  return FindDefinition(key, from, to, &at, value) && value->begin < value->end;
+}
+
+bool CCfgReader::FindDefinition(const char* key, size_t from, size_t to, size_t* at,
+                                Range* value) const {
   std::string pattern = key;
   FoldCase(pattern.data(), pattern.size());
   while (from < to) {
@@ -151,8 +160,7 @@ bool CCfgReader::FindKey(const char* key, size_t from, size_t to, Range* value) 
     while (start < to && IsBlank(text_[start])) ++start;
     size_t end = start;
     while (end < to && text_[end] != '\t' && !IsLineBreak(text_[end])) ++end;
-    // An empty value is not found, and no later line is tried.
-    if (start >= end) return false;
+    *at = pos;
     value->begin = start;
     value->end = end;
     return true;
@@ -232,20 +240,7 @@ std::vector<std::string> CCfgReader::KeyNames(const char* section) const {
 std::vector<std::string> CCfgReader::KeyNamesBeforeFirstSection() const {
   std::vector<std::string> names;
   if (!loaded_) return names;
-  // The first line whose first non-blank byte is "[" ends the part.
-  size_t end = 0;
-  bool at_line_start = true;
-  while (end < length_ && text_[end] != '\0') {
-    char c = text_[end];
-    if (c == '[' && at_line_start) break;
-    if (IsLineBreak(c)) {
-      at_line_start = true;
-    } else if (!IsBlank(c)) {
-      at_line_start = false;
-    }
-    ++end;
-  }
-  AddKeyNames(0, end, &names);
+  AddKeyNames(0, PartEnd(0), &names);
   return names;
 }
 
@@ -266,6 +261,73 @@ void CCfgReader::AddKeyNames(size_t from, size_t to, std::vector<std::string>* n
     while (q < to && IsLineBreak(text_[q])) ++q;
     line = q;
   }
+}
+
+std::vector<CCfgReader::Line> CCfgReader::Lines() const {
+  std::vector<Line> lines;
+  if (!loaded_) return lines;
+  const size_t length = strnlen(text_.data(), length_);
+  uint32_t number = 1;
+  for (size_t line = 0; line < length; ++number) {
+    size_t end = line;
+    while (end < length && !IsLineBreak(text_[end])) ++end;
+    size_t p = line;
+    while (p < end && IsBlank(text_[p])) ++p;
+    Line info{Line::Kind::kOther, number, std::string()};
+    size_t word_end = p;
+    while (word_end < end && !IsBlank(text_[word_end]) && text_[word_end] != '=') ++word_end;
+    size_t q = word_end;
+    while (q < end && IsBlank(text_[q])) ++q;
+    if (p == end) {
+      info.kind = Line::Kind::kBlank;
+    } else if (text_[p] == '[') {
+      size_t close = p + 1;
+      while (close < end && text_[close] != ']') ++close;
+      info.kind = Line::Kind::kSection;
+      info.name.assign(text_.data() + p + 1, close - p - 1);
+    } else if (text_[p] == ';' || text_[p] == '#') {
+      info.kind = Line::Kind::kComment;
+    } else if (word_end > p && q < end && text_[q] == '=') {
+      info.kind = Line::Kind::kKey;
+      info.name.assign(text_.data() + p, word_end - p);
+    } else {
+      info.name.assign(text_.data() + line, end - line);
+    }
+    lines.push_back(std::move(info));
+    // CR LF is one line break; a CR or an LF alone is one too.
+    line = end;
+    if (line == length) break;
+    line += text_[line] == '\r' && line + 1 < length && text_[line + 1] == '\n' ? 2 : 1;
+  }
+  return lines;
+}
+
+uint32_t CCfgReader::LineNumberAt(size_t offset) const {
+  uint32_t number = 1;
+  for (size_t i = 0; i < offset && i < length_; ++i) {
+    if (text_[i] == '\n' || (text_[i] == '\r' && text_[i + 1] != '\n')) ++number;
+  }
+  return number;
+}
+
+uint32_t CCfgReader::SectionLine(const char* section) const {
+  if (!loaded_ || section == nullptr) return 0;
+  std::string pattern = std::string("[") + section + "]";
+  FoldCase(pattern.data(), pattern.size());
+  size_t header;
+  if (!FindWord(pattern, 0, length_, &header)) return 0;
+  return LineNumberAt(header);
+}
+
+uint32_t CCfgReader::KeyLine(const char* section, const char* key, bool* empty) const {
+  Range body, value;
+  size_t at;
+  if (!loaded_ || section == nullptr || key == nullptr || !FindSection(section, &body) ||
+      !FindDefinition(key, body.begin, body.end, &at, &value)) {
+    return 0;
+  }
+  if (empty != nullptr) *empty = value.begin >= value.end;
+  return LineNumberAt(at);
 }
 
 std::string LookUpValue(CCfgReader& reader, const char* section, const char* key,

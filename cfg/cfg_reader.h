@@ -55,6 +55,27 @@ class CCfgReader {
   std::vector<std::string> KeyNames(const char* section) const;
   std::vector<std::string> KeyNamesBeforeFirstSection() const;
 
+  /// A line of the file by what its first non-blank bytes make it, as the
+  /// names above are found: a header ("["), a comment (";" or "#"), a
+  /// definition (a word, blanks, "="), a line of blanks alone, or none of
+  /// those.
+  struct Line {
+    enum class Kind { kBlank, kComment, kSection, kKey, kOther };
+    Kind kind;
+    uint32_t number;   // from 1; CR LF, LF and CR each end a line
+    std::string name;  // kSection: the name; kKey: the key; kOther: the line
+  };
+  /// The lines of the file up to its first NUL byte (no lookup reads past
+  /// it), in order; empty when nothing is loaded.
+  std::vector<Line> Lines() const;
+  /// The number of the line where the header lies that lookups of `section`
+  /// read (the first of that name), or 0 when they find none.
+  uint32_t SectionLine(const char* section) const;
+  /// The number of the line whose definition a lookup of `key` in `section`
+  /// takes, or 0 when there is none; `*empty` (if given) tells whether its
+  /// value is empty, so that the default is used (no later line is tried).
+  uint32_t KeyLine(const char* section, const char* key, bool* empty = nullptr) const;
+
  private:
   struct Range {
     size_t begin;
@@ -62,7 +83,14 @@ class CCfgReader {
   };
   int32_t Lookup(const char* section, const char* key, char* dest, uint32_t capacity);
   bool FindSection(const char* name, Range* body) const;
+  // Where the part of the text from `from`, the start of a line, ends: at a
+  // "[" that is the first non-blank byte of a line (the next header), or at
+  // the first NUL (at the latest the one after the text). Only for a loaded
+  // text.
+  size_t PartEnd(size_t from) const;
   bool FindKey(const char* key, size_t from, size_t to, Range* value) const;
+  bool FindDefinition(const char* key, size_t from, size_t to, size_t* at, Range* value) const;
+  uint32_t LineNumberAt(size_t offset) const;
   bool FindWord(const std::string& folded_pattern, size_t from, size_t to, size_t* pos) const;
   static void FoldCase(char* bytes, size_t count);
   void AddKeyNames(size_t from, size_t to, std::vector<std::string>* names) const;

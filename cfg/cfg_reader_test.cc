@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/scratch_dir.h"
@@ -299,6 +300,58 @@ TEST_F(CfgReaderTest, LayoutListsSectionsAndKeys) {
   reader.Unload();
   EXPECT_EQ(reader.SectionNames(), Names{});
   EXPECT_EQ(reader.KeyNames("Deployment"), Names{});
+}
+
+// The lines as the names above see them, numbered with every kind of line
+// break, and where the lookups find a section and a key: the first header
+// of the name, the first definition (an empty one too, which gives the
+// default), also one after a blank inside a comment line.
+TEST_F(CfgReaderTest, LinesAndWhereTheLookupsRead) {
+  CCfgReader reader;
+  ASSERT_EQ(reader.Load(Write("deploy.cfg",
+                              "junk line\r\n"      // 1
+                              "[Deployment]\r\n"   // 2
+                              "Empty=\r"           // 3
+                              "; Commented=1\n"    // 4
+                              " \t\n"              // 5
+                              "Commented = 2\r\n"  // 6
+                              "Empty=x\n"          // 7
+                              "[deployment]\n"     // 8
+                              "Later=1\n"          // 9
+                              "=novalue")          // 10, no line break
+                            .c_str()),
+            0);
+  using Kind = CCfgReader::Line::Kind;
+  std::vector<std::pair<Kind, std::string>> seen;
+  uint32_t number = 0;
+  for (const CCfgReader::Line& line : reader.Lines()) {
+    EXPECT_EQ(++number, line.number);
+    seen.emplace_back(line.kind, line.name);
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<Kind, std::string>>{{Kind::kOther, "junk line"},
+                                                             {Kind::kSection, "Deployment"},
+                                                             {Kind::kKey, "Empty"},
+                                                             {Kind::kComment, ""},
+                                                             {Kind::kBlank, ""},
+                                                             {Kind::kKey, "Commented"},
+                                                             {Kind::kKey, "Empty"},
+                                                             {Kind::kSection, "deployment"},
+                                                             {Kind::kKey, "Later"},
+                                                             {Kind::kOther, "=novalue"}}));
+  EXPECT_EQ(reader.SectionLine("DEPLOYMENT"), 2u);
+  EXPECT_EQ(reader.SectionLine("Missing"), 0u);
+  bool empty = false;
+  EXPECT_EQ(reader.KeyLine("Deployment", "Empty", &empty), 3u);
+  EXPECT_TRUE(empty);
+  char dest[128] = {0};
+  EXPECT_EQ(reader.GetString("Deployment", "Empty", dest, sizeof dest, "DEF"), 3);  // the default
+  EXPECT_EQ(reader.KeyLine("Deployment", "Commented", &empty), 4u);
+  EXPECT_FALSE(empty);
+  EXPECT_EQ(reader.KeyLine("Deployment", "Later"), 0u);  // the second section is not read
+
+  // Nothing after a NUL byte is a line: no lookup reads there.
+  ASSERT_EQ(reader.Load(Write("zero.cfg", std::string("[A]\nK=1\n\0junk\n", 13)).c_str()), 0);
+  EXPECT_EQ(reader.Lines().size(), 2u);
 }
 
 }  // namespace

@@ -105,10 +105,7 @@ job::Outcome GenerateFilterConfig(CStrCodec& codec, job::NoteSink& notes,
   CAdoRecordset rows;
   // Without the rows nothing is written: an outage must never replace a
   // working filter configuration with empty lists.
-  job::LoginOrigin login;
-  if (!job::OpenMainDatabase(settings_path, connection, rows, notes, &login)) {
-    outcome.result = job::RunResult::kCannotConnect;
-    outcome.reason = job::ConnectFailureReason(connection, login);
+  if (!job::OpenMainDatabaseForRun(settings_path, connection, rows, notes, &outcome)) {
     return outcome;
   }
   std::string key_list, domain_list;

@@ -138,4 +138,16 @@ bool OpenMainDatabase(const std::string& settings_path, CAdoConnection& connecti
   return true;
 }
 
+bool OpenMainDatabaseForRun(const std::string& settings_path, CAdoConnection& connection,
+                            CAdoRecordset& recordset, NoteSink& notes, Outcome* outcome,
+                            const std::string& file_folder) {
+  LoginOrigin login;
+  if (OpenMainDatabase(settings_path, connection, recordset, notes, &login, file_folder)) {
+    return true;
+  }
+  outcome->result = RunResult::kCannotConnect;
+  outcome->reason = ConnectFailureReason(connection, login);
+  return false;
+}
+
 }  // namespace job

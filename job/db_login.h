@@ -70,6 +70,13 @@ bool OpenMainDatabase(const std::string& settings_path, CAdoConnection& connecti
                       CAdoRecordset& recordset, NoteSink& notes, LoginOrigin* origin = nullptr,
                       const std::string& file_folder = std::string());
 
+/// OpenMainDatabase for a generator's run: on false, `outcome` holds
+/// kCannotConnect with its reason (ConnectFailureReason), which the entry
+/// prints.
+bool OpenMainDatabaseForRun(const std::string& settings_path, CAdoConnection& connection,
+                            CAdoRecordset& recordset, NoteSink& notes, Outcome* outcome,
+                            const std::string& file_folder = std::string());
+
 }  // namespace job
 
 #endif  // HOSTCFG_JOB_DB_LOGIN_H_

@@ -1,8 +1,10 @@
 #include "job/deployment.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/ascii.h"
@@ -35,6 +37,7 @@ class SectionReader {
 
   CCfgReader& file() { return file_; }
   void Remember(const char* key) { read_.push_back(key); }
+  const std::vector<std::string>& names() const { return read_; }
   bool WasRead(const std::string& key) const {
     for (const std::string& name : read_) {
       if (base::EqualsIgnoringAsciiCase<char>(name, key)) return true;
@@ -78,6 +81,94 @@ std::vector<SettingsWarning> UnknownSettings(const std::string& path, const Sect
     }
   }
   return warnings;
+}
+
+// "3", "3 and 4", "3, 4 and 9".
+std::string ListOfLines(const std::vector<uint32_t>& numbers) {
+  std::string text;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) text += i + 1 == numbers.size() ? " and " : ", ";
+    text += std::to_string(numbers[i]);
+  }
+  return text;
+}
+
+// The slips that leave a value other than the one the operator may think:
+// a [Deployment] header that is not the one read, a line the reader cannot
+// take (in the parts it reads), and a key given twice, which only one of its
+// lines sets (the one the lookups find: the first).
+void AddSlips(const std::string& path, const SectionReader& reader, const CCfgReader& file,
+              std::vector<SettingsWarning>* warnings) {
+  using Line = CCfgReader::Line;
+  const std::string where = EscapeControlBytes(path);
+  const uint32_t read_header = file.SectionLine(kSection);
+  enum class Part { kAbove, kRead, kNotRead } part = Part::kAbove;
+  std::vector<const Line*> keys;
+  const std::vector<Line> lines = file.Lines();
+  // The key a lookup takes from a line, for a line that does not look like
+  // a definition but holds one after a blank ("x ProxyCheck=..."): it is not
+  // ignored, and the warning must not say it is.
+  auto key_read_from = [&](uint32_t number) -> const std::string* {
+    for (const std::string& name : reader.names()) {
+      if (file.KeyLine(kSection, name.c_str()) == number) return &name;
+    }
+    return nullptr;
+  };
+  for (const Line& line : lines) {
+    if (line.number == read_header) {
+      part = Part::kRead;
+      continue;
+    }
+    if (line.kind == Line::Kind::kSection) {
+      part = Part::kNotRead;
+      if (base::EqualsIgnoringAsciiCase<char>(line.name, kSection)) {
+        std::string detail = where + " [" + EscapeControlBytes(line.name) + "] at line " +
+                             std::to_string(line.number) + " (its keys are not read";
+        if (read_header != 0) detail += "; the one at line " + std::to_string(read_header) + " is";
+        warnings->push_back({SettingsWarning::Kind::kRepeatedSection, detail + ")"});
+      }
+      continue;
+    }
+    if (part == Part::kNotRead) continue;
+    if (line.kind == Line::Kind::kOther) {
+      const std::string* read_key = part == Part::kRead ? key_read_from(line.number) : nullptr;
+      warnings->push_back(
+          {SettingsWarning::Kind::kMalformedLine,
+           where + (part == Part::kRead ? std::string(" [") + kSection + "]" : std::string()) +
+               " line " + std::to_string(line.number) + ": " + QuotedValue(line.name) +
+               (read_key != nullptr   ? " (not key=value, yet " + *read_key + " is read from it)"
+                : part == Part::kRead ? std::string(" (not key=value; ignored)")
+                                      : std::string(" (not key=value, and outside [Deployment]; "
+                                                    "ignored)"))});
+    } else if (line.kind == Line::Kind::kKey && part == Part::kRead) {
+      keys.push_back(&line);
+    }
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::string& name = keys[i]->name;
+    bool seen_before = false;
+    for (size_t j = 0; j < i && !seen_before; ++j) {
+      seen_before = base::EqualsIgnoringAsciiCase<char>(keys[j]->name, name);
+    }
+    if (seen_before || !reader.WasRead(name)) continue;
+    bool empty = false;
+    const uint32_t used = file.KeyLine(kSection, name.c_str(), &empty);
+    if (used == 0) continue;
+    std::vector<uint32_t> given;
+    for (const Line* key : keys) {
+      if (base::EqualsIgnoringAsciiCase<char>(key->name, name)) given.push_back(key->number);
+    }
+    // The lookups also take a definition that is no line of its own (one
+    // after a blank inside a comment line, say) when it comes first.
+    if (std::find(given.begin(), given.end(), used) == given.end()) {
+      given.insert(std::upper_bound(given.begin(), given.end(), used), used);
+    }
+    if (given.size() < 2) continue;
+    warnings->push_back({SettingsWarning::Kind::kRepeatedSetting,
+                         where + " [" + kSection + "] " + EscapeControlBytes(name) + " (lines " +
+                             ListOfLines(given) + "; line " + std::to_string(used) + " is used" +
+                             (empty ? ": its value is empty, so the default applies)" : ")")});
+  }
 }
 
 bool ParseProxySyntax(const std::string& text, ProxySyntax* syntax) {
@@ -218,7 +309,10 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
     d.syslog = syslog == "1";
   }
   *deployment = d;
-  if (warnings != nullptr) *warnings = UnknownSettings(path, reader, file);
+  if (warnings != nullptr) {
+    *warnings = UnknownSettings(path, reader, file);
+    AddSlips(path, reader, file, warnings);
+  }
   return true;
 }
 

@@ -75,10 +75,16 @@ struct Deployment {
   bool syslog = false;
 };
 
-/// A part of deploy.cfg that the tool does not read: the run goes on without
-/// it, and the operator is told.
+/// A part of deploy.cfg that the tool does not read, or reads otherwise than
+/// it may look: the run goes on, and the operator is told.
 struct SettingsWarning {
-  enum class Kind { kUnknownSetting, kUnknownSection };
+  enum class Kind {
+    kUnknownSetting,
+    kUnknownSection,
+    kRepeatedSetting,  // a key the tool reads, given on more than one line
+    kRepeatedSection,  // a [Deployment] header other than the one read
+    kMalformedLine,    // a line that is no header, comment, blank or key=value
+  };
   Kind kind;
   std::string detail;  // the path, the section and the key, on one line
 };
@@ -94,7 +100,14 @@ struct SettingsWarning {
 /// `warnings` (if given) gets one for each section other than [Deployment]
 /// (kUnknownSection, "PATH [Deploy] (ignored)") and each key the tool does not
 /// read (kUnknownSetting, "PATH [Deployment] ProxyChek (ignored)"), a key
-/// above the first section included; those are no error.
+/// above the first section included; then, in file order, one for each
+/// [Deployment] header but the one read (kRepeatedSection, "PATH [Deployment]
+/// at line 9 (its keys are not read; the one at line 1 is)") and each line
+/// above the first header or in the section read that is no header, comment,
+/// blank or key=value (kMalformedLine, "PATH [Deployment] line 4: \"TEXT\"
+/// (not key=value; ignored)"); last, one for each key the tool reads that the
+/// section gives more than once (kRepeatedSetting, "PATH [Deployment]
+/// ProxyCheck (lines 3 and 4; line 3 is used)"). Those are no error.
 bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error,
                     std::vector<SettingsWarning>* warnings = nullptr);
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "job/diagnostics.h"
 #include "testing/scratch_dir.h"
 
 namespace job {
@@ -129,6 +131,43 @@ TEST(LoadDeploymentTest, SyslogIsZeroOrOne) {
       EXPECT_NE(std::string::npos, error.find("Syslog must be 0 or 1")) << error;
     }
   }
+}
+
+// A repeat names the line the value came from, also when that line is a
+// definition after a blank inside a comment, which the lookups take too;
+// a key given once, or an unknown key given twice (each already told as
+// unknown), is no repeat. A malformed line that a lookup reads all the same
+// is not said to be ignored.
+TEST(LoadDeploymentTest, RepeatsAndMalformedLinesNameTheLineRead) {
+  testutil::TempDir dir;
+  const std::string path = dir.Write("deploy.cfg",
+                                     "[Deployment]\n"
+                                     "; ProxyReload=/bin/true\n"
+                                     "ProxyReload=/bin/false\n"
+                                     "ProxyCheck=/bin/true\n"
+                                     "Bogus=1\n"
+                                     "Bogus=2\n"
+                                     "set LoginTimeout=7\n"
+                                     "LoginTimeout 9\n");
+  Deployment d;
+  std::string error;
+  std::vector<SettingsWarning> warnings;
+  ASSERT_TRUE(LoadDeployment(path, &d, &error, &warnings)) << error;
+  EXPECT_EQ("/bin/true", d.proxy_reload);
+  EXPECT_EQ(7, d.login_timeout);
+  std::vector<std::string> repeats, malformed;
+  for (const SettingsWarning& w : warnings) {
+    if (w.kind == SettingsWarning::Kind::kRepeatedSetting) repeats.push_back(w.detail);
+    if (w.kind == SettingsWarning::Kind::kMalformedLine) malformed.push_back(w.detail);
+  }
+  const std::string where = EscapeControlBytes(path) + " [Deployment] ";
+  EXPECT_EQ((std::vector<std::string>{
+                where + "line 7: \"set LoginTimeout=7\" (not key=value, yet LoginTimeout is read "
+                        "from it)",
+                where + "line 8: \"LoginTimeout 9\" (not key=value; ignored)"}),
+            malformed);
+  EXPECT_EQ(std::vector<std::string>{where + "ProxyReload (lines 2 and 3; line 2 is used)"},
+            repeats);
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ uint32_t PeerAccessWriter::CurrentPeer() {
 }
 
 void PeerAccessWriter::Add(const Binding& binding) {
+  // The row before is kept first: it still sees its own address.
+  if (pending_) KeepPending();
   // Rows are counted in 31 bits (Ranked::row): more would be out of memory
   // long before.
   if (rows_ == 0x7FFFFFFF) throw std::bad_alloc();
@@ -77,11 +79,30 @@ void PeerAccessWriter::Add(const Binding& binding) {
     skips_.Skipped({kDomainField, base::WideToAnsi(binding.domain_wide), check});
     return;
   }
-  const bool number = binding.id.state == BindingId::State::kNumber;
-  const int64_t id = binding.id.value;
+  // The name's place in the table is asked for now and used when the next
+  // row comes (or at the end): reading that row hides the wait for memory
+  // that a large table costs on every name.
+  pending_ = true;
+  pending_row_ = row;
+  pending_id_ = binding.id;
+  pending_wide_.assign(binding.domain_wide);
+  pending_hash_ = names_.Hash(domain_.name);
+  names_.Prefetch(pending_hash_);
+}
+
+void PeerAccessWriter::Flush() {
+  if (pending_) KeepPending();
+}
+
+void PeerAccessWriter::KeepPending() {
+  pending_ = false;
+  const uint32_t row = pending_row_;
+  const std::u16string_view raw = pending_wide_;
+  const bool number = pending_id_.state == BindingId::State::kNumber;
+  const int64_t id = pending_id_.value;
   const bool wildcard = domain_.wildcard;
   bool added = false;
-  const uint32_t name = names_.Intern(domain_.name, &added);
+  const uint32_t name = names_.Intern(domain_.name, pending_hash_, &added);
   if (added) holders_.push_back(Holders());
   uint32_t held_by = HolderOf(name, wildcard);
   if (held_by != kNone && values_[held_by].peer == last_peer_) {
@@ -93,8 +114,8 @@ void PeerAccessWriter::Add(const Binding& binding) {
         kept.id = id;
       }
       // Should another peer take the name later, this row is left out too.
-      claims_.push_back({row, last_peer_, name, wildcard,
-                         KeepRawText(binding.domain_wide, domain_.name, wildcard)});
+      claims_.push_back(
+          {row, last_peer_, name, wildcard, KeepRawText(raw, domain_.name, wildcard)});
     }
     return;
   }
@@ -102,15 +123,16 @@ void PeerAccessWriter::Add(const Binding& binding) {
     Value& kept = values_[held_by];
     if (!ranked_) {
       // Without ids the first row keeps the name for good: say so now.
+      FieldCheck check;
       check.problem = FieldProblem::kBoundElsewhere;
       check.detail = std::string(peers_.Text(kept.peer));
-      skips_.Skipped({kDomainField, base::WideToAnsi(binding.domain_wide), check});
+      skips_.Skipped({kDomainField, base::WideToAnsi(raw), check});
       return;
     }
     const Ranked& kept_rank = ranked_values_[held_by];
     if (!Lower(number, id, kept_rank.number != 0, kept_rank.id)) {
-      claims_.push_back({row, CurrentPeer(), name, wildcard,
-                         KeepRawText(binding.domain_wide, domain_.name, wildcard)});
+      claims_.push_back(
+          {row, CurrentPeer(), name, wildcard, KeepRawText(raw, domain_.name, wildcard)});
       return;
     }
     // A lower id: this row takes the name from the row that held it.
@@ -120,8 +142,7 @@ void PeerAccessWriter::Add(const Binding& binding) {
   HolderOf(name, wildcard) = static_cast<uint32_t>(values_.size());
   values_.push_back({name, CurrentPeer(), kNone, wildcard, kKept, false});
   if (ranked_) {
-    ranked_values_.push_back(
-        {id, row, number ? 1u : 0u, KeepRawText(binding.domain_wide, domain_.name, wildcard)});
+    ranked_values_.push_back({id, row, number ? 1u : 0u, KeepRawText(raw, domain_.name, wildcard)});
   }
 }
 
@@ -239,6 +260,7 @@ void PeerAccessWriter::Settle(Value& value) {
 }
 
 void PeerAccessWriter::Finish() {
+  Flush();
   if (ranked_) ReportLostClaims();
   ranked_values_.clear();  // the ranks have done their part
   // Shallow names first, and a wildcard before the exact name it encloses,

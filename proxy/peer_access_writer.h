@@ -41,6 +41,7 @@ class PeerAccessWriter final : public PeerRecordWriter {
   /// once; with ids a later row may still take the name over, so the rows
   /// that lose a name are reported by Finish, in row order.
   void Add(const Binding& binding) override;
+  void Flush() override;
   /// Settles the overlaps, writes the blocks and the domain list, and lets
   /// the names go.
   void Finish() override;
@@ -97,6 +98,8 @@ class PeerAccessWriter final : public PeerRecordWriter {
   };
 
   uint32_t CurrentPeer();
+  // The rest of Add for the row held back, once its name's slot is at hand.
+  void KeepPending();
   uint32_t& HolderOf(uint32_t name, bool wildcard) {
     return wildcard ? holders_[name].wild : holders_[name].exact;
   }
@@ -132,7 +135,13 @@ class PeerAccessWriter final : public PeerRecordWriter {
   FieldCheck last_address_check_;
   bool have_last_address_ = false;
   uint32_t last_peer_ = kNone;
-  DomainValue domain_;  // reused from row to row
+  DomainValue domain_;  // reused from row to row; the pending row's name
+  // The last checked row, held back until the next one is added (Flush).
+  bool pending_ = false;
+  uint32_t pending_row_ = 0;
+  BindingId pending_id_;
+  std::u16string pending_wide_;  // its text as read
+  uint32_t pending_hash_ = 0;    // of domain_.name
   // While settling: a bit for the hash of every wildcard's name, small
   // enough to stay in the cache, so that most suffixes (".example", ".test")
   // are known to be no wildcard without a look-up in names_.

@@ -171,6 +171,29 @@ TEST(PeerAccessWriterTest, CrossPeerBindings) {
   }
 }
 
+// A walk that fails part-way ends with Flush and no Finish: every row added
+// until then has had its report, in row order, and the texts the writer was
+// handed may be gone.
+TEST(PeerAccessWriterTest, FlushReportsEveryRowAddedSoFar) {
+  StringSink records, domains;
+  RecordingReporter skips;
+  PeerAccessWriter writer(records, domains, skips);
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"10.0.0.5", "a.test"}, {"10.0.0.7", "a.test"}, {"10.0.0.7", "b c"}, {"10.0.0.8", "a.test"}};
+  for (const auto& row : rows) {
+    std::u16string wide = Wide(row.second);
+    writer.Add({row.first, "", wide, BindingId()});
+    wide.assign(wide.size(), u'#');  // the caller's room is reused
+  }
+  writer.Flush();
+  EXPECT_EQ((std::vector<std::string>{"vpsBindDomain is already bound to peer 10.0.0.5: a.test",
+                                      "vpsBindDomain holds a blank: b c",
+                                      "vpsBindDomain is already bound to peer 10.0.0.5: a.test"}),
+            skips.lines);
+  writer.Flush();
+  EXPECT_EQ(3u, skips.lines.size());
+}
+
 TEST(PeerAccessWriterTest, TheLowestIdKeepsANameWhateverTheRowOrder) {
   struct Case {
     const char* name;

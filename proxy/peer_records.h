@@ -89,6 +89,9 @@ class PeerRecordWriter {
   /// Takes one row: writes its lines, or keeps its names for Finish, or
   /// reports it as skipped.
   virtual void Add(const Binding& binding) = 0;
+  /// Completes the rows added so far (their reports included): a writer may
+  /// hold the last one back until the next comes. Finish does it too.
+  virtual void Flush() {}
   /// Writes whatever is still held; call once, after the last row.
   virtual void Finish() = 0;
   /// The peers declared in the record lines; complete after Finish.

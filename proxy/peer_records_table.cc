@@ -108,8 +108,7 @@ uint32_t TextTable::Find(std::string_view text, uint32_t h) const {
   }
 }
 
-uint32_t TextTable::Intern(std::string_view text, bool* added) {
-  const uint32_t h = Hash(text);
+uint32_t TextTable::Intern(std::string_view text, uint32_t h, bool* added) {
   const uint64_t hash = uint64_t{h} << 32;
   size_t i = h & mask_;
   for (;; i = (i + 1) & mask_) {

@@ -76,7 +76,12 @@ class TextTable {
 
   TextTable();
   /// The id of `text`, which is added when it is new (`*added` says so).
-  uint32_t Intern(std::string_view text, bool* added);
+  uint32_t Intern(std::string_view text, bool* added) { return Intern(text, Hash(text), added); }
+  /// The same when `hash` is already Hash(text).
+  uint32_t Intern(std::string_view text, uint32_t hash, bool* added);
+  /// Asks the memory for the slot where a text of `hash` is looked up, ahead
+  /// of its Intern or Find; only a hint, good until the table grows.
+  void Prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
   /// The id of `text`, or kNone.
   uint32_t Find(std::string_view text) const;
   /// The same when `hash` is already Hash(text).

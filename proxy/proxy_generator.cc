@@ -135,11 +135,8 @@ class ProxyRun {
   bool Rows() {
     CAdoConnection connection;
     CAdoRecordset rows;
-    job::LoginOrigin login;
-    if (!job::OpenMainDatabase(settings_path_, connection, rows, notes_, &login,
-                               deployment_.proxy_folder)) {
-      outcome_.result = job::RunResult::kCannotConnect;
-      outcome_.reason = job::ConnectFailureReason(connection, login);
+    if (!job::OpenMainDatabaseForRun(settings_path_, connection, rows, notes_, &outcome_,
+                                     deployment_.proxy_folder)) {
       return false;
     }
     if (job::OpenQuery(rows, kQuery, {host_address_}) != 1) {
@@ -339,6 +336,9 @@ class ProxyRun {
       writer.Add({mode_ == 3 ? std::string_view(peer_address_) : std::string_view(address), domain,
                   domain_wide, id});
     }
+    // The rows a writer still holds are reported whether or not the walk
+    // ended well.
+    writer.Flush();
     return walk.Completed();
   }
 

@@ -11,6 +11,16 @@ from test_proxy_config import SCHEMA, TEMPLATE, inserts
 HOST = "192.0.2.10"
 
 
+def shown_path(scratch):
+    path = scratch.path("deploy.cfg")
+    if WINDOWS:
+        # The Windows build names the file as Windows does, on Wine's
+        # drive for the root.
+        path = "Z:" + path.replace("/", "\\")
+    # A backslash is escaped like every byte that could read as an escape.
+    return path.replace("\\", "\\\\")
+
+
 class DeployWarningsTest(unittest.TestCase):
     def setUp(self):
         self.s = Scratch()
@@ -30,13 +40,7 @@ class DeployWarningsTest(unittest.TestCase):
                      "[Deploy]\r\n"
                      "ProxyCheck=/no/such/squid\r\n")
         r = self.s.run("2", HOST)
-        path = self.s.path("deploy.cfg")
-        if WINDOWS:
-            # The Windows build names the file as Windows does, on Wine's
-            # drive for the root.
-            path = "Z:" + path.replace("/", "\\")
-        # A backslash is escaped like every byte that could read as an escape.
-        path = path.replace("\\", "\\\\")
+        path = shown_path(self.s)
         self.assertEqual(0, r.returncode)
         self.assertEqual([
             "Unknown Section: %s [Deploy] (ignored)" % path,
@@ -46,6 +50,48 @@ class DeployWarningsTest(unittest.TestCase):
         # The keys of [Deployment] were read (the dstdomain form, any case of
         # the key), the other section's check was not run.
         self.assertEqual("OK_2", r.out_lines[-1])
+        self.assertIn(b"dstdomain alpha.test", self.s.read("squid.conf"))
+
+    def test_repeats_and_malformed_lines_warn_and_change_nothing(self):
+        # Each slip is told, and the values are the ones read before the
+        # warnings: a repeated key's first line (an empty one gives the
+        # default, so the check that would fail is not run; the invalid
+        # second ProxySyntax is never looked at), a malformed line is no
+        # setting, a second [Deployment] is not read at all.
+        self.s.write("deploy.cfg",
+                     "stray words\r\n"
+                     "[Deployment]\r\n"
+                     "OdbcDriver=SQLite3\r\n"
+                     "ProxyCheck=\r\n"
+                     "ExitStatus detailed\r\n"
+                     "ProxySyntax=cache_peer_access\r\n"
+                     "ProxyCheck=/no/such/squid\r\n"
+                     "\r\n"
+                     "  # a comment, and a blank line above\r\n"
+                     "proxysyntax = nonsense\r\n"
+                     "ProxyCheck=/no/such/squid -k parse\r\n"
+                     "[DEPLOYMENT]\r\n"
+                     "ExitStatus=detailed\r\n"
+                     "ProxyReload=/no/such/reload\r\n")
+        r = self.s.run("0", HOST)
+        path = shown_path(self.s)
+        self.assertEqual([
+            'Malformed Line: %s line 1: "stray words" (not key=value, and outside [Deployment]; '
+            'ignored)' % path,
+            'Malformed Line: %s [Deployment] line 5: "ExitStatus detailed" (not key=value; '
+            'ignored)' % path,
+            "Repeated Section: %s [DEPLOYMENT] at line 12 (its keys are not read; the one at "
+            "line 2 is)" % path,
+            "Repeated Setting: %s [Deployment] ProxyCheck (lines 4, 7 and 11; line 4 is used: "
+            "its value is empty, so the default applies)" % path,
+            "Repeated Setting: %s [Deployment] ProxySyntax (lines 6 and 10; line 6 is used)"
+            % path,
+        ], r.err_lines)
+        # ExitStatus stayed always-zero: a mode that does nothing gives 0.
+        self.assertEqual(0, r.returncode)
+        r = self.s.run("2", HOST)
+        self.assertEqual(5, len(r.err_lines), r.err_lines)
+        self.assertEqual((0, "OK_2"), (r.returncode, r.out_lines[-1]))
         self.assertIn(b"dstdomain alpha.test", self.s.read("squid.conf"))
 
     def test_byte_order_mark_of_a_windows_editor_is_no_part_of_the_section(self):
