@@ -169,26 +169,34 @@ uint32_t PeerAccessWriter::KeepRawText(std::u16string_view raw, std::string_view
       std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size() * sizeof(char16_t)));
 }
 
-std::string PeerAccessWriter::RawTextOf(uint32_t raw, uint32_t name) const {
-  if (raw == kName) return std::string(names_.Text(name));
-  if (raw == kStarName) return "*." + std::string(names_.Text(name));
+void PeerAccessWriter::RawTextOf(uint32_t raw, uint32_t name, std::string* text) const {
+  if (raw == kName || raw == kStarName) {
+    text->assign(raw == kStarName ? "*." : "");
+    const std::string_view bytes = names_.Text(name);
+    text->append(bytes.data(), bytes.size());
+    return;
+  }
   const std::string_view bytes = raw_texts_.Get(raw);
   std::u16string wide(bytes.size() / sizeof(char16_t), u'\0');
   std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(&wide[0]));
-  return base::WideToAnsi(wide);
+  *text = base::WideToAnsi(wide);
 }
 
 // Reports, in row order, every row that claimed a name another peer keeps.
+// One report is filled in again for each, so that its strings keep their
+// room from line to line.
 void PeerAccessWriter::ReportLostClaims() {
   std::stable_sort(claims_.begin(), claims_.end(),
                    [](const Claim& a, const Claim& b) { return a.row < b.row; });
+  SkippedRow report{kDomainField, std::string(), FieldCheck()};
+  report.check.problem = FieldProblem::kBoundElsewhere;
   for (const Claim& c : claims_) {
     const uint32_t keeper = values_[HolderOf(c.name, c.wildcard)].peer;
     if (keeper == c.peer) continue;  // a repeat of the kept value
-    FieldCheck check;
-    check.problem = FieldProblem::kBoundElsewhere;
-    check.detail = std::string(peers_.Text(keeper));
-    skips_.Skipped({kDomainField, RawTextOf(c.raw, c.name), check});
+    const std::string_view keeper_text = peers_.Text(keeper);
+    report.check.detail.assign(keeper_text.data(), keeper_text.size());
+    RawTextOf(c.raw, c.name, &report.value);
+    skips_.Skipped(report);
   }
   std::vector<Claim>().swap(claims_);
   raw_texts_.Clear();
@@ -394,8 +402,7 @@ void PeerAccessWriter::WriteBlocks() {
     if (own_count == 0) continue;  // no rules: it would take every request
     ++blocks_;
     WriteBlock(records, p, own.data() + own_start[p], own_count,
-               exceptions.data() + exception_start[p],
-               exception_start[p + 1] - exception_start[p]);
+               exceptions.data() + exception_start[p], exception_start[p + 1] - exception_start[p]);
     for (size_t k = own_start[p]; k < own_start[p + 1]; ++k) {
       const Value& v = values_[own[k]];
       if (!v.listed) continue;

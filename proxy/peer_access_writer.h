@@ -107,7 +107,8 @@ class PeerAccessWriter final : public PeerRecordWriter {
     return wildcard ? holders_[name].wild : holders_[name].exact;
   }
   uint32_t KeepRawText(std::u16string_view raw, std::string_view name, bool wildcard);
-  std::string RawTextOf(uint32_t raw, uint32_t name) const;
+  // The text of a row as read, into `text`.
+  void RawTextOf(uint32_t raw, uint32_t name, std::string* text) const;
   void ReportLostClaims();
   void Settle(Value& value);
   bool MayBeWildcard(uint32_t hash) const {
@@ -124,9 +125,9 @@ class PeerAccessWriter final : public PeerRecordWriter {
   TextSink& domains_;
   SkipReporter& skips_;
   TextTable names_;
-  ChunkedArray<Holders> holders_;  // by name id
-  TextTable peers_;                // canonical addresses, by peer id
-  TextArena peer_names_;           // the id part of each peer's names (PeerAddress::id)
+  ChunkedArray<Holders> holders_;            // by name id
+  TextTable peers_;                          // canonical addresses, by peer id
+  TextArena peer_names_;                     // the id part of each peer's names (PeerAddress::id)
   std::vector<uint32_t> peer_name_handles_;  // by peer id, into peer_names_
   ChunkedArray<Value> values_;
   ChunkedArray<Ranked> ranked_values_;  // beside values_, with ids only
