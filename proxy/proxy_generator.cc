@@ -313,9 +313,17 @@ class ProxyRun {
     for (; walk.OnRow(); walk.Next()) {
       BindingId id;
       if (id_column) {
-        const CAdoRecordset::FieldRead read = rows.ReadOptionalFieldText(kIdField, id_text);
+        // An integer column's value comes as its number, the same one its
+        // text would parse to; any other value goes through its text.
+        int64_t number = 0;
+        bool is_number = false;
+        const CAdoRecordset::FieldRead read =
+            rows.ReadOptionalFieldNumber(kIdField, &number, &is_number, id_text);
         id_column = read != CAdoRecordset::FieldRead::kNoSuchField;
-        if (read == CAdoRecordset::FieldRead::kRead) {
+        if (read == CAdoRecordset::FieldRead::kRead && is_number) {
+          id.state = BindingId::State::kNumber;
+          id.value = number;
+        } else if (read == CAdoRecordset::FieldRead::kRead) {
           id = ParseBindingId(id_text);
         } else if (id_column) {
           id.state = BindingId::State::kNotANumber;
