@@ -26,17 +26,17 @@ void IntegerText(int64_t number, std::string* text) {
 }
 
 // base::Utf8ToUtf16 into `*wide`, with ASCII, most texts, widened byte by
-// byte.
+// byte (both loops without an early exit, which the compiler vectorizes).
 void WidenUtf8(std::string_view utf8, std::u16string* wide) {
+  unsigned char high = 0;
+  for (const char c : utf8) high |= static_cast<unsigned char>(c);
+  if ((high & 0x80) != 0) {
+    base::Utf8ToUtf16(utf8, wide);
+    return;
+  }
   wide->resize(utf8.size());
   char16_t* out = &(*wide)[0];
-  for (const char c : utf8) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      base::Utf8ToUtf16(utf8, wide);
-      return;
-    }
-    *out++ = static_cast<char16_t>(c);
-  }
+  for (size_t i = 0; i < utf8.size(); ++i) out[i] = static_cast<unsigned char>(utf8[i]);
 }
 
 }  // namespace
@@ -117,40 +117,44 @@ int32_t CAdoRecordset::IsEOF() {
 }
 
 int32_t CAdoRecordset::GetFieldText(std::string_view field_name, std::string& text) {
-  return ReadField(field_name, false, false, text) == FieldRead::kRead ? 1 : 0;
+  return ReadField(KeyOf(field_name), false, false, text) == FieldRead::kRead ? 1 : 0;
 }
 
 int32_t CAdoRecordset::GetFieldWholeText(std::string_view field_name, std::string& text) {
-  return ReadField(field_name, true, false, text) == FieldRead::kRead ? 1 : 0;
+  return GetFieldWholeText(KeyOf(field_name), text);
+}
+
+int32_t CAdoRecordset::GetFieldWholeText(FieldKey field, std::string& text) {
+  return ReadField(field, true, false, text) == FieldRead::kRead ? 1 : 0;
 }
 
 CAdoRecordset::FieldRead CAdoRecordset::ReadFieldText(std::string_view field_name,
                                                       std::string& text) {
-  return ReadField(field_name, false, false, text);
+  return ReadField(KeyOf(field_name), false, false, text);
 }
 
 CAdoRecordset::FieldRead CAdoRecordset::ReadOptionalFieldText(std::string_view field_name,
                                                               std::string& text) {
-  return ReadField(field_name, false, true, text);
+  return ReadField(KeyOf(field_name), false, true, text);
 }
 
-CAdoRecordset::Field& CAdoRecordset::FieldFor(std::string_view field_name) {
-  for (Field& field : fields_) {
-    if (field.name == field_name) return field;
+CAdoRecordset::FieldKey CAdoRecordset::KeyOf(std::string_view field_name) {
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i].name == field_name) return {static_cast<uint32_t>(i)};
   }
   Field field;
   field.name = std::string(field_name);
   field.wide = base::AnsiToWide(field_name);
   fields_.push_back(std::move(field));
-  return fields_.back();
+  return {static_cast<uint32_t>(fields_.size() - 1)};
 }
 
-CAdoRecordset::FieldRead CAdoRecordset::Collect(std::string_view field_name, bool optional) {
+CAdoRecordset::FieldRead CAdoRecordset::Collect(FieldKey key, bool optional) {
   if (!recordset_) throw db::ComError(db::kClosed);
   int16_t eof = 0;
   db::CheckStatus(recordset_->GetEOF(&eof));
   if (eof != 0) return FieldRead::kNoRow;
-  Field& field = FieldFor(field_name);
+  Field& field = fields_[key.index];
   if (field.column == Field::kUnresolved) {
     int32_t column = -1;
     const db::Status found = recordset_->FindColumn(field.wide, &column);
@@ -169,7 +173,7 @@ CAdoRecordset::FieldRead CAdoRecordset::Collect(std::string_view field_name, boo
     status = recordset_->GetCollect(field.wide, &value_);
   }
   if (status == db::kNotFound) {
-    if (!optional && missing_field_.empty()) missing_field_ = std::string(field_name);
+    if (!optional && missing_field_.empty()) missing_field_ = field.name;
     return FieldRead::kNoSuchField;
   }
   db::CheckStatus(status);
@@ -205,20 +209,20 @@ void CAdoRecordset::CollectedText(bool whole, std::string& text) {
   }
 }
 
-CAdoRecordset::FieldRead CAdoRecordset::ReadField(std::string_view field_name, bool whole,
+CAdoRecordset::FieldRead CAdoRecordset::ReadField(FieldKey field, bool whole,
                                                   bool optional, std::string& text) {
   if (IsOpen() == 0) {
     db::ShowNotice(kNoticeCaption, kNoticeMessage);
     return FieldRead::kNotOpen;
   }
   return db::OrOnFailure(FieldRead::kUnreadable, [&] {
-    const FieldRead read = Collect(field_name, optional);
+    const FieldRead read = Collect(field, optional);
     if (read == FieldRead::kRead) CollectedText(whole, text);
     return read;
   });
 }
 
-CAdoRecordset::FieldRead CAdoRecordset::ReadOptionalFieldNumber(std::string_view field_name,
+CAdoRecordset::FieldRead CAdoRecordset::ReadOptionalFieldNumber(FieldKey field,
                                                                 int64_t* number, bool* is_number,
                                                                 std::string& text) {
   *is_number = false;
@@ -227,7 +231,7 @@ CAdoRecordset::FieldRead CAdoRecordset::ReadOptionalFieldNumber(std::string_view
     return FieldRead::kNotOpen;
   }
   return db::OrOnFailure(FieldRead::kUnreadable, [&] {
-    const FieldRead read = Collect(field_name, true);
+    const FieldRead read = Collect(field, true);
     if (read != FieldRead::kRead) return read;
     if (raw_.form == db::RawValue::Form::kInteger) {
       *number = raw_.integer;
@@ -239,13 +243,13 @@ CAdoRecordset::FieldRead CAdoRecordset::ReadOptionalFieldNumber(std::string_view
   });
 }
 
-int32_t CAdoRecordset::GetFieldWideText(const std::string& field_name, std::u16string& text) {
+int32_t CAdoRecordset::GetFieldWideText(FieldKey field, std::u16string& text) {
   if (IsOpen() == 0) {
     db::ShowNotice(kNoticeCaption, kNoticeMessage);
     return 0;
   }
   return db::OrOnFailure(0, [&] {
-    if (Collect(field_name, false) != FieldRead::kRead) return 0;
+    if (Collect(field, false) != FieldRead::kRead) return 0;
     switch (raw_.form) {
       case db::RawValue::Form::kUtf8:
         WidenUtf8(raw_.utf8, &text);
