@@ -209,8 +209,8 @@ void CAdoRecordset::CollectedText(bool whole, std::string& text) {
   }
 }
 
-CAdoRecordset::FieldRead CAdoRecordset::ReadField(FieldKey field, bool whole,
-                                                  bool optional, std::string& text) {
+CAdoRecordset::FieldRead CAdoRecordset::ReadField(FieldKey field, bool whole, bool optional,
+                                                  std::string& text) {
   if (IsOpen() == 0) {
     db::ShowNotice(kNoticeCaption, kNoticeMessage);
     return FieldRead::kNotOpen;
@@ -222,8 +222,8 @@ CAdoRecordset::FieldRead CAdoRecordset::ReadField(FieldKey field, bool whole,
   });
 }
 
-CAdoRecordset::FieldRead CAdoRecordset::ReadOptionalFieldNumber(FieldKey field,
-                                                                int64_t* number, bool* is_number,
+CAdoRecordset::FieldRead CAdoRecordset::ReadOptionalFieldNumber(FieldKey field, int64_t* number,
+                                                                bool* is_number,
                                                                 std::string& text) {
   *is_number = false;
   if (IsOpen() == 0) {

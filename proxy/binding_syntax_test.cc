@@ -197,10 +197,27 @@ TEST(DomainValueTest, ValuesThatChangeWhatTheProxyReadsAreRefused) {
 // where the two could part (case, dots at either end, stars, xn-- labels,
 // label and name lengths, blanks, control bytes, characters beyond ASCII).
 TEST(DomainValueTest, PlainNameShortcutAgreesWithTheRules) {
-  const std::u16string pieces[] = {
-      u"a", u"Z", u"0", u"-", u".", u"_", u"*", u"xn--", u"XN--", u"xn-", u" ", u"\t",
-      std::u16string(1, u'\0'), u"#", u"\u4E2D", u"\u3000", u"\u00DF", u"site.example",
-      std::u16string(63, u'b'), std::u16string(64, u'c'), std::u16string(120, u'd')};
+  const std::u16string pieces[] = {u"a",
+                                   u"Z",
+                                   u"0",
+                                   u"-",
+                                   u".",
+                                   u"_",
+                                   u"*",
+                                   u"xn--",
+                                   u"XN--",
+                                   u"xn-",
+                                   u" ",
+                                   u"\t",
+                                   std::u16string(1, u'\0'),
+                                   u"#",
+                                   u"\u4E2D",
+                                   u"\u3000",
+                                   u"\u00DF",
+                                   u"site.example",
+                                   std::u16string(63, u'b'),
+                                   std::u16string(64, u'c'),
+                                   std::u16string(120, u'd')};
   const size_t count = sizeof pieces / sizeof pieces[0];
   uint32_t seed = 12345;
   auto next = [&seed] {
