@@ -1,5 +1,6 @@
 #include "app/messages.h"
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -85,10 +86,34 @@ constexpr Row kTable[] = {
 };
 
 const Row& RowOf(Message message) {
-  for (const Row& row : kTable) {
-    if (row.message == message) return row;
+  // The table by message, made once: a run may print thousands of lines.
+  static const std::array<const Row*, static_cast<size_t>(Message::kEnd)> kByMessage = [] {
+    std::array<const Row*, static_cast<size_t>(Message::kEnd)> rows;
+    rows.fill(&kTable[0]);  // for a message without a row: none has (messages_test.cc)
+    for (const Row& row : kTable) rows[static_cast<size_t>(row.message)] = &row;
+    return rows;
+  }();
+  return *kByMessage[static_cast<size_t>(message)];
+}
+
+// MessageText's line, appended to `line`.
+void AppendMessageText(const Row& row, std::string_view detail, std::string* line) {
+  switch (row.form) {
+    case Form::kWord:
+      line->append(row.words);
+      break;
+    case Form::kDetail:
+      line->append(row.words).append(": ").append(detail.data(), detail.size()).append(row.tail);
+      break;
+    case Form::kDetailIfAny:
+      line->append(row.words);
+      if (!detail.empty()) line->append(": ").append(detail.data(), detail.size());
+      line->append(row.tail);
+      break;
+    case Form::kDetailOnly:
+      line->append(detail.data(), detail.size());
+      break;
   }
-  return kTable[0];  // not reached: every message has its row (messages_test.cc)
 }
 
 // The line of a run's result, by mode where the words differ.
@@ -130,30 +155,18 @@ Message ResultMessage(const job::Outcome& outcome) {
 }  // namespace
 
 std::string MessageText(Message message, std::string_view detail) {
-  const Row& row = RowOf(message);
   std::string line;
-  switch (row.form) {
-    case Form::kWord:
-      line = row.words;
-      break;
-    case Form::kDetail:
-      line = std::string(row.words) + ": " + std::string(detail) + row.tail;
-      break;
-    case Form::kDetailIfAny:
-      line = row.words;
-      if (!detail.empty()) line += ": " + std::string(detail);
-      line += row.tail;
-      break;
-    case Form::kDetailOnly:
-      line = detail;
-      break;
-  }
+  AppendMessageText(RowOf(message), detail, &line);
   return line;
 }
 
 void PrintMessage(Message message, std::string_view detail) {
-  base::PrintLine(RowOf(message).stream == Stream::kOut ? stdout : stderr,
-                  MessageText(message, detail));
+  // Made in a buffer kept from line to line.
+  thread_local std::string line;
+  line.clear();
+  const Row& row = RowOf(message);
+  AppendMessageText(row, detail, &line);
+  base::PrintLine(row.stream == Stream::kOut ? stdout : stderr, line);
 }
 
 std::string ResultText(const job::Outcome& outcome) {
@@ -169,8 +182,14 @@ void PrintNote(const job::Note& note) {
       PrintMessage(Message::kSettingsUnreadable, note.text);
       return;
     case job::Note::Kind::kSkippedRow: {
-      std::string detail = std::string(note.field) + " " + note.text;
-      if (!note.value.empty()) detail += ": " + job::QuotedValue(note.value);
+      // "<field> <why>[: <quoted value>]", made in a buffer kept from line
+      // to line: a large result may skip thousands of rows.
+      thread_local std::string detail;
+      detail.assign(note.field).append(" ").append(note.text);
+      if (!note.value.empty()) {
+        detail.append(": ");
+        job::AppendQuotedValue(note.value, '"', &detail);
+      }
       PrintMessage(Message::kSkippedRow, detail);
       return;
     }

@@ -3,8 +3,12 @@
 # floor, the sqlite3 tool running the same query into a file, as whole
 # processes, run by hand (not by the tests).
 #
-#   bench/startup.sh [-r RUNS] [-d FOLDER] [BINARY...]
+#   bench/startup.sh [-r RUNS] [-d FOLDER] [-c] [BINARY...]
 #       defaults: 400 runs, /tmp, build/hostcfg
+#   -c  every run of a binary changes its outputs (it reads one of two
+#       databases that differ in one row, in turn), so each run replaces both
+#       files: their syncs, the renames and the folder sync are measured. By
+#       default the outputs come out the same each time and stay in place.
 #
 # The floor and each binary run in turn, RUNS times (alternating, so that a
 # change in the machine's load falls on all of them alike). For each it
@@ -19,8 +23,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=400
 folder=/tmp
-while getopts "r:d:" opt; do
+changing=0
+while getopts "r:d:c" opt; do
   case $opt in
+    c) changing=1 ;;
     r) runs=$OPTARG ;;
     d) folder=$OPTARG ;;
     *) exit 2 ;;
@@ -39,24 +45,26 @@ for i in "${!binaries[@]}"; do
   cp "${binaries[$i]}" "$work/$i/hostcfg"
   names+=("${binaries[$i]}")
 done
-python3 - "$work" "$runs" "${names[@]}" <<'PY'
+python3 - "$work" "$runs" "$changing" "${names[@]}" <<'PY'
 import os, resource, sqlite3, statistics, subprocess, sys, time
 
-work, runs, names = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+work, runs, changing, names = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1", sys.argv[4:]
 host = "192.0.2.10"
 query = ("select * from vps_BindList where vpsBindStatus=1 and vpsbindhostip='%s' "
          "order by vpsbindPrivateIP asc" % host)
 for i in range(len(names)):
     d = os.path.join(work, str(i))
-    con = sqlite3.connect(os.path.join(d, "bench.db"))
-    con.executescript("""CREATE TABLE vps_BindList (vpsBindID INTEGER PRIMARY KEY,
-      vpsbindhostip VARCHAR(50), vpsBindStatus INT, vpsBindPrivateIP VARCHAR(50),
-      vpsBindDomain NVARCHAR(255));""")
-    con.executemany("INSERT INTO vps_BindList (vpsbindhostip, vpsBindStatus, vpsBindPrivateIP,"
-                    " vpsBindDomain) VALUES (?,?,?,?)",
-                    [(host, 1, "10.0.0.%d" % (r // 3), "site%d.example" % r) for r in range(10)])
-    con.commit()
-    con.close()
+    for db, first in (("bench.db", "site0.example"), ("bench2.db", "site0.example.net")):
+        con = sqlite3.connect(os.path.join(d, db))
+        con.executescript("""CREATE TABLE vps_BindList (vpsBindID INTEGER PRIMARY KEY,
+          vpsbindhostip VARCHAR(50), vpsBindStatus INT, vpsBindPrivateIP VARCHAR(50),
+          vpsBindDomain NVARCHAR(255));""")
+        con.executemany("INSERT INTO vps_BindList (vpsbindhostip, vpsBindStatus, vpsBindPrivateIP,"
+                        " vpsBindDomain) VALUES (?,?,?,?)",
+                        [(host, 1, "10.0.0.%d" % (r // 3), first if r == 0 else "site%d.example" % r)
+                         for r in range(10)])
+        con.commit()
+        con.close()
     with open(os.path.join(d, "deploy.cfg"), "w") as f:
         f.write("[Deployment]\nDatabaseClient=sqlite\n")
     with open(os.path.join(d, "db.cfg"), "w") as f:
@@ -72,7 +80,13 @@ commands = [("sqlite3 tool", floor, work), ("sqlite3 tool + fsync", durable, wor
     (name, [os.path.join(work, str(i), "hostcfg"), "2", host], os.path.join(work, str(i)))
     for i, name in enumerate(names)]
 
+turn = {}
+
 def run(argv, cwd):
+    if changing and cwd != work:  # a binary's run: point it at the other database
+        turn[cwd] = not turn.get(cwd, False)
+        with open(os.path.join(cwd, "db.cfg"), "w") as f:
+            f.write("[MainHost]\nDBNAME=%s\n" % ("bench2.db" if turn[cwd] else "bench.db"))
     sync = argv[-1] == "sync"
     if sync:
         argv = argv[:-1]
@@ -103,7 +117,8 @@ for _ in range(runs):
 fw = statistics.median(walls["sqlite3 tool"])
 fc = statistics.median(cpus["sqlite3 tool"])
 dw = statistics.median(walls["sqlite3 tool + fsync"])
-print("%d alternating runs, medians" % runs)
+print("%d alternating runs, medians; %s" % (runs, "each run replaces its outputs" if changing
+                                             else "the outputs stay as they are"))
 print("| Run | Wall | CPU | Wall / floor | Wall / durable floor | CPU / floor | Libraries |")
 print("|---|---|---|---|---|---|---|")
 for label, argv, cwd in commands:

@@ -20,6 +20,25 @@ std::string JoinDetails(const std::vector<std::string>& details) {
   return joined;
 }
 
+// EscapeControlBytes, appended to `out`: runs of plain bytes go in at once.
+void AppendEscaped(std::string_view text, std::string* out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  size_t plain = 0;  // where the run of bytes not yet appended starts
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char u = static_cast<unsigned char>(text[i]);
+    if (u != '\\' && !IsControl(u)) continue;
+    out->append(text.data() + plain, i - plain);
+    plain = i + 1;
+    if (u == '\\') {
+      out->append("\\\\", 2);
+    } else {
+      const char escape[4] = {'\\', 'x', kHex[u >> 4], kHex[u & 0x0F]};
+      out->append(escape, 4);
+    }
+  }
+  out->append(text.data() + plain, text.size() - plain);
+}
+
 }  // namespace
 
 bool HasControlByte(std::string_view text) {
@@ -30,21 +49,9 @@ bool HasControlByte(std::string_view text) {
 }
 
 std::string EscapeControlBytes(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u == '\\') {
-      out += "\\\\";
-    } else if (IsControl(u)) {
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 0x0F];
-    } else {
-      out += c;
-    }
-  }
+  AppendEscaped(text, &out);
   return out;
 }
 
@@ -72,12 +79,33 @@ std::string ShortenedMark(size_t whole_bytes) {
 }
 
 std::string QuotedValue(std::string_view text, char quote) {
+  std::string out;
+  AppendQuotedValue(text, quote, &out);
+  return out;
+}
+
+void AppendQuotedValue(std::string_view text, char quote, std::string* out) {
+  // Most values are short and plain: shown whole, as they are.
+  if (text.size() <= kShownValueBytes) {
+    bool plain = true;
+    for (const char c : text) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      plain = plain && u != '\\' && !IsControl(u);
+    }
+    if (plain) {
+      out->push_back(quote);
+      out->append(text.data(), text.size());
+      out->push_back(quote);
+      return;
+    }
+  }
   const size_t shown = ShownLength(text, [](unsigned char c) -> size_t {
     return c == '\\' ? 2 : IsControl(c) ? 4 : 1;
   });
-  std::string out = quote + EscapeControlBytes(text.substr(0, shown)) + quote;
-  if (shown < text.size()) out += ShortenedMark(text.size());
-  return out;
+  out->push_back(quote);
+  AppendEscaped(text.substr(0, shown), out);
+  out->push_back(quote);
+  if (shown < text.size()) out->append(ShortenedMark(text.size()));
 }
 
 std::string FirstDiagnostic(const std::vector<db::ErrorEntry>& errors) {

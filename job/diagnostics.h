@@ -41,6 +41,10 @@ std::string ShortenedMark(size_t whole_bytes);
 /// "\"aaaa\"... (5242880 bytes)".
 std::string QuotedValue(std::string_view text, char quote = '"');
 
+/// The same appended to `out`, for a line made in a buffer kept from line to
+/// line.
+void AppendQuotedValue(std::string_view text, char quote, std::string* out);
+
 /// The first entry of `errors` on one line, control bytes escaped:
 /// "<description> (SQLSTATE <state>, Native: <native error>)", such as
 /// "Login failed for user 'web'. (SQLSTATE 28000, Native: 18456)"; the empty

@@ -20,6 +20,7 @@ TEST(DiagnosticsTest, QuotedValueShowsTheStartOfALongValue) {
   } cases[] = {
       {"empty", "", "\"\""},
       {"escapes and high bytes", "a\nb\\c\xE4\xB8\xAD", "\"a\\x0Ab\\\\c\xE4\xB8\xAD\""},
+      {"delete", "a\x7F", "\"a\\x7F\""},
       {"exactly the room", full, "\"" + full + "\""},
       {"one byte over", full + "b", "\"" + full + "\"... (" + std::to_string(room + 1) + " bytes)"},
       {"five megabytes", std::string(5 << 20, 'x'),

@@ -1,7 +1,11 @@
 #include "proxy/peer_access_writer.h"
 
 #include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "base/code_page.h"
@@ -51,6 +55,8 @@ uint32_t PeerAccessWriter::CurrentPeer() {
   if (last_peer_ == kNone) {
     bool added = false;
     last_peer_ = peers_.Intern(last_address_.text, &added);
+    // Kept beside the address, so that its block need not parse it again.
+    if (added) peer_name_handles_.push_back(peer_names_.Add(last_address_.id));
   }
   return last_peer_;
 }
@@ -163,26 +169,34 @@ uint32_t PeerAccessWriter::KeepRawText(std::u16string_view raw, std::string_view
       std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size() * sizeof(char16_t)));
 }
 
-std::string PeerAccessWriter::RawTextOf(uint32_t raw, uint32_t name) const {
-  if (raw == kName) return std::string(names_.Text(name));
-  if (raw == kStarName) return "*." + std::string(names_.Text(name));
+void PeerAccessWriter::RawTextOf(uint32_t raw, uint32_t name, std::string* text) const {
+  if (raw == kName || raw == kStarName) {
+    text->assign(raw == kStarName ? "*." : "");
+    const std::string_view bytes = names_.Text(name);
+    text->append(bytes.data(), bytes.size());
+    return;
+  }
   const std::string_view bytes = raw_texts_.Get(raw);
   std::u16string wide(bytes.size() / sizeof(char16_t), u'\0');
   std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(&wide[0]));
-  return base::WideToAnsi(wide);
+  *text = base::WideToAnsi(wide);
 }
 
 // Reports, in row order, every row that claimed a name another peer keeps.
+// One report is filled in again for each, so that its strings keep their
+// room from line to line.
 void PeerAccessWriter::ReportLostClaims() {
   std::stable_sort(claims_.begin(), claims_.end(),
                    [](const Claim& a, const Claim& b) { return a.row < b.row; });
+  SkippedRow report{kDomainField, std::string(), FieldCheck()};
+  report.check.problem = FieldProblem::kBoundElsewhere;
   for (const Claim& c : claims_) {
     const uint32_t keeper = values_[HolderOf(c.name, c.wildcard)].peer;
     if (keeper == c.peer) continue;  // a repeat of the kept value
-    FieldCheck check;
-    check.problem = FieldProblem::kBoundElsewhere;
-    check.detail = std::string(peers_.Text(keeper));
-    skips_.Skipped({kDomainField, RawTextOf(c.raw, c.name), check});
+    const std::string_view keeper_text = peers_.Text(keeper);
+    report.check.detail.assign(keeper_text.data(), keeper_text.size());
+    RawTextOf(c.raw, c.name, &report.value);
+    skips_.Skipped(report);
   }
   std::vector<Claim>().swap(claims_);
   raw_texts_.Clear();
@@ -302,6 +316,63 @@ void PeerAccessWriter::Finish() {
   values_.clear();
 }
 
+// The text of one output as it is made: a buffer handed to the sink in
+// pieces of about kChunkBytes, each ending at a line's end. A line is copied
+// in piece by piece through a pointer into room asked for ahead, so that
+// making it is a few plain copies, with no check of the room between them.
+class PeerAccessWriter::TextOut {
+ public:
+  explicit TextOut(TextSink& sink) : sink_(sink) { Grow(kChunkBytes + 4096); }
+  TextOut(const TextOut&) = delete;
+  TextOut& operator=(const TextOut&) = delete;
+
+  /// Where the next `bytes` bytes go: room for them at the end.
+  char* Room(size_t bytes) {
+    if (capacity_ - used_ < bytes) Grow(used_ + bytes);
+    return buffer_.get() + used_;
+  }
+  /// Ends the line written through Room up to `end`; a full piece goes to
+  /// the sink.
+  void EndLine(const char* end) {
+    used_ = static_cast<size_t>(end - buffer_.get());
+    if (used_ >= kChunkBytes) Flush();
+  }
+  /// One line made of `pieces`.
+  void Line(std::initializer_list<std::string_view> pieces) {
+    size_t size = 0;
+    for (const std::string_view piece : pieces) size += piece.size();
+    char* at = Room(size);
+    for (const std::string_view piece : pieces) at = Put(at, piece);
+    EndLine(at);
+  }
+  /// Hands what is left to the sink.
+  void Flush() {
+    if (used_ > 0) sink_.Append(std::string_view(buffer_.get(), used_));
+    used_ = 0;
+  }
+
+  static char* Put(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+  }
+
+ private:
+  static constexpr size_t kChunkBytes = 64 * 1024;
+
+  void Grow(size_t need) {
+    size_t capacity = std::max(need, capacity_ * 2);
+    std::unique_ptr<char[]> buffer(new char[capacity]);
+    if (used_ > 0) std::memcpy(buffer.get(), buffer_.get(), used_);
+    buffer_ = std::move(buffer);
+    capacity_ = capacity;
+  }
+
+  TextSink& sink_;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
+  size_t used_ = 0;
+};
+
 void PeerAccessWriter::WriteBlocks() {
   const size_t count = values_.size();
   const size_t peer_count = peers_.size();
@@ -324,63 +395,72 @@ void PeerAccessWriter::WriteBlocks() {
     placed[v.peer] = true;
     block_order.push_back(v.peer);
   }
+  TextOut records(records_);
+  TextOut list(domains_);
   for (const uint32_t p : block_order) {
     const size_t own_count = own_start[p + 1] - own_start[p];
     if (own_count == 0) continue;  // no rules: it would take every request
     ++blocks_;
-    WriteBlock(p, own.data() + own_start[p], own_count, exceptions.data() + exception_start[p],
-               exception_start[p + 1] - exception_start[p]);
+    WriteBlock(records, p, own.data() + own_start[p], own_count,
+               exceptions.data() + exception_start[p], exception_start[p + 1] - exception_start[p]);
     for (size_t k = own_start[p]; k < own_start[p + 1]; ++k) {
       const Value& v = values_[own[k]];
       if (!v.listed) continue;
-      AppendValueText(v, &list_);
-      list_.append("\r\n");
-      if (list_.size() >= kChunkBytes) {
-        domains_.Append(list_);
-        list_.clear();
-      }
+      const std::string_view name = names_.Text(v.name);
+      char* at = list.Room(name.size() + 3);
+      if (v.wildcard) *at++ = '.';
+      at = TextOut::Put(at, name);
+      *at++ = '\r';
+      *at++ = '\n';
+      list.EndLine(at);
     }
   }
-  domains_.Append(list_);
-  std::string().swap(list_);
-  std::string().swap(line_);
+  records.Flush();
+  list.Flush();
 }
 
-void PeerAccessWriter::WriteBlock(uint32_t peer, const uint32_t* own, size_t own_count,
-                                  const uint32_t* exceptions, size_t exception_count) {
+std::string_view PeerAccessWriter::MakeAclHead(std::string_view prefix, std::string_view id) {
+  constexpr std::string_view kAcl = "acl ", kType = " dstdomain .";
+  acl_head_.resize(kAcl.size() + prefix.size() + id.size() + kType.size());
+  char* at = TextOut::Put(&acl_head_[0], kAcl);
+  at = TextOut::Put(at, prefix);
+  at = TextOut::Put(at, id);
+  TextOut::Put(at, kType);
+  return acl_head_;
+}
+
+void PeerAccessWriter::WriteBlock(TextOut& out, uint32_t peer, const uint32_t* own,
+                                  size_t own_count, const uint32_t* exceptions,
+                                  size_t exception_count) {
   const std::string_view address = peers_.Text(peer);
-  PeerAddress parsed;
-  ParsePeerAddress(address, &parsed);  // canonical already: gives its id
-  const std::string_view id = parsed.id;
-  // The whole block is made in line_ and handed over at once; the heads of
-  // its acl lines are made once a block, not once a line.
-  line_.clear();
-  line_.append("cache_peer ").append(address).append(" parent 80 0 originserver no-digest name=");
-  line_.append(kPeerPrefix).append(id).append("\r\n");
-  // One value per acl line: the proxy cuts a line at 8191 bytes.
-  auto append_acl = [&](const char* prefix, const uint32_t* values, size_t count) {
+  const std::string_view id = peer_names_.Get(peer_name_handles_[peer]);
+  out.Line({"cache_peer ", address, " parent 80 0 originserver no-digest name=", kPeerPrefix, id,
+            "\r\n"});
+  // One value per acl line: the proxy cuts a line at 8191 bytes. The head
+  // of the block's acl lines is made once, with the dot of a wildcard after
+  // it, and copied whole or without the dot.
+  auto append_acl = [&](std::string_view prefix, const uint32_t* values, size_t count) {
     if (count == 0) return;
-    const std::string head = std::string("acl ").append(prefix).append(id).append(" dstdomain ");
+    const std::string_view head = MakeAclHead(prefix, id);
+    const std::string_view exact_head = head.substr(0, head.size() - 1);
     for (size_t k = 0; k < count; ++k) {
-      line_.append(head);
-      AppendValueText(values_[values[k]], &line_);
-      line_.append("\r\n");
-      if (line_.size() >= kChunkBytes) {
-        records_.Append(line_);
-        line_.clear();
-      }
+      const Value& value = values_[values[k]];
+      const std::string_view name = names_.Text(value.name);
+      char* at = out.Room(head.size() + name.size() + 2);
+      at = TextOut::Put(at, value.wildcard ? head : exact_head);
+      at = TextOut::Put(at, name);
+      *at++ = '\r';
+      *at++ = '\n';
+      out.EndLine(at);
     }
   };
   append_acl(kDomainAclPrefix, own, own_count);
   append_acl(kExceptionAclPrefix, exceptions, exception_count);
   if (exception_count > 0) {
-    line_.append("cache_peer_access ").append(kPeerPrefix).append(id).append(" deny ");
-    line_.append(kExceptionAclPrefix).append(id).append("\r\n");
+    out.Line({"cache_peer_access ", kPeerPrefix, id, " deny ", kExceptionAclPrefix, id, "\r\n"});
   }
-  line_.append("cache_peer_access ").append(kPeerPrefix).append(id).append(" allow ");
-  line_.append(kDomainAclPrefix).append(id).append("\r\n");
-  line_.append("cache_peer_access ").append(kPeerPrefix).append(id).append(" deny all\r\n");
-  records_.Append(line_);
+  out.Line({"cache_peer_access ", kPeerPrefix, id, " allow ", kDomainAclPrefix, id, "\r\n"});
+  out.Line({"cache_peer_access ", kPeerPrefix, id, " deny all\r\n"});
 }
 
 }  // namespace proxy

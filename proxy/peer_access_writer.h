@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "proxy/peer_records.h"
@@ -57,6 +58,7 @@ class PeerAccessWriter final : public PeerRecordWriter {
 
  private:
   static constexpr uint32_t kNone = TextTable::kNone;
+  class TextOut;  // the text of an output as it is made (peer_access_writer.cc)
 
   // The kept row (an index into values_) that holds a name exactly and the
   // one that holds it as a wildcard; by name id.
@@ -105,23 +107,28 @@ class PeerAccessWriter final : public PeerRecordWriter {
     return wildcard ? holders_[name].wild : holders_[name].exact;
   }
   uint32_t KeepRawText(std::u16string_view raw, std::string_view name, bool wildcard);
-  std::string RawTextOf(uint32_t raw, uint32_t name) const;
+  // The text of a row as read, into `text`.
+  void RawTextOf(uint32_t raw, uint32_t name, std::string* text) const;
   void ReportLostClaims();
   void Settle(Value& value);
   bool MayBeWildcard(uint32_t hash) const {
     return (wildcard_bits_[(hash & wildcard_mask_) >> 6] >> (hash & 63)) & 1;
   }
   void WriteBlocks();
-  void WriteBlock(uint32_t peer, const uint32_t* own, size_t own_count, const uint32_t* exceptions,
-                  size_t exception_count);
+  void WriteBlock(TextOut& out, uint32_t peer, const uint32_t* own, size_t own_count,
+                  const uint32_t* exceptions, size_t exception_count);
+  // "acl <prefix><id> dstdomain .", in acl_head_.
+  std::string_view MakeAclHead(std::string_view prefix, std::string_view id);
   void AppendValueText(const Value& value, std::string* line) const;
 
   TextSink& records_;
   TextSink& domains_;
   SkipReporter& skips_;
   TextTable names_;
-  ChunkedArray<Holders> holders_;  // by name id
-  TextTable peers_;                // canonical addresses, by peer id
+  ChunkedArray<Holders> holders_;            // by name id
+  TextTable peers_;                          // canonical addresses, by peer id
+  TextArena peer_names_;                     // the id part of each peer's names (PeerAddress::id)
+  std::vector<uint32_t> peer_name_handles_;  // by peer id, into peer_names_
   ChunkedArray<Value> values_;
   ChunkedArray<Ranked> ranked_values_;  // beside values_, with ids only
   std::vector<Claim> claims_;           // with ids only
@@ -148,12 +155,8 @@ class PeerAccessWriter final : public PeerRecordWriter {
   // are known to be no wildcard without a look-up in names_.
   std::vector<uint64_t> wildcard_bits_;
   uint32_t wildcard_mask_ = 0;
-  // The text of the block being written and of the domain list, handed to
-  // the sinks a block (or kChunkBytes) at a time.
-  static constexpr size_t kChunkBytes = 64 * 1024;
-  std::string line_;
-  std::string list_;
-  uint64_t blocks_ = 0;  // the peers written, one block each
+  std::string acl_head_;  // kept from block to block, for its room
+  uint64_t blocks_ = 0;   // the peers written, one block each
 };
 
 }  // namespace proxy

@@ -144,6 +144,32 @@ TEST(PeerAccessWriterDifferentialTest, SameOutputAsTheWriterItReplaced) {
   }
 }
 
+// Outputs of several times the writer's 64 KiB pieces, with a block that
+// spans pieces, under IPv4 and IPv6 peers: every piece is handed on whole.
+TEST(PeerAccessWriterDifferentialTest, SameOutputWhenItSpansManyPieces) {
+  std::vector<Row> rows;
+  const char* const addresses[] = {"10.0.0.1", "10.0.0.2", "fd00::1:2:3:4"};
+  for (size_t peer = 0; peer < 3; ++peer) {
+    // The second peer holds most names: its block alone is several pieces.
+    const size_t names = peer == 1 ? 6000 : 700;
+    for (size_t i = 0; i < names; ++i) {
+      std::u16string domain = i % 7 == 0 ? u"*." : u"";
+      for (const char c : "name-" + std::to_string(peer) + "-" + std::to_string(i)) domain += c;
+      domain += u".a-rather-long-label-to-fill-the-pieces-sooner.example";
+      rows.push_back({addresses[peer], domain, std::to_string(i)});
+    }
+  }
+  for (const bool ids : {false, true}) {
+    const Output expected = WriteWith<LegacyPeerAccessWriter>(rows, ids);
+    const Output actual = WriteWith<PeerAccessWriter>(rows, ids);
+    ASSERT_GT(actual.records.size(), size_t{4} * 64 * 1024);
+    ASSERT_GT(actual.domains.size(), size_t{2} * 64 * 1024);
+    EXPECT_EQ(expected.records, actual.records);
+    EXPECT_EQ(expected.domains, actual.domains);
+    EXPECT_EQ(expected.skipped, actual.skipped);
+  }
+}
+
 }  // namespace
 
 }  // namespace proxy

@@ -58,19 +58,23 @@ std::string QueryLine(const std::string& host_address) {
 }
 
 // Hands each row a writer leaves out to the notes, as it is found, and
-// counts it.
+// counts it. One note is filled in again for each row, so that a run that
+// skips thousands of rows does not make and free its strings every time.
 class NotingSkipReporter final : public SkipReporter {
  public:
   NotingSkipReporter(job::NoteSink& notes, uint64_t* skipped) : notes_(notes), skipped_(skipped) {}
   void Skipped(const SkippedRow& row) override {
     ++*skipped_;
-    notes_.Take(
-        job::Note(job::Note::Kind::kSkippedRow, DescribeProblem(row.check), row.field, row.value));
+    note_.text = DescribeProblem(row.check);
+    note_.field = row.field;
+    note_.value.assign(row.value);
+    notes_.Take(note_);
   }
 
  private:
   job::NoteSink& notes_;
   uint64_t* skipped_;
+  job::Note note_{job::Note::Kind::kSkippedRow, std::string()};
 };
 
 // One run of mode 2 or 3, phase by phase as the run goes: settings, lock,
