@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "base/idna.h"
+#include "base/idna_direct.h"
 #include "base/idna_uts46.h"
 
 namespace base {
@@ -46,7 +47,12 @@ constexpr Uts46Library kIcu = {
 
 }  // namespace
 
+const Uts46Library& SystemUts46Library() { return kIcu; }
+
 bool ToALabels(std::u16string_view name, std::string* ascii, std::string* error) {
+  // Names of ASCII and the common ideographs are converted here, before the
+  // library is opened: a run whose names are all of them never loads it.
+  if (DirectALabels(name, ascii)) return true;
   return Uts46ToALabels(kIcu, name, ascii, error);
 }
 

@@ -53,6 +53,10 @@ struct Uts46Library {
   const char* name_to_ascii_symbol;
 };
 
+// The library of this platform: the system's libicuuc on POSIX, icu.dll on
+// Windows.
+const Uts46Library& SystemUts46Library();
+
 // Whether `library` opens, with the reason in `error` when it does not. It
 // is opened once a run, on the first call of this or Uts46ToALabels.
 bool Uts46Loads(const Uts46Library& library, std::string* error);

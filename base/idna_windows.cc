@@ -16,6 +16,7 @@
 
 #include "base/ascii.h"
 #include "base/idna.h"
+#include "base/idna_direct.h"
 #include "base/idna_uts46.h"
 #include "base/utf.h"
 #include "base/windows_text.h"
@@ -124,12 +125,17 @@ bool SystemAceLabelsHold(const std::string& ascii, std::string* error) {
 
 }  // namespace
 
+const Uts46Library& SystemUts46Library() { return kIcu; }
+
 bool ConvertsNonTransitionally() {
   std::string ignored;
   return Uts46Loads(kIcu, &ignored);
 }
 
 bool ToALabels(std::u16string_view name, std::string* ascii, std::string* error) {
+  // Names of ASCII and the common ideographs are converted here, before
+  // either library is opened; every IDNA gives them the same A-labels.
+  if (DirectALabels(name, ascii)) return true;
   if (ConvertsNonTransitionally()) return Uts46ToALabels(kIcu, name, ascii, error);
   std::string converted;
   if (!SystemToALabels(name, &converted, error)) return false;

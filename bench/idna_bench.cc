@@ -1,12 +1,14 @@
-// A-labels of the bindings' names: the tool's conversion (ICU's UTS #46
-// processing, opened at run time) beside libidn2's and ICU's UTF-8 entry, on
-// the same names, in one run.
+// A-labels of the bindings' names: the tool's conversion (for these names
+// its own Punycode encoder, which takes names of ASCII and the ideographs
+// U+4E00..U+9FA5 before the library) beside ICU's UTS #46 processing as the
+// tool calls it for other names (UTF-16, opened at run time), ICU's UTF-8
+// entry and libidn2's, on the same names, in one run.
 //
 //   idna_bench [NAMES]      (default 1,000,000; a quarter of them Chinese)
 //
 // Only the names outside ASCII are converted (ASCII host names skip the
 // conversion in the tool), so each line times those; the outputs of the
-// three are compared name by name.
+// four are compared name by name.
 #include <idn2.h>
 #include <unicode/uidna.h>
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "base/idna.h"
+#include "base/idna_uts46.h"
 
 namespace {
 
@@ -72,10 +75,17 @@ int main(int argc, char** argv) {
   const size_t total = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
   const std::vector<Name> names = ChineseNames(total / 4);
 
-  std::vector<std::string> tool, icu_utf8, idn2;
+  std::vector<std::string> tool, icu_utf16, icu_utf8, idn2;
   const double tool_s = Time(names, &tool, [](const Name& n, std::string* a) {
     std::string error;
     if (!base::ToALabels(n.wide, a, &error)) a->clear();
+  });
+  // Opened before the timing, as the tool's first such name would.
+  std::string load_error;
+  if (!base::Uts46Loads(base::SystemUts46Library(), &load_error)) return 1;
+  const double icu_utf16_s = Time(names, &icu_utf16, [](const Name& n, std::string* a) {
+    std::string error;
+    if (!base::Uts46ToALabels(base::SystemUts46Library(), n.wide, a, &error)) a->clear();
   });
 
   UErrorCode status = U_ZERO_ERROR;
@@ -102,17 +112,18 @@ int main(int argc, char** argv) {
 
   size_t differ = 0, refused = 0;
   for (size_t i = 0; i < names.size(); ++i) {
-    differ += tool[i] != icu_utf8[i] || tool[i] != idn2[i];
+    differ += tool[i] != icu_utf16[i] || tool[i] != icu_utf8[i] || tool[i] != idn2[i];
     refused += tool[i].empty();
   }
   const double n = static_cast<double>(names.size());
-  std::printf("%zu names, %zu outside ASCII (%zu refused, %zu differ between the three)\n", total,
+  std::printf("%zu names, %zu outside ASCII (%zu refused, %zu differ between the four)\n", total,
               names.size(), refused, differ);
   std::printf("| conversion | time | per name | / tool |\n|---|---|---|---|\n");
   const struct {
     const char* label;
     double seconds;
-  } rows[] = {{"tool: ICU uidna_nameToASCII (UTF-16), opened at run time", tool_s},
+  } rows[] = {{"tool: ToALabels, by its own Punycode encoder", tool_s},
+              {"ICU uidna_nameToASCII (UTF-16), opened at run time", icu_utf16_s},
               {"ICU uidna_nameToASCII_UTF8", icu_s},
               {"libidn2 idn2_to_ascii_8z, NONTRANSITIONAL + NFC_INPUT", idn2_s}};
   for (const auto& row : rows) {

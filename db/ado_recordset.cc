@@ -1,6 +1,9 @@
 #include "db/ado_recordset.h"
 
+#include <charconv>
+
 #include "base/code_page.h"
+#include "base/utf.h"
 #include "db/client_factory.h"
 #include "db/com_error.h"
 #include "db/notice.h"
@@ -15,6 +18,27 @@ constexpr char kNoticeMessage[] =
     "\xca\xfd\xbe\xdd\xbf\xe2\xbf\xc9\xc4\xdc\xd2\xd1\xbe\xad\xb6\xcf\xbf\xaa,\r\n"
     "\xc7\xeb\xd6\xd8\xd0\xc2\xc1\xac\xbd\xd3\xa1\xa2\xc8\xbb\xba\xf3\xd6\xd8\xca\xd4.";
 
+// The text VariantToText gives an integer value: plain decimal digits.
+void IntegerText(int64_t number, std::string* text) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
+  text->assign(digits, end.ptr);
+}
+
+// base::Utf8ToUtf16 into `*wide`, with ASCII, most texts, widened byte by
+// byte (both loops without an early exit, which the compiler vectorizes).
+void WidenUtf8(std::string_view utf8, std::u16string* wide) {
+  unsigned char high = 0;
+  for (const char c : utf8) high |= static_cast<unsigned char>(c);
+  if ((high & 0x80) != 0) {
+    base::Utf8ToUtf16(utf8, wide);
+    return;
+  }
+  wide->resize(utf8.size());
+  char16_t* out = &(*wide)[0];
+  for (size_t i = 0; i < utf8.size(); ++i) out[i] = static_cast<unsigned char>(utf8[i]);
+}
+
 }  // namespace
 
 CAdoRecordset::CAdoRecordset() : recordset_(db::CreateRecordsetByName("ADODB.Recordset")) {}
@@ -25,6 +49,7 @@ void CAdoRecordset::SetConnection(CAdoConnection* connection) { connection_ = co
 
 int32_t CAdoRecordset::Open(const std::string& sql, const std::vector<std::string>& parameters) {
   missing_field_.clear();
+  for (Field& field : fields_) field.column = Field::kUnresolved;
   if (!sql.empty() && sql[0] != '\0') {
     statement_ = sql;
     parameters_ = parameters;
@@ -92,91 +117,160 @@ int32_t CAdoRecordset::IsEOF() {
 }
 
 int32_t CAdoRecordset::GetFieldText(std::string_view field_name, std::string& text) {
-  return ReadField(field_name, false, false, text) == FieldRead::kRead ? 1 : 0;
+  return ReadField(KeyOf(field_name), false, false, text) == FieldRead::kRead ? 1 : 0;
 }
 
 int32_t CAdoRecordset::GetFieldWholeText(std::string_view field_name, std::string& text) {
-  return ReadField(field_name, true, false, text) == FieldRead::kRead ? 1 : 0;
+  return GetFieldWholeText(KeyOf(field_name), text);
 }
 
-const std::u16string& CAdoRecordset::WideFieldName(std::string_view field_name) {
-  for (const auto& name : wide_names_) {
-    if (name.first == field_name) return name.second;
-  }
-  wide_names_.emplace_back(std::string(field_name), base::AnsiToWide(field_name));
-  return wide_names_.back().second;
+int32_t CAdoRecordset::GetFieldWholeText(FieldKey field, std::string& text) {
+  return ReadField(field, true, false, text) == FieldRead::kRead ? 1 : 0;
 }
 
 CAdoRecordset::FieldRead CAdoRecordset::ReadFieldText(std::string_view field_name,
                                                       std::string& text) {
-  return ReadField(field_name, false, false, text);
+  return ReadField(KeyOf(field_name), false, false, text);
 }
 
 CAdoRecordset::FieldRead CAdoRecordset::ReadOptionalFieldText(std::string_view field_name,
                                                               std::string& text) {
-  return ReadField(field_name, false, true, text);
+  return ReadField(KeyOf(field_name), false, true, text);
 }
 
-CAdoRecordset::FieldRead CAdoRecordset::ReadField(std::string_view field_name, bool whole,
-                                                  bool optional, std::string& text) {
+CAdoRecordset::FieldKey CAdoRecordset::KeyOf(std::string_view field_name) {
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i].name == field_name) return {static_cast<uint32_t>(i)};
+  }
+  Field field;
+  field.name = std::string(field_name);
+  field.wide = base::AnsiToWide(field_name);
+  fields_.push_back(std::move(field));
+  return {static_cast<uint32_t>(fields_.size() - 1)};
+}
+
+CAdoRecordset::FieldRead CAdoRecordset::Collect(FieldKey key, bool optional) {
+  if (!recordset_) throw db::ComError(db::kClosed);
+  int16_t eof = 0;
+  db::CheckStatus(recordset_->GetEOF(&eof));
+  if (eof != 0) return FieldRead::kNoRow;
+  Field& field = fields_[key.index];
+  if (field.column == Field::kUnresolved) {
+    int32_t column = -1;
+    const db::Status found = recordset_->FindColumn(field.wide, &column);
+    if (found == db::kNotFound) {
+      field.column = Field::kMissing;
+    } else {
+      db::CheckStatus(found);
+      field.column = column >= 0 ? column : -1;
+    }
+  }
+  raw_.form = db::RawValue::Form::kVariant;
+  db::Status status = db::kNotFound;
+  if (field.column >= 0) {
+    status = recordset_->GetCollectAt(field.column, &value_, &raw_);
+  } else if (field.column == -1) {
+    status = recordset_->GetCollect(field.wide, &value_);
+  }
+  if (status == db::kNotFound) {
+    if (!optional && missing_field_.empty()) missing_field_ = field.name;
+    return FieldRead::kNoSuchField;
+  }
+  db::CheckStatus(status);
+  return FieldRead::kRead;
+}
+
+void CAdoRecordset::CollectedText(bool whole, std::string& text) {
+  switch (raw_.form) {
+    case db::RawValue::Form::kUtf8: {
+      // The text of the VT_BSTR the client would have given, in one step to
+      // the code page (none for ASCII). Up to the first NUL unless whole, as
+      // from the UTF-16: a NUL byte is a NUL unit, and no sequence before it
+      // reads differently for being cut there.
+      std::string_view utf8 = raw_.utf8;
+      if (!whole) utf8 = utf8.substr(0, utf8.find('\0'));
+      base::Utf8ToAnsi(utf8, &text);
+      return;
+    }
+    case db::RawValue::Form::kInteger:
+      IntegerText(raw_.integer, &text);
+      return;
+    case db::RawValue::Form::kVariant:
+      // Made apart and then swapped in, so `text` is untouched when the
+      // conversion raises; the swap hands its old room back for the next
+      // field.
+      if (whole) {
+        VariantToWholeText(value_, &text_);
+      } else {
+        VariantToText(value_, &text_);
+      }
+      text.swap(text_);
+      return;
+  }
+}
+
+CAdoRecordset::FieldRead CAdoRecordset::ReadField(FieldKey field, bool whole, bool optional,
+                                                  std::string& text) {
   if (IsOpen() == 0) {
     db::ShowNotice(kNoticeCaption, kNoticeMessage);
     return FieldRead::kNotOpen;
   }
   return db::OrOnFailure(FieldRead::kUnreadable, [&] {
-    if (!recordset_) throw db::ComError(db::kClosed);
-    int16_t eof = 0;
-    db::CheckStatus(recordset_->GetEOF(&eof));
-    if (eof != 0) return FieldRead::kNoRow;
-    // A whole text may come as UTF-8, and then goes to the code page in one
-    // step (none for ASCII).
-    bool in_utf8 = false;
-    const db::Status status =
-        whole ? recordset_->GetCollectUtf8(WideFieldName(field_name), &value_, &utf8_, &in_utf8)
-              : recordset_->GetCollect(WideFieldName(field_name), &value_);
-    if (status == db::kNotFound) {
-      if (!optional && missing_field_.empty()) missing_field_ = std::string(field_name);
-      return FieldRead::kNoSuchField;
-    }
-    db::CheckStatus(status);
-    // Made apart and then swapped in, so `text` is untouched when the
-    // conversion raises; the swap hands its old room back for the next field.
-    if (in_utf8) {
-      base::Utf8ToAnsi(utf8_, &text_);
-    } else if (whole) {
-      VariantToWholeText(value_, &text_);
-    } else {
-      VariantToText(value_, &text_);
-    }
-    text.swap(text_);
-    return FieldRead::kRead;
+    const FieldRead read = Collect(field, optional);
+    if (read == FieldRead::kRead) CollectedText(whole, text);
+    return read;
   });
 }
 
-int32_t CAdoRecordset::GetFieldWideText(const std::string& field_name, std::u16string& text) {
+CAdoRecordset::FieldRead CAdoRecordset::ReadOptionalFieldNumber(FieldKey field, int64_t* number,
+                                                                bool* is_number,
+                                                                std::string& text) {
+  *is_number = false;
+  if (IsOpen() == 0) {
+    db::ShowNotice(kNoticeCaption, kNoticeMessage);
+    return FieldRead::kNotOpen;
+  }
+  return db::OrOnFailure(FieldRead::kUnreadable, [&] {
+    const FieldRead read = Collect(field, true);
+    if (read != FieldRead::kRead) return read;
+    if (raw_.form == db::RawValue::Form::kInteger) {
+      *number = raw_.integer;
+      *is_number = true;
+    } else {
+      CollectedText(false, text);
+    }
+    return read;
+  });
+}
+
+int32_t CAdoRecordset::GetFieldWideText(FieldKey field, std::u16string& text) {
   if (IsOpen() == 0) {
     db::ShowNotice(kNoticeCaption, kNoticeMessage);
     return 0;
   }
   return db::OrOnFailure(0, [&] {
-    if (!recordset_) throw db::ComError(db::kClosed);
-    int16_t eof = 0;
-    db::CheckStatus(recordset_->GetEOF(&eof));
-    if (eof != 0) return 0;
-    // Into the reused value, whose text is then swapped out: a walk that
-    // reads one field a row allocates only when a text outgrows the others.
-    const db::Status status = recordset_->GetCollect(WideFieldName(field_name), &value_);
-    if (status == db::kNotFound) {
-      if (missing_field_.empty()) missing_field_ = field_name;
-      return 0;
-    }
-    db::CheckStatus(status);
-    if ((value_.vt == db::VT_BSTR || value_.vt == db::VT_LPWSTR) && !value_.str_null) {
-      text.swap(value_.str);
-    } else if (value_.vt == db::VT_BSTR || value_.vt == db::VT_LPWSTR) {
-      text.clear();
-    } else {
-      text = base::AnsiToWide(VariantToText(value_));
+    if (Collect(field, false) != FieldRead::kRead) return 0;
+    switch (raw_.form) {
+      case db::RawValue::Form::kUtf8:
+        WidenUtf8(raw_.utf8, &text);
+        break;
+      case db::RawValue::Form::kInteger: {
+        std::string digits;
+        IntegerText(raw_.integer, &digits);
+        text = base::AnsiToWide(digits);
+        break;
+      }
+      case db::RawValue::Form::kVariant:
+        // The text of the reused value is swapped out: a walk that reads one
+        // field a row allocates only when a text outgrows the others.
+        if ((value_.vt == db::VT_BSTR || value_.vt == db::VT_LPWSTR) && !value_.str_null) {
+          text.swap(value_.str);
+        } else if (value_.vt == db::VT_BSTR || value_.vt == db::VT_LPWSTR) {
+          text.clear();
+        } else {
+          text = base::AnsiToWide(VariantToText(value_));
+        }
+        break;
     }
     return 1;
   });

@@ -85,6 +85,15 @@ class CAdoRecordset {
   /// As ReadFieldText, but a name the result lacks is not kept as
   /// MissingField: for a column a caller uses only where the result has it.
   FieldRead ReadOptionalFieldText(std::string_view field_name, std::string& text);
+  /// As ReadOptionalFieldText, for a field read as a whole number: when the
+  /// client hands the value over as an integer, it goes to `*number` with
+  /// `*is_number` true and `text` is left as it was; otherwise `*is_number`
+  /// is false and `text` gets the value's text, to be parsed as the caller
+  /// parses it. The integer is what the text would have spelled.
+  FieldRead ReadOptionalFieldNumber(std::string_view field_name, int64_t* number, bool* is_number,
+                                    std::string& text) {
+    return ReadOptionalFieldNumber(KeyOf(field_name), number, is_number, text);
+  }
   /// The first field name asked since the last Open that the result does not
   /// have; empty when every field asked was there.
   const std::string& MissingField() const { return missing_field_; }
@@ -93,7 +102,21 @@ class CAdoRecordset {
   /// over, before any code-page conversion (which would turn characters the
   /// code page lacks into "?"). A value that is not text gives the UTF-16 of
   /// its GetFieldText form; NULL gives the empty text.
-  int32_t GetFieldWideText(const std::string& field_name, std::u16string& text);
+  int32_t GetFieldWideText(const std::string& field_name, std::u16string& text) {
+    return GetFieldWideText(KeyOf(field_name), text);
+  }
+
+  /// A field name taken once for a walk that reads it on every row: the
+  /// reads below that take its key do not look the name up again, and its
+  /// column is found once per result. Valid for the life of this object.
+  struct FieldKey {
+    uint32_t index;
+  };
+  FieldKey KeyOf(std::string_view field_name);
+  int32_t GetFieldWholeText(FieldKey field, std::string& text);
+  int32_t GetFieldWideText(FieldKey field, std::u16string& text);
+  FieldRead ReadOptionalFieldNumber(FieldKey field, int64_t* number, bool* is_number,
+                                    std::string& text);
   /// Closes an open result; errors are dropped.
   void Close();
   /// Closes, then drops the client object for good.
@@ -107,15 +130,29 @@ class CAdoRecordset {
   std::string missing_field_;
   bool walk_failed_ = false;  // a MoveNext failed since the last Open or MoveFirst
 
-  /// The client's form of `field_name`, converted once and kept: a walk asks
-  /// for the same few names on every row.
-  const std::u16string& WideFieldName(std::string_view field_name);
-  FieldRead ReadField(std::string_view field_name, bool whole, bool optional, std::string& text);
-  std::vector<std::pair<std::string, std::u16string>> wide_names_;
+  // A field name asked of this object: the client's form of it, converted
+  // once and kept, and its column in the current result, looked up on the
+  // first read after each Open (a walk asks the same few names on every row).
+  struct Field {
+    static constexpr int32_t kUnresolved = -2;
+    static constexpr int32_t kMissing = -3;  // the result has no such field
+    std::string name;
+    std::u16string wide;
+    int32_t column = kUnresolved;  // -1: read by name (FindColumn's default)
+  };
+  // Reads `field_name` of the current row: kRead with the client's value in
+  // value_ or raw_, or why there is none (a missing field is kept as
+  // MissingField unless `optional`).
+  FieldRead Collect(FieldKey key, bool optional);
+  // The text of the value Collect read, as GetFieldText (or, `whole`,
+  // GetFieldWholeText) gives it. On a raise `text` is as it was.
+  void CollectedText(bool whole, std::string& text);
+  FieldRead ReadField(FieldKey key, bool whole, bool optional, std::string& text);
+  std::vector<Field> fields_;
+  db::RawValue raw_;
   // Reused from field to field, so that reading a row allocates nothing once
   // the values are no longer than earlier ones.
   db::Variant value_;
-  std::string utf8_;
   std::string text_;
 };
 

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/variant.h"
@@ -42,6 +43,24 @@ struct ClientError {
   std::u16string sql_state;
   std::u16string source;
   int32_t native_error = 0;
+};
+
+/// A field value in the form a client holds it, where handing it over so
+/// spares building a Variant and converting it back.
+struct RawValue {
+  enum class Form : uint8_t {
+    kVariant,  // the value is in the Variant
+    // `utf8`: a text, whole (NULs included); GetCollect would give VT_BSTR
+    // holding its UTF-16. The bytes stay valid until the cursor moves, the
+    // result closes or the field is read again.
+    kUtf8,
+    // `integer`: GetCollect would give this number under an integer type
+    // code (VT_I4 or VT_I8).
+    kInteger,
+  };
+  Form form = Form::kVariant;
+  std::string_view utf8;
+  int64_t integer = 0;
 };
 
 /// A connection to a database.
@@ -79,16 +98,26 @@ class RecordsetClient {
   /// kNoCurrentRecord after the last row; on a row, kNotFound when the result
   /// has no field of that name.
   virtual Status GetCollect(const std::u16string& field_name, Variant* value) = 0;
-  /// As GetCollect, but a client that holds its texts as UTF-8 may hand a
-  /// text value over as such, sparing its conversion to UTF-16 and back:
-  /// `*in_utf8` is then true and the text is in `*utf8` (whole, NULs
-  /// included), and `value` is not set. The default reads every value
-  /// through GetCollect.
-  virtual Status GetCollectUtf8(const std::u16string& field_name, Variant* value, std::string* utf8,
-                                bool* in_utf8) {
-    (void)utf8;
-    *in_utf8 = false;
-    return GetCollect(field_name, value);
+  /// The column of the named field (ASCII case-insensitive), for
+  /// GetCollectAt: a walk looks each name up once per result instead of on
+  /// every row. kNotFound when the result has no field of that name. The
+  /// column holds until the result is closed or opened again. A client that
+  /// reads only by name keeps this default, which gives kOk and -1: fields
+  /// are then read with GetCollect.
+  virtual Status FindColumn(const std::u16string& field_name, int32_t* column) {
+    (void)field_name;
+    *column = -1;
+    return kOk;
+  }
+  /// The value of `column` (from FindColumn) in the current row, as
+  /// GetCollect gives it, except that a client may hand a value over in the
+  /// form it holds it, sparing the Variant: `raw` says which form it took
+  /// (RawValue). kNoCurrentRecord after the last row.
+  virtual Status GetCollectAt(int32_t column, Variant* value, RawValue* raw) {
+    (void)column;
+    (void)value;
+    raw->form = RawValue::Form::kVariant;
+    return kNotFound;
   }
 };
 

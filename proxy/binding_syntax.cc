@@ -13,10 +13,30 @@ namespace {
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
-bool IsHostNameAscii(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_';
+// For each ASCII byte: its lower-case form when host names hold it (the dot
+// included), 0 when they do not. One look-up stands for the tests and the
+// folding a name needs character by character.
+struct HostNameTable {
+  char folded[128] = {};
+  constexpr HostNameTable() {
+    for (int c = 'a'; c <= 'z'; ++c) folded[c] = static_cast<char>(c);
+    for (int c = 'A'; c <= 'Z'; ++c) folded[c] = static_cast<char>(c - 'A' + 'a');
+    for (int c = '0'; c <= '9'; ++c) folded[c] = static_cast<char>(c);
+    folded[static_cast<int>('-')] = '-';
+    folded[static_cast<int>('.')] = '.';
+    folded[static_cast<int>('_')] = '_';
+  }
+};
+constexpr HostNameTable kHostName;
+
+// The folded host-name form of `c`, or 0 when no host name holds it.
+template <typename Char>
+char FoldedHostNameByte(Char c) {
+  const auto u = static_cast<std::make_unsigned_t<Char>>(c);
+  return u < 0x80 ? kHostName.folded[u] : 0;
 }
+
+bool IsHostNameAscii(unsigned char c) { return c < 0x80 && kHostName.folded[c] != 0; }
 
 FieldCheck Problem(FieldProblem problem, char byte = 0, std::string detail = "") {
   FieldCheck check;
@@ -244,10 +264,11 @@ FieldCheck ParsePeerAddress(std::string_view raw, PeerAddress* address) {
 
 namespace {
 
-// The common case of ParseDomainValue in one pass: a trimmed text made only
-// of host-name bytes, whose labels are all within bounds. False for anything
-// else, which the full rules then decide (and report), with `value` as it
-// was.
+// The common case of ParseDomainValue: a trimmed text made only of
+// host-name bytes, whose labels are all within bounds and none an xn--
+// label. The full rules accept such a text, and give the same value: the
+// name folded to lower case. False for anything else, which the full rules
+// then decide (and report), with `value` as it was.
 bool ParsePlainDomainValue(std::u16string_view text, DomainValue* value) {
   size_t begin = 0;
   bool wildcard = false;
@@ -261,25 +282,26 @@ bool ParsePlainDomainValue(std::u16string_view text, DomainValue* value) {
   }
   size_t end = text.size();
   if (end > begin && text[end - 1] == u'.') --end;
-  if (end == begin || end - begin > kMaxNameBytes || text[begin] == u'-') return false;
+  const size_t length = end - begin;
+  if (length == 0 || length > kMaxNameBytes || text[begin] == u'-') return false;
+  // One pass folds the name and refuses any other character; a second walks
+  // its labels from dot to dot.
   char name[kMaxNameBytes];
-  size_t label = 0;
-  for (size_t i = begin; i < end; ++i) {
-    const char16_t c = text[i];
-    if (c == u'.') {
-      if (label == 0) return false;
-      label = 0;
-    } else if (c < 0x80 && IsHostNameAscii(static_cast<unsigned char>(c))) {
-      // An xn-- label goes the long way, through the conversion that checks it.
-      if (label == 0 && base::StartsAceLabel(text.substr(i, end - i))) return false;
-      if (++label > kMaxLabelBytes) return false;
-    } else {
-      return false;
-    }
-    name[i - begin] = base::FoldAscii(static_cast<char>(c));
+  for (size_t i = 0; i < length; ++i) {
+    name[i] = FoldedHostNameByte(text[begin + i]);
+    if (name[i] == 0) return false;
   }
-  if (label == 0) return false;
-  value->name.assign(name, end - begin);
+  const std::string_view folded(name, length);
+  for (size_t start = 0;;) {
+    size_t dot = folded.find('.', start);
+    if (dot == std::string_view::npos) dot = length;
+    if (dot == start || dot - start > kMaxLabelBytes) return false;
+    // An xn-- label goes the long way, through the conversion that checks it.
+    if (base::StartsAceLabel(folded.substr(start, dot - start))) return false;
+    if (dot == length) break;
+    start = dot + 1;
+  }
+  value->name.assign(name, length);
   value->wildcard = wildcard;
   return true;
 }
@@ -287,8 +309,12 @@ bool ParsePlainDomainValue(std::u16string_view text, DomainValue* value) {
 }  // namespace
 
 FieldCheck ParseDomainValue(std::u16string_view raw, DomainValue* value) {
+  if (ParsePlainDomainValue(TrimBlanks(raw), value)) return FieldCheck();
+  return ParseDomainValueByRules(raw, value);
+}
+
+FieldCheck ParseDomainValueByRules(std::u16string_view raw, DomainValue* value) {
   std::u16string_view text = TrimBlanks(raw);
-  if (ParsePlainDomainValue(text, value)) return FieldCheck();
   if (HoldsControlByte(text)) return Problem(FieldProblem::kControlByte);
   if (text.empty()) return Problem(FieldProblem::kEmpty);
   bool wildcard = false;

@@ -91,6 +91,11 @@ constexpr size_t kMaxLabelBytes = 63;
 /// passes.
 FieldCheck ParseDomainValue(std::u16string_view raw, DomainValue* value);
 
+/// ParseDomainValue without its one-pass shortcut for plain ASCII names:
+/// the rules as they are written, which the shortcut must agree with on
+/// every text.
+FieldCheck ParseDomainValueByRules(std::u16string_view raw, DomainValue* value);
+
 }  // namespace proxy
 
 #endif  // HOSTCFG_PROXY_BINDING_SYNTAX_H_

@@ -192,6 +192,56 @@ TEST(DomainValueTest, ValuesThatChangeWhatTheProxyReadsAreRefused) {
   }
 }
 
+// The one-pass shortcut for plain names must give what the full rules give,
+// value and reason alike, on any text: random texts built from the pieces
+// where the two could part (case, dots at either end, stars, xn-- labels,
+// label and name lengths, blanks, control bytes, characters beyond ASCII).
+TEST(DomainValueTest, PlainNameShortcutAgreesWithTheRules) {
+  const std::u16string pieces[] = {u"a",
+                                   u"Z",
+                                   u"0",
+                                   u"-",
+                                   u".",
+                                   u"_",
+                                   u"*",
+                                   u"xn--",
+                                   u"XN--",
+                                   u"xn-",
+                                   u" ",
+                                   u"\t",
+                                   std::u16string(1, u'\0'),
+                                   u"#",
+                                   u"\u4E2D",
+                                   u"\u3000",
+                                   u"\u00DF",
+                                   u"site.example",
+                                   std::u16string(63, u'b'),
+                                   std::u16string(64, u'c'),
+                                   std::u16string(120, u'd')};
+  const size_t count = sizeof pieces / sizeof pieces[0];
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245 + 12345;
+    return seed >> 8;
+  };
+  int accepted = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::u16string raw;
+    for (uint32_t n = next() % 7; n > 0; --n) raw += pieces[next() % count];
+    DomainValue fast{"unchanged", false}, full{"unchanged", false};
+    const FieldCheck a = ParseDomainValue(raw, &fast);
+    const FieldCheck b = ParseDomainValueByRules(raw, &full);
+    const std::string where(raw.begin(), raw.end());
+    ASSERT_EQ(static_cast<int>(b.problem), static_cast<int>(a.problem)) << where;
+    ASSERT_EQ(b.byte, a.byte) << where;
+    ASSERT_EQ(b.detail, a.detail) << where;
+    ASSERT_EQ(full.name, fast.name) << where;
+    ASSERT_EQ(full.wildcard, fast.wildcard) << where;
+    accepted += a.ok() ? 1 : 0;
+  }
+  EXPECT_GT(accepted, 1000);
+}
+
 // A NUL must not end a value early (the part before it would pass), and a
 // control byte is the reason given wherever it stands and whatever else the
 // value holds.

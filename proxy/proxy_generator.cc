@@ -313,13 +313,25 @@ class ProxyRun {
     bool id_column = writer.WantsBindingId();  // until the result shows it has none
     std::string address, domain, id_text;
     std::u16string domain_wide;
+    // Each name is looked up once, not on every row.
+    const CAdoRecordset::FieldKey id_key = rows.KeyOf(kIdField);
+    const CAdoRecordset::FieldKey address_key = rows.KeyOf(kAddressField);
+    const CAdoRecordset::FieldKey domain_key = rows.KeyOf(kDomainField);
     job::RowWalk walk(rows);
     for (; walk.OnRow(); walk.Next()) {
       BindingId id;
       if (id_column) {
-        const CAdoRecordset::FieldRead read = rows.ReadOptionalFieldText(kIdField, id_text);
+        // An integer column's value comes as its number, the same one its
+        // text would parse to; any other value goes through its text.
+        int64_t number = 0;
+        bool is_number = false;
+        const CAdoRecordset::FieldRead read =
+            rows.ReadOptionalFieldNumber(id_key, &number, &is_number, id_text);
         id_column = read != CAdoRecordset::FieldRead::kNoSuchField;
-        if (read == CAdoRecordset::FieldRead::kRead) {
+        if (read == CAdoRecordset::FieldRead::kRead && is_number) {
+          id.state = BindingId::State::kNumber;
+          id.value = number;
+        } else if (read == CAdoRecordset::FieldRead::kRead) {
           id = ParseBindingId(id_text);
         } else if (id_column) {
           id.state = BindingId::State::kNotANumber;
@@ -328,10 +340,10 @@ class ProxyRun {
       // A field that cannot be read counts as empty for its row only. Texts
       // are read whole, so that a NUL inside one is refused by the writer
       // instead of cutting the value short.
-      if (mode_ != 3 && rows.GetFieldWholeText(kAddressField, address) != 1) address.clear();
+      if (mode_ != 3 && rows.GetFieldWholeText(address_key, address) != 1) address.clear();
       if (wide) {
-        if (rows.GetFieldWideText(kDomainField, domain_wide) != 1) domain_wide.clear();
-      } else if (rows.GetFieldWholeText(kDomainField, domain) != 1) {
+        if (rows.GetFieldWideText(domain_key, domain_wide) != 1) domain_wide.clear();
+      } else if (rows.GetFieldWholeText(domain_key, domain) != 1) {
         domain.clear();
       }
       // A column the result lacks ends the walk before its empty value is used.

@@ -261,18 +261,19 @@ Status SqliteRecordset::GetCollect(const std::u16string& field_name, Variant* va
   return db::kOk;
 }
 
-Status SqliteRecordset::GetCollectUtf8(const std::u16string& field_name, Variant* value,
-                                       std::string* utf8, bool* in_utf8) {
-  *in_utf8 = false;
+Status SqliteRecordset::FindColumn(const std::u16string& field_name, int32_t* column) {
+  if (stmt_ == nullptr) return db::kClosed;
+  *column = column_names_.Find(field_name);
+  return *column < 0 ? db::kNotFound : db::kOk;
+}
+
+Status SqliteRecordset::GetCollectAt(int32_t column, Variant* value, db::RawValue* raw) {
+  raw->form = db::RawValue::Form::kVariant;
   if (stmt_ == nullptr) return db::kClosed;
   if (eof_) return db::kNoCurrentRecord;
-  const int column = column_names_.Find(field_name);
-  if (column < 0) return db::kNotFound;
+  if (column < 0 || static_cast<size_t>(column) >= kinds_.size()) return db::kNotFound;
   const ColumnKind kind = kinds_[static_cast<size_t>(column)];
-  if (ReadSqliteUtf8(stmt_, column, kind, utf8)) {
-    *in_utf8 = true;
-    return db::kOk;
-  }
+  if (ReadSqliteRaw(stmt_, column, kind, raw)) return db::kOk;
   if (!ReadSqliteValue(stmt_, column, kind, value)) {
     connection_->AddLastError();
     return db::kFail;

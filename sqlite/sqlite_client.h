@@ -8,7 +8,8 @@
 // the "?" markers bound to the parameters as text, and the rows stepped one
 // at a time; a field is read from the library only when it is asked for.
 // Texts are UTF-8 in the file and UTF-16 at the interface; field values get
-// the type codes their declared column types give (sqlite_values.h).
+// the type codes their declared column types give (sqlite_values.h). Read by
+// column, a text or an integer is handed over as SQLite holds it.
 //
 // Errors: a failing call puts SQLite's message and extended result code into
 // the connection's error list, with "SQLite" as the source; the list is
@@ -105,9 +106,10 @@ class SqliteRecordset : public RecordsetClient {
   /// kNotFound for a name the result lacks, kNoCurrentRecord after the last
   /// row, kFail for a value that could not be read.
   Status GetCollect(const std::u16string& field_name, Variant* value) override;
-  /// Texts of text columns as SQLite holds them, in UTF-8.
-  Status GetCollectUtf8(const std::u16string& field_name, Variant* value, std::string* utf8,
-                        bool* in_utf8) override;
+  Status FindColumn(const std::u16string& field_name, int32_t* column) override;
+  /// Texts of text columns come as SQLite holds them, in UTF-8, and the
+  /// integers of INTEGER and BIGINT columns as numbers (ReadSqliteRaw).
+  Status GetCollectAt(int32_t column, Variant* value, db::RawValue* raw) override;
 
  private:
   friend class SqliteConnection;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/code_page.h"
+#include "base/utf.h"
 #include "db/variant_to_text.h"
 #include "odbc/odbc_client.h"
 #include "testing/scratch_dir.h"
@@ -231,35 +232,67 @@ TEST_F(SqliteConnectionTest, SameFieldsAsTheOdbcDriver) {
   odbc::OdbcRecordset odbc_result;
   EXPECT_EQ(read_all(&odbc, &odbc_result), read_all(&own, &own_result));
 
-  // Texts handed over as UTF-8 come to the same code-page text as through
-  // UTF-16; every other value still comes as a value.
+  // Read by column, a value handed over as SQLite holds it is the value
+  // GetCollect gives: the UTF-8 of its text, or the number of its integer.
+  // Checked on every declared type above, and on the edges of the ids and
+  // texts a walk reads this way.
+  Exec(path,
+       "CREATE TABLE edges (a integer, b bigint, c nvarchar(20), d int);"
+       "INSERT INTO edges VALUES (9223372036854775807, -9223372036854775808,"
+       " 'a' || char(0) || 'b', -2147483649);"
+       "INSERT INTO edges VALUES ('12.00000000', 12.5, 12, '7');"
+       "INSERT INTO edges VALUES (NULL, 'x', x'00', 2147483648);"
+       "INSERT INTO edges VALUES (0, -1, '\xE4\xB8\xAD\xE6\x96\x87' || char(0), 5);");
   SqliteConnection again;
-  SqliteRecordset result;
   ASSERT_EQ(db::kOk, again.Open(TextFor(path))) << ErrorText(&again);
-  ASSERT_EQ(db::kOk, result.Open(u"select * from t", &again, {})) << ErrorText(&again);
-  int utf8_texts = 0;
-  int16_t eof = 0;
-  while (result.GetEOF(&eof) == db::kOk && eof == 0) {
-    for (char16_t column = u'a'; column <= u'z'; ++column) {
-      const std::u16string name(1, column);
-      Variant value, direct;
-      std::string utf8, via_utf8, expected;
-      bool in_utf8 = false;
-      ASSERT_EQ(db::kOk, result.GetCollectUtf8(name, &value, &utf8, &in_utf8));
-      ASSERT_EQ(db::kOk, result.GetCollect(name, &direct));
-      if (in_utf8) {
-        ++utf8_texts;
-        EXPECT_EQ(db::VT_BSTR, direct.vt) << static_cast<char>(column);
-        base::Utf8ToAnsi(utf8, &via_utf8);
-      } else {
-        VariantToWholeText(value, &via_utf8);
+  int forms[3] = {0, 0, 0};
+  for (const char16_t* table : {u"select * from t", u"select * from edges"}) {
+    SqliteRecordset result;
+    ASSERT_EQ(db::kOk, result.Open(table, &again, {})) << ErrorText(&again);
+    int16_t eof = 0;
+    int row = 0;
+    while (result.GetEOF(&eof) == db::kOk && eof == 0) {
+      for (char16_t name = u'a'; name <= u'z'; ++name) {
+        int32_t column = -1;
+        const db::Status found = result.FindColumn(std::u16string(1, name), &column);
+        if (found == db::kNotFound) continue;
+        ASSERT_EQ(db::kOk, found);
+        const std::string where = std::string(1, static_cast<char>(name)) + std::to_string(row);
+        Variant direct, value;
+        db::RawValue raw;
+        ASSERT_EQ(db::kOk, result.GetCollect(std::u16string(1, name), &direct)) << where;
+        ASSERT_EQ(db::kOk, result.GetCollectAt(column, &value, &raw)) << where;
+        ++forms[static_cast<int>(raw.form)];
+        switch (raw.form) {
+          case db::RawValue::Form::kUtf8:
+            EXPECT_EQ(db::VT_BSTR, direct.vt) << where;
+            EXPECT_FALSE(direct.str_null) << where;
+            EXPECT_EQ(direct.str, base::Utf8ToUtf16(raw.utf8)) << where;
+            break;
+          case db::RawValue::Form::kInteger:
+            EXPECT_TRUE(direct.vt == db::VT_I4 || direct.vt == db::VT_I8) << where;
+            EXPECT_EQ(direct.i64, raw.integer) << where;
+            EXPECT_EQ(VariantToText(direct), std::to_string(raw.integer)) << where;
+            break;
+          case db::RawValue::Form::kVariant:
+            EXPECT_EQ(direct.vt, value.vt) << where;
+            EXPECT_EQ(VariantToText(direct), VariantToText(value)) << where;
+            break;
+        }
       }
-      VariantToWholeText(direct, &expected);
-      EXPECT_EQ(expected, via_utf8) << static_cast<char>(column);
+      result.MoveNext();
+      ++row;
     }
-    result.MoveNext();
   }
-  EXPECT_GT(utf8_texts, 8);
+  EXPECT_GT(forms[0], 20);
+  EXPECT_GT(forms[1], 8);
+  EXPECT_GT(forms[2], 6);
+  SqliteRecordset result;
+  ASSERT_EQ(db::kOk, result.Open(u"select a from edges", &again, {}));
+  int32_t column = 0;
+  EXPECT_EQ(db::kNotFound, result.FindColumn(u"nosuchfield", &column));
+  EXPECT_EQ(db::kOk, result.FindColumn(u"A", &column));
+  EXPECT_EQ(0, column);
 }
 
 }  // namespace

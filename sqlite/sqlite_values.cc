@@ -149,15 +149,30 @@ ColumnKind KindOfDeclaredType(const char* declared_type) {
   return ColumnKind::kText;
 }
 
-bool ReadSqliteUtf8(sqlite3_stmt* stmt, int index, ColumnKind kind, std::string* utf8) {
-  if (kind != ColumnKind::kText) return false;
-  const int stored = sqlite3_column_type(stmt, index);
-  if (stored == SQLITE_NULL || stored == SQLITE_BLOB) return false;
-  const unsigned char* text = sqlite3_column_text(stmt, index);
-  if (text == nullptr) return false;
-  utf8->assign(reinterpret_cast<const char*>(text),
-               static_cast<size_t>(sqlite3_column_bytes(stmt, index)));
-  return true;
+bool ReadSqliteRaw(sqlite3_stmt* stmt, int index, ColumnKind kind, db::RawValue* raw) {
+  // The column's value is taken once and read with the value calls, which
+  // skip the checks every column call repeats. The value is unprotected,
+  // which only matters to a connection shared between threads; this one is
+  // used by one.
+  sqlite3_value* value = sqlite3_column_value(stmt, index);
+  const int stored = sqlite3_value_type(value);
+  if (kind == ColumnKind::kText) {
+    // As ReadText reads it, before its conversion to UTF-16.
+    if (stored == SQLITE_NULL || stored == SQLITE_BLOB) return false;
+    const unsigned char* text = sqlite3_value_text(value);
+    if (text == nullptr) return false;
+    raw->form = db::RawValue::Form::kUtf8;
+    raw->utf8 = std::string_view(reinterpret_cast<const char*>(text),
+                                 static_cast<size_t>(sqlite3_value_bytes(value)));
+    return true;
+  }
+  // The kinds whose Variant is VT_I4 or VT_I8 of the stored number itself.
+  if ((kind == ColumnKind::kInteger || kind == ColumnKind::kBigInt) && stored == SQLITE_INTEGER) {
+    raw->form = db::RawValue::Form::kInteger;
+    raw->integer = sqlite3_value_int64(value);
+    return true;
+  }
+  return false;
 }
 
 bool ReadSqliteValue(sqlite3_stmt* stmt, int index, ColumnKind kind, Variant* value) {

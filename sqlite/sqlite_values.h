@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "db/db_client.h"
 #include "db/variant.h"
 
 struct sqlite3_stmt;
@@ -36,11 +37,13 @@ ColumnKind KindOfDeclaredType(const char* declared_type);
 /// that is not one); `value` is then unspecified.
 bool ReadSqliteValue(sqlite3_stmt* stmt, int index, ColumnKind kind, db::Variant* value);
 
-/// The value of column `index` as the UTF-8 text SQLite holds, into `*utf8`
-/// (its room reused), when ReadSqliteValue would give it as a text: a text
-/// column's value that is neither NULL nor a blob. False for any other
-/// value (and when SQLite runs out of memory), which ReadSqliteValue reads.
-bool ReadSqliteUtf8(sqlite3_stmt* stmt, int index, ColumnKind kind, std::string* utf8);
+/// The value of column `index` in the form SQLite holds it, into `*raw`
+/// (db_client.h), where ReadSqliteValue would give it as a text or as an
+/// integer: the UTF-8 of a text column's value that is neither NULL nor a
+/// blob; the number of an INTEGER or BIGINT column's stored integer. False
+/// for any other value (and when SQLite runs out of memory), which
+/// ReadSqliteValue reads.
+bool ReadSqliteRaw(sqlite3_stmt* stmt, int index, ColumnKind kind, db::RawValue* raw);
 
 }  // namespace sqlite
 

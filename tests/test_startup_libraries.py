@@ -51,8 +51,10 @@ class StartupLibrariesTest(ProxyTestCase):
             # A name outside ASCII: its A-label in the access form (whose
             # text in the code page the writer may keep), its text in the code
             # page in the default form.
-            ("embedded, Unicode, access form", access, "中文.test", (IDNA,), (ICONV,)),
+            ("embedded, Unicode, access form", access, "münchen.test", (IDNA,), (ICONV,)),
             ("embedded, Unicode", {"DatabaseClient": "sqlite"}, "中文.test", (ICONV,), ()),
+            # Chinese names are converted without the library.
+            ("embedded, Chinese, access form", access, "中文.test", (), (ICONV,)),
             # An A-label in ASCII is checked by the same conversion.
             ("embedded, an A-label, access form", access, "xn--fiq228c.test", (IDNA,), ()),
             # The ODBC client (the SQLite ODBC driver): the driver manager.
