@@ -210,6 +210,23 @@ void PeerAccessWriter::AppendValueText(const Value& value, std::string* line) co
   line->append(name.data(), name.size());
 }
 
+uint32_t PeerAccessWriter::FindWildcardName(std::string_view suffix) const {
+  const uint32_t hash = names_.Hash(suffix);
+  return MayBeWildcard(hash) ? names_.Find(suffix, hash) : kNone;
+}
+
+uint32_t PeerAccessWriter::FindLastLabel(std::string_view label) {
+  // A few labels at once ("example" and "xn--fiqs8s" take turns), each in
+  // the place its length and last byte choose.
+  LastLabel& kept =
+      last_labels_[(label.size() ^ static_cast<unsigned char>(label.back())) % kLastLabels];
+  if (label != kept.text) {
+    kept.text = label;
+    kept.found = FindWildcardName(label);
+  }
+  return kept.found;
+}
+
 // Decides one value once every wildcard that encloses it has been decided:
 // the nearest enclosing wildcard says where its requests would go without it.
 void PeerAccessWriter::Settle(Value& value) {
@@ -228,12 +245,11 @@ void PeerAccessWriter::Settle(Value& value) {
   }
   while (from < name.size()) {
     const std::string_view suffix = name.substr(from);
+    const size_t dot = name.find('.', from);
     // The whole name is the value's own: its id is at hand.
     uint32_t found = value.name;
-    if (from > 0) {
-      const uint32_t hash = names_.Hash(suffix);
-      found = MayBeWildcard(hash) ? names_.Find(suffix, hash) : kNone;
-    }
+    if (from > 0)
+      found = dot == std::string_view::npos ? FindLastLabel(suffix) : FindWildcardName(suffix);
     if (found != kNone && holders_[found].wild != kNone) {
       const uint32_t holder = values_[holders_[found].wild].peer;
       if (nearest == kNone) {
@@ -246,7 +262,6 @@ void PeerAccessWriter::Settle(Value& value) {
         break;
       }
     }
-    const size_t dot = name.find('.', from);
     if (dot == std::string_view::npos) break;
     from = dot + 1;
   }
@@ -308,6 +323,7 @@ void PeerAccessWriter::Finish() {
       const uint32_t hash = names_.HashOf(v.name) & wildcard_mask_;
       wildcard_bits_[hash >> 6] |= uint64_t{1} << (hash & 63);
     }
+    for (LastLabel& kept : last_labels_) kept = LastLabel();
     for (const uint32_t i : order) Settle(values_[i]);
     std::vector<uint64_t>().swap(wildcard_bits_);
   }

@@ -113,6 +113,12 @@ class PeerAccessWriter final : public PeerRecordWriter {
   bool MayBeWildcard(uint32_t hash) const {
     return (wildcard_bits_[(hash & wildcard_mask_) >> 6] >> (hash & 63)) & 1;
   }
+  // The id of `suffix` when it may be a wildcard's name, else kNone (or the
+  // id of a name that is no wildcard's).
+  uint32_t FindWildcardName(std::string_view suffix) const;
+  // The same for a name's last label, which most names share with many
+  // others ("example", "com"): the last few looked up are kept.
+  uint32_t FindLastLabel(std::string_view label);
   void WriteBlocks();
   void WriteBlock(TextOut& out, uint32_t peer, const uint32_t* own, size_t own_count,
                   const uint32_t* exceptions, size_t exception_count);
@@ -154,6 +160,13 @@ class PeerAccessWriter final : public PeerRecordWriter {
   // are known to be no wildcard without a look-up in names_.
   std::vector<uint64_t> wildcard_bits_;
   uint32_t wildcard_mask_ = 0;
+  // The last labels looked up while settling (FindLastLabel).
+  struct LastLabel {
+    std::string_view text;  // in names_; empty: none yet (no label is empty)
+    uint32_t found = kNone;
+  };
+  static constexpr size_t kLastLabels = 8;
+  LastLabel last_labels_[kLastLabels];
   std::string acl_head_;  // kept from block to block, for its room
   uint64_t blocks_ = 0;   // the peers written, one block each
 };
