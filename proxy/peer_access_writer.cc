@@ -14,27 +14,6 @@ namespace proxy {
 
 namespace {
 
-// Lists the values grouped by `key` (a peer id below `groups`, or kNone for
-// none), keeping their order within a group: `order` gets the indexes,
-// `start[g]` where group g begins (start has groups + 1 entries). A counting
-// sort: two passes, no comparisons.
-template <typename KeyFn>
-void GroupByPeer(size_t count, size_t groups, KeyFn key, std::vector<uint32_t>* order,
-                 std::vector<uint32_t>* start) {
-  start->assign(groups + 1, 0);
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t g = key(i);
-    if (g != TextTable::kNone) ++(*start)[g + 1];
-  }
-  for (size_t g = 0; g < groups; ++g) (*start)[g + 1] += (*start)[g];
-  order->assign((*start)[groups], 0);
-  std::vector<uint32_t> next(start->begin(), start->end() - 1);
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t g = key(i);
-    if (g != TextTable::kNone) (*order)[next[g]++] = static_cast<uint32_t>(i);
-  }
-}
-
 size_t LabelCount(std::string_view name) {
   size_t dots = 0;
   for (const char c : name) dots += c == '.' ? 1 : 0;
@@ -394,24 +373,42 @@ class PeerAccessWriter::TextOut {
 void PeerAccessWriter::WriteBlocks() {
   const size_t count = values_.size();
   const size_t peer_count = peers_.size();
-  std::vector<uint32_t> own, exceptions, own_start, exception_start;
-  GroupByPeer(
-      count, peer_count,
-      [&](size_t i) { return values_[i].fate == kKept ? values_[i].peer : kNone; }, &own,
-      &own_start);
-  GroupByPeer(
-      count, peer_count,
-      [&](size_t i) { return values_[i].fate == kKept ? values_[i].exception_of : kNone; },
-      &exceptions, &exception_start);
-  // Blocks in the order of each peer's first row that was not displaced
-  // (without ids, the order in which the peers were met).
+  // Each peer's kept values and the exceptions of its wildcards, in row
+  // order: a counting sort of both at once, one pass to count and one to
+  // place. own_start[p] is where peer p's values begin in own (it has
+  // peer_count + 1 entries), and the same for exceptions. The first pass
+  // also lists the blocks, in the order of each peer's first row that was
+  // not displaced (without ids, the order in which the peers were met).
+  std::vector<uint32_t> own_start(peer_count + 1, 0), exception_start(peer_count + 1, 0);
   std::vector<uint32_t> block_order;
   std::vector<bool> placed(peer_count, false);
   for (size_t i = 0; i < count; ++i) {
     const Value& v = values_[i];
-    if (v.fate == kDisplaced || placed[v.peer]) continue;
-    placed[v.peer] = true;
-    block_order.push_back(v.peer);
+    if (v.fate == kDisplaced) continue;
+    if (!placed[v.peer]) {
+      placed[v.peer] = true;
+      block_order.push_back(v.peer);
+    }
+    if (v.fate != kKept) continue;
+    ++own_start[v.peer + 1];
+    if (v.exception_of != kNone) ++exception_start[v.exception_of + 1];
+  }
+  for (size_t p = 0; p < peer_count; ++p) {
+    own_start[p + 1] += own_start[p];
+    exception_start[p + 1] += exception_start[p];
+  }
+  std::vector<uint32_t> own(own_start[peer_count]), exceptions(exception_start[peer_count]);
+  {
+    std::vector<uint32_t> next_own(own_start.begin(), own_start.end() - 1);
+    std::vector<uint32_t> next_exception(exception_start.begin(), exception_start.end() - 1);
+    for (size_t i = 0; i < count; ++i) {
+      const Value& v = values_[i];
+      if (v.fate != kKept) continue;
+      own[next_own[v.peer]++] = static_cast<uint32_t>(i);
+      if (v.exception_of != kNone) {
+        exceptions[next_exception[v.exception_of]++] = static_cast<uint32_t>(i);
+      }
+    }
   }
   TextOut records(records_);
   TextOut list(domains_);
