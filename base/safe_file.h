@@ -182,6 +182,7 @@ class StagedFile {
   void EndComparison();
   void ReleaseClaim();
   bool SyncAndClose();
+  void EndWrites();  // POSIX: the writes are over (the file-size signal)
 
   Kind kind_ = Kind::kNone;
   std::string target_;  // the file that is replaced, links followed
@@ -192,6 +193,7 @@ class StagedFile {
   int live_slot_ = -1;                       // the temporary file's entry in the signal-time list
   bool exists_ = false;
   bool finished_ = false;
+  bool ignores_file_size_signal_ = false;  // POSIX: from the first write to Finish or Abort
   uint64_t size_ = 0;
   // Where no temporary file can be made beside the output, or the output is a
   // device or pipe, the bytes are held here and written where it stands.

@@ -229,21 +229,27 @@ bool AdoptOwnerAndMode(int fd, const struct stat* existing, const std::string& t
 // Under a file-size limit the kernel would end the process at the first
 // write past it, leaving the temporary file behind; with the signal ignored
 // the write fails with EFBIG instead and is handled like any other failure.
-class ScopedIgnoreFileSizeSignal {
- public:
-  ScopedIgnoreFileSizeSignal() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGXFSZ, &ignore, &saved_);
-  }
-  ~ScopedIgnoreFileSizeSignal() { sigaction(SIGXFSZ, &saved_, nullptr); }
-  ScopedIgnoreFileSizeSignal(const ScopedIgnoreFileSizeSignal&) = delete;
-  ScopedIgnoreFileSizeSignal& operator=(const ScopedIgnoreFileSizeSignal&) = delete;
+// It is ignored while a staged file is written, from its first write to its
+// Finish or Abort: once a file, not once a chunk. The setting is the
+// process's and both outputs are written side by side, so the files that
+// ignore it are counted: the first keeps the caller's setting and the last
+// one done puts it back. No command is run while an output is written, so
+// none starts with the signal ignored.
+int g_files_ignoring_file_size_signal = 0;
+struct sigaction g_saved_file_size_action;
 
- private:
-  struct sigaction saved_;
-};
+void IgnoreFileSizeSignal() {
+  if (g_files_ignoring_file_size_signal++ > 0) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, &g_saved_file_size_action);
+}
+
+void RestoreFileSizeSignal() {
+  if (--g_files_ignoring_file_size_signal > 0) return;
+  sigaction(SIGXFSZ, &g_saved_file_size_action, nullptr);
+}
 
 // True for a name StagedFile makes beside the output `base`.
 bool IsTemporaryNameOf(const std::string& name, const std::string& base) {
@@ -430,7 +436,10 @@ bool StagedFile::Write(std::string_view bytes) {
     held_.append(bytes.data(), bytes.size());
     return true;
   }
-  ScopedIgnoreFileSizeSignal ignore_file_size_signal;
+  if (!ignores_file_size_signal_) {
+    IgnoreFileSizeSignal();
+    ignores_file_size_signal_ = true;
+  }
   int err = 0;
   if (!WriteAll(fd_, bytes, &err)) {
     Fail("cannot write", temp_, err);
@@ -467,7 +476,14 @@ bool StagedFile::WriteCopy(uint64_t offset, uint64_t length) {
   return true;
 }
 
+void StagedFile::EndWrites() {
+  if (!ignores_file_size_signal_) return;
+  RestoreFileSizeSignal();
+  ignores_file_size_signal_ = false;
+}
+
 bool StagedFile::Finish(std::string* error) {
+  EndWrites();
   if (kind_ == Kind::kNone) {
     *error = error_.empty() ? "nothing is staged" : error_;
     return false;
@@ -600,6 +616,7 @@ void StagedFile::ReleaseClaim() {
 }
 
 void StagedFile::Abort() {
+  EndWrites();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   // Removed before it leaves the signal-time list, so that no moment passes

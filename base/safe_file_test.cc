@@ -257,6 +257,39 @@ TEST_F(SafeFileTest, FileSizeLimit) {
   EXPECT_EQ(Names(), std::set<std::string>{"out.conf"});
 }
 
+// Two outputs written side by side under a file-size limit: a write past it
+// fails as an error while the other file is still open or after it is done,
+// however the writes of the two interleave, and the caller's signal setting
+// is back once both are done, whether finished or abandoned.
+TEST_F(SafeFileTest, FileSizeLimitWithTwoFilesOpen) {
+  const std::string first = Path("first.conf");
+  const std::string second = Path("second.conf");
+  int status = InChild([&] {
+    struct rlimit limit = {1024, 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 99;
+    std::string error;
+    StagedFile a, b;
+    if (!a.Open(first, &error) || !b.Open(second, &error)) return 98;
+    if (!a.Write("small") || !b.Write("small")) return 1;
+    if (!a.Finish(&error)) return 2;
+    // The first is done; the second still writes with the signal ignored.
+    if (b.Write(std::string(4096, 'n')) || b.Finish(&error)) return 3;
+    struct sigaction now;
+    sigaction(SIGXFSZ, nullptr, &now);
+    if (now.sa_handler != SIG_DFL) return 4;
+    // Again, the second abandoned while the first fails past the limit.
+    StagedFile c, d;
+    if (!c.Open(first, &error) || !d.Open(second, &error)) return 97;
+    if (!d.Write("small")) return 5;
+    d.Abort();
+    if (c.Write(std::string(4096, 'n')) || c.Finish(&error)) return 6;
+    sigaction(SIGXFSZ, nullptr, &now);
+    return now.sa_handler == SIG_DFL ? 0 : 7;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Names(), std::set<std::string>{});
+}
+
 // A file bind-mounted on its own cannot be renamed over; the bytes then go
 // in place (only under the run lock), and a failed in-place write puts the
 // old bytes back.

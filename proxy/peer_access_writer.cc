@@ -36,7 +36,9 @@ void GroupByPeer(size_t count, size_t groups, KeyFn key, std::vector<uint32_t>* 
 }
 
 size_t LabelCount(std::string_view name) {
-  return static_cast<size_t>(std::count(name.begin(), name.end(), '.')) + 1;
+  size_t dots = 0;
+  for (const char c : name) dots += c == '.' ? 1 : 0;
+  return dots + 1;
 }
 
 // The order of two rows' claims to a name: the lower id wins; a row without
@@ -51,16 +53,6 @@ bool Lower(bool a_number, int64_t a_id, bool b_number, int64_t b_id) {
 PeerAccessWriter::PeerAccessWriter(TextSink& records, TextSink& domains, SkipReporter& skips)
     : records_(records), domains_(domains), skips_(skips) {}
 
-uint32_t PeerAccessWriter::CurrentPeer() {
-  if (last_peer_ == kNone) {
-    bool added = false;
-    last_peer_ = peers_.Intern(last_address_.text, &added);
-    // Kept beside the address, so that its block need not parse it again.
-    if (added) peer_name_handles_.push_back(peer_names_.Add(last_address_.id));
-  }
-  return last_peer_;
-}
-
 void PeerAccessWriter::Add(const Binding& binding) {
   // The row before is kept first: it still sees its own address.
   if (pending_) KeepPending();
@@ -73,8 +65,15 @@ void PeerAccessWriter::Add(const Binding& binding) {
     last_raw_address_.assign(binding.address);
     last_address_check_ = ParsePeerAddress(binding.address, &last_address_);
     have_last_address_ = true;
-    // Made when its first row is kept; until then no name can be its.
-    last_peer_ = last_address_check_.ok() ? peers_.Find(last_address_.text) : kNone;
+    last_peer_ = kNone;
+    if (last_address_check_.ok()) {
+      // Made with its first row, whether that row keeps a name or not: a
+      // peer without a kept name gets no block all the same.
+      bool added = false;
+      last_peer_ = peers_.Intern(last_address_.text, &added);
+      // Kept beside the address, so that its block need not parse it again.
+      if (added) peer_name_handles_.push_back(peer_names_.Add(last_address_.id));
+    }
   }
   if (!last_address_check_.ok()) {
     skips_.Skipped({kAddressField, std::string(binding.address), last_address_check_});
@@ -138,7 +137,7 @@ void PeerAccessWriter::KeepPending() {
     const Ranked& kept_rank = ranked_values_[held_by];
     if (!Lower(number, id, kept_rank.number != 0, kept_rank.id)) {
       claims_.push_back(
-          {row, CurrentPeer(), name, wildcard, KeepRawText(raw, domain_.name, wildcard)});
+          {row, last_peer_, name, wildcard, KeepRawText(raw, domain_.name, wildcard)});
       return;
     }
     // A lower id: this row takes the name from the row that held it.
@@ -146,7 +145,7 @@ void PeerAccessWriter::KeepPending() {
     claims_.push_back({kept_rank.row, kept.peer, name, wildcard, kept_rank.raw});
   }
   HolderOf(name, wildcard) = static_cast<uint32_t>(values_.size());
-  values_.push_back({name, CurrentPeer(), kNone, wildcard, kKept, false,
+  values_.push_back({name, last_peer_, kNone, wildcard, kKept, false,
                      static_cast<uint8_t>(LabelCount(domain_.name))});
   if (ranked_) {
     ranked_values_.push_back({id, row, number ? 1u : 0u, KeepRawText(raw, domain_.name, wildcard)});
@@ -157,10 +156,13 @@ uint32_t PeerAccessWriter::KeepRawText(std::u16string_view raw, std::string_view
                                        bool wildcard) {
   auto is = [&](size_t from) {
     if (raw.size() != name.size() + from) return false;
+    // Every unit is looked at, with no early exit, so that the compiler can
+    // compare many at a time; most texts are their name exactly.
+    unsigned differ = 0;
     for (size_t i = 0; i < name.size(); ++i) {
-      if (raw[from + i] != static_cast<unsigned char>(name[i])) return false;
+      differ |= raw[from + i] ^ static_cast<unsigned char>(name[i]);
     }
-    return true;
+    return differ == 0;
   };
   if (!wildcard && is(0)) return kName;
   if (wildcard && raw.size() > 2 && raw[0] == u'*' && raw[1] == u'.' && is(2)) return kStarName;
@@ -432,10 +434,17 @@ std::string_view PeerAccessWriter::MakeAclHead(std::string_view prefix, std::str
 void PeerAccessWriter::WriteBlock(TextOut& out, uint32_t peer, const uint32_t* own,
                                   size_t own_count, const uint32_t* exceptions,
                                   size_t exception_count) {
+  // The words between the address and the ids, joined once with the
+  // prefixes that follow them, so that a block's lines are a few copies.
+  static const std::string kPeerName =
+      std::string(" parent 80 0 originserver no-digest name=") + kPeerPrefix;
+  static const std::string kAccess = std::string("cache_peer_access ") + kPeerPrefix;
+  static const std::string kDenyExceptions = std::string(" deny ") + kExceptionAclPrefix;
+  static const std::string kAllowDomains = std::string(" allow ") + kDomainAclPrefix;
+  static const std::string kNextAccess = "\r\n" + kAccess;
   const std::string_view address = peers_.Text(peer);
   const std::string_view id = peer_names_.Get(peer_name_handles_[peer]);
-  out.Line({"cache_peer ", address, " parent 80 0 originserver no-digest name=", kPeerPrefix, id,
-            "\r\n"});
+  out.Line({"cache_peer ", address, kPeerName, id, "\r\n"});
   // One value per acl line: the proxy cuts a line at 8191 bytes. The head
   // of the block's acl lines is made once, with the dot of a wildcard after
   // it, and copied whole or without the dot.
@@ -456,11 +465,8 @@ void PeerAccessWriter::WriteBlock(TextOut& out, uint32_t peer, const uint32_t* o
   };
   append_acl(kDomainAclPrefix, own, own_count);
   append_acl(kExceptionAclPrefix, exceptions, exception_count);
-  if (exception_count > 0) {
-    out.Line({"cache_peer_access ", kPeerPrefix, id, " deny ", kExceptionAclPrefix, id, "\r\n"});
-  }
-  out.Line({"cache_peer_access ", kPeerPrefix, id, " allow ", kDomainAclPrefix, id, "\r\n"});
-  out.Line({"cache_peer_access ", kPeerPrefix, id, " deny all\r\n"});
+  if (exception_count > 0) out.Line({kAccess, id, kDenyExceptions, id, "\r\n"});
+  out.Line({kAccess, id, kAllowDomains, id, kNextAccess, id, " deny all\r\n"});
 }
 
 }  // namespace proxy

@@ -100,7 +100,6 @@ class PeerAccessWriter final : public PeerRecordWriter {
     uint32_t raw;
   };
 
-  uint32_t CurrentPeer();
   // The rest of Add for the row held back, once its name's slot is at hand.
   void KeepPending();
   uint32_t& HolderOf(uint32_t name, bool wildcard) {
@@ -135,9 +134,9 @@ class PeerAccessWriter final : public PeerRecordWriter {
   TextArena raw_texts_;                 // UTF-16 texts of rows as read
   uint32_t rows_ = 0;                   // rows added so far
   bool ranked_ = false;                 // the rows have ids
-  // The last row's address as read and as parsed, and its peer once made:
-  // rows come sorted by address, so a run of equal addresses is parsed and
-  // looked up once.
+  // The last row's address as read and as parsed, and its peer (kNone for
+  // a refused address): rows come sorted by address, so a run of equal
+  // addresses is parsed and looked up once.
   std::string last_raw_address_;
   PeerAddress last_address_;
   FieldCheck last_address_check_;
