@@ -1,6 +1,7 @@
 #include "db/ado_recordset.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "base/code_page.h"
 #include "base/utf.h"
@@ -26,17 +27,24 @@ void IntegerText(int64_t number, std::string* text) {
 }
 
 // base::Utf8ToUtf16 into `*wide`, with ASCII, most texts, widened byte by
-// byte (both loops without an early exit, which the compiler vectorizes).
+// byte. The test for ASCII takes eight bytes at a time.
 void WidenUtf8(std::string_view utf8, std::u16string* wide) {
-  unsigned char high = 0;
-  for (const char c : utf8) high |= static_cast<unsigned char>(c);
-  if ((high & 0x80) != 0) {
+  const size_t size = utf8.size();
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, utf8.data() + i, 8);
+    high |= word;
+  }
+  for (; i < size; ++i) high |= static_cast<unsigned char>(utf8[i]);
+  if ((high & 0x8080808080808080u) != 0) {
     base::Utf8ToUtf16(utf8, wide);
     return;
   }
-  wide->resize(utf8.size());
+  wide->resize(size);
   char16_t* out = &(*wide)[0];
-  for (size_t i = 0; i < utf8.size(); ++i) out[i] = static_cast<unsigned char>(utf8[i]);
+  for (i = 0; i < size; ++i) out[i] = static_cast<unsigned char>(utf8[i]);
 }
 
 }  // namespace
@@ -151,10 +159,18 @@ CAdoRecordset::FieldKey CAdoRecordset::KeyOf(std::string_view field_name) {
 
 CAdoRecordset::FieldRead CAdoRecordset::Collect(FieldKey key, bool optional) {
   if (!recordset_) throw db::ComError(db::kClosed);
+  Field& field = fields_[key.index];
+  raw_.form = db::RawValue::Form::kVariant;
+  if (field.column >= 0) {
+    // A column read tells the end of the rows itself.
+    const db::Status status = recordset_->GetCollectAt(field.column, &value_, &raw_);
+    if (status == db::kNoCurrentRecord) return FieldRead::kNoRow;
+    db::CheckStatus(status);
+    return FieldRead::kRead;
+  }
   int16_t eof = 0;
   db::CheckStatus(recordset_->GetEOF(&eof));
   if (eof != 0) return FieldRead::kNoRow;
-  Field& field = fields_[key.index];
   if (field.column == Field::kUnresolved) {
     int32_t column = -1;
     const db::Status found = recordset_->FindColumn(field.wide, &column);
@@ -165,7 +181,6 @@ CAdoRecordset::FieldRead CAdoRecordset::Collect(FieldKey key, bool optional) {
       field.column = column >= 0 ? column : -1;
     }
   }
-  raw_.form = db::RawValue::Form::kVariant;
   db::Status status = db::kNotFound;
   if (field.column >= 0) {
     status = recordset_->GetCollectAt(field.column, &value_, &raw_);

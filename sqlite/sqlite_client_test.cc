@@ -12,6 +12,9 @@
 
 #include "base/code_page.h"
 #include "base/utf.h"
+#include "db/ado_connection.h"
+#include "db/ado_recordset.h"
+#include "db/client_factory.h"
 #include "db/variant_to_text.h"
 #include "odbc/odbc_client.h"
 #include "testing/scratch_dir.h"
@@ -36,6 +39,39 @@ std::u16string TextFor(const std::string& file) {
   return u"Provider=SQLOLEDB.1; Data Source=; Initial Catalog=" + base::AnsiToWide(file) +
          u"; User ID=web; PWD=secret";
 }
+
+// Every declared type a schema may use, with values stored as declared,
+// stored as another type, and NULL.
+const char kTypesSql[] =
+    "CREATE TABLE t (a int, b integer, c smallint, d tinyint, e bigint, f bit, g real,"
+    " h float, i double, j decimal(10,2), k numeric, l money, m date, n datetime,"
+    " o timestamp, p time, q blob, r varchar(5), s nvarchar(5), t text, u, v boolean,"
+    " w char(3), x int8, y mediumint, z varbinary(4));"
+    "INSERT INTO t VALUES (5, 3000000000, 7, -1, 9, 1, 1.5, 2.5, 3.25, 12.5, 7, 3.5,"
+    " '2012-03-05', '2012-03-05 14:07:09', '1899-12-29 06:00:00', '14:07:09', x'0102', 'abc',"
+    " '\xE4\xB8\xAD\xE6\x96\x87', 'txt', 42, 0, 'ab', 5, 6, x'ff');"
+    "INSERT INTO t VALUES (1.75, 2.5, 1e10, 100, -5, 2, 10, 11, 12, 'abc', 1e-5,"
+    " 100000.12345, 'x', 'y', 'z', 'w', 'text', x'41', 1.5, x'4243', 4.5, 5.5, 7.25, 1.5,"
+    " 2.5, 'zz');"
+    "INSERT INTO t VALUES ('x', 'y', 'z', 'w', 'v', NULL, 't', 's', 'r', 'q', 'p', 'o', NULL,"
+    " NULL, NULL, NULL, NULL, 1, 2, 3, NULL, NULL, 5, 'q', 'r', NULL);"
+    "INSERT INTO t VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
+    " NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
+    " NULL);";
+
+// The edges of what a walk reads by column: the widest integers, texts
+// holding NULs, ids that are texts or reals, a blob where text was declared.
+const char kEdgesSql[] =
+    "CREATE TABLE edges (a integer, b bigint, c nvarchar(20), d int);"
+    "INSERT INTO edges VALUES (9223372036854775807, -9223372036854775808,"
+    " 'a' || char(0) || 'b', -2147483649);"
+    "INSERT INTO edges VALUES ('12.00000000', 12.5, 12, '7');"
+    "INSERT INTO edges VALUES (NULL, 'x', x'00', 2147483648);"
+    "INSERT INTO edges VALUES (0, -1, '\xE4\xB8\xAD\xE6\x96\x87' || char(0), 5);"
+    "INSERT INTO edges VALUES (-5, 3, CAST(x'E4B841FF00E4' AS TEXT), 0);"
+    "INSERT INTO edges VALUES (7, 8, '\xF0\x9F\x98\x80 x', 1);"
+    "INSERT INTO edges VALUES (1, 2, 'abcdefg\xE4\xB8\xAD', 3);"
+    "INSERT INTO edges VALUES (2, 3, CAST(x'61626364656667E46162636465666768' AS TEXT), 4);";
 
 class SqliteConnectionTest : public ::testing::Test {
  protected:
@@ -189,22 +225,7 @@ TEST_F(SqliteConnectionTest, QueryFailuresAndTheWalkEnd) {
 // column declares them must give the same type code and the same text.
 TEST_F(SqliteConnectionTest, SameFieldsAsTheOdbcDriver) {
   const std::string path = dir_.Path("types.db");
-  Exec(path,
-       "CREATE TABLE t (a int, b integer, c smallint, d tinyint, e bigint, f bit, g real,"
-       " h float, i double, j decimal(10,2), k numeric, l money, m date, n datetime,"
-       " o timestamp, p time, q blob, r varchar(5), s nvarchar(5), t text, u, v boolean,"
-       " w char(3), x int8, y mediumint, z varbinary(4));"
-       "INSERT INTO t VALUES (5, 3000000000, 7, -1, 9, 1, 1.5, 2.5, 3.25, 12.5, 7, 3.5,"
-       " '2012-03-05', '2012-03-05 14:07:09', '1899-12-29 06:00:00', '14:07:09', x'0102', 'abc',"
-       " '\xE4\xB8\xAD\xE6\x96\x87', 'txt', 42, 0, 'ab', 5, 6, x'ff');"
-       "INSERT INTO t VALUES (1.75, 2.5, 1e10, 100, -5, 2, 10, 11, 12, 'abc', 1e-5,"
-       " 100000.12345, 'x', 'y', 'z', 'w', 'text', x'41', 1.5, x'4243', 4.5, 5.5, 7.25, 1.5,"
-       " 2.5, 'zz');"
-       "INSERT INTO t VALUES ('x', 'y', 'z', 'w', 'v', NULL, 't', 's', 'r', 'q', 'p', 'o', NULL,"
-       " NULL, NULL, NULL, NULL, 1, 2, 3, NULL, NULL, 5, 'q', 'r', NULL);"
-       "INSERT INTO t VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
-       " NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
-       " NULL);");
+  Exec(path, kTypesSql);
   // One row of texts per client: "code:text" for every column.
   auto read_all = [&](ConnectionClient* connection, RecordsetClient* result) {
     std::vector<std::string> rows;
@@ -236,13 +257,7 @@ TEST_F(SqliteConnectionTest, SameFieldsAsTheOdbcDriver) {
   // GetCollect gives: the UTF-8 of its text, or the number of its integer.
   // Checked on every declared type above, and on the edges of the ids and
   // texts a walk reads this way.
-  Exec(path,
-       "CREATE TABLE edges (a integer, b bigint, c nvarchar(20), d int);"
-       "INSERT INTO edges VALUES (9223372036854775807, -9223372036854775808,"
-       " 'a' || char(0) || 'b', -2147483649);"
-       "INSERT INTO edges VALUES ('12.00000000', 12.5, 12, '7');"
-       "INSERT INTO edges VALUES (NULL, 'x', x'00', 2147483648);"
-       "INSERT INTO edges VALUES (0, -1, '\xE4\xB8\xAD\xE6\x96\x87' || char(0), 5);");
+  Exec(path, kEdgesSql);
   SqliteConnection again;
   ASSERT_EQ(db::kOk, again.Open(TextFor(path))) << ErrorText(&again);
   int forms[3] = {0, 0, 0};
@@ -293,6 +308,85 @@ TEST_F(SqliteConnectionTest, SameFieldsAsTheOdbcDriver) {
   EXPECT_EQ(db::kNotFound, result.FindColumn(u"nosuchfield", &column));
   EXPECT_EQ(db::kOk, result.FindColumn(u"A", &column));
   EXPECT_EQ(0, column);
+}
+
+// A client that reads by name only, as the ODBC client does: every field then
+// comes as a Variant, which the database layer converts itself.
+class NameReadsOnly : public SqliteRecordset {
+ public:
+  Status FindColumn(const std::u16string& field_name, int32_t* column) override {
+    return RecordsetClient::FindColumn(field_name, column);
+  }
+};
+
+// What the database layer makes of each field of every row, read through the
+// given result client: the texts of the three reads and the number read.
+std::vector<std::string> LayerReads(const std::string& path, const char* sql,
+                                    db::RecordsetFactory results) {
+  db::RegisterConnectionFactory(
+      "ADODB.Connection", [] { return std::unique_ptr<ConnectionClient>(new SqliteConnection()); });
+  db::RegisterRecordsetFactory("ADODB.Recordset", std::move(results));
+  std::vector<std::string> reads;
+  {
+    CAdoConnection connection;
+    EXPECT_EQ(1, connection.Open("", path, "", ""));
+    CAdoRecordset rows;
+    rows.SetConnection(&connection);
+    EXPECT_EQ(1, rows.Open(sql));
+    rows.MoveFirst();
+    for (int pass = 0; pass < 2; ++pass) {  // a second Open finds the columns again
+      for (; rows.IsEOF() == 0; rows.MoveNext()) {
+        for (char name = 'a'; name <= 'z'; ++name) {
+          const std::string field(1, name);
+          std::string text = "-", whole = "-", id_text = "-";
+          std::u16string wide = u"-";
+          int64_t number = 0;
+          bool is_number = false;
+          const int32_t got_text = rows.GetFieldText(field, text);
+          const int32_t got_whole = rows.GetFieldWholeText(field, whole);
+          const int32_t got_wide = rows.GetFieldWideText(field, wide);
+          const auto got_number = rows.ReadOptionalFieldNumber(field, &number, &is_number, id_text);
+          // A number stands for the text it would have spelled.
+          const std::string read = field + ":" + std::to_string(got_text) + text + "|" +
+                                   std::to_string(got_whole) + whole + "|" +
+                                   std::to_string(got_wide) + base::Utf16ToUtf8(wide) + "|" +
+                                   std::to_string(static_cast<int>(got_number)) +
+                                   (is_number ? std::to_string(number) : id_text);
+          reads.push_back(read);
+        }
+      }
+      std::string text = "-";
+      const int32_t after_end = rows.GetFieldText("a", text);
+      const auto unknown = rows.ReadFieldText("nosuch", text);
+      reads.push_back("end:" + std::to_string(after_end) +
+                      std::to_string(static_cast<int>(unknown)) + text + rows.MissingField());
+      EXPECT_EQ(1, rows.Open(sql));
+      rows.MoveFirst();
+      const auto missing = rows.ReadFieldText("zz", text);
+      reads.push_back("missing:" + std::to_string(static_cast<int>(missing)) + rows.MissingField());
+    }
+  }
+  db::RegisterConnectionFactory("ADODB.Connection", nullptr);
+  db::RegisterRecordsetFactory("ADODB.Recordset", nullptr);
+  return reads;
+}
+
+// Read by column, texts come as UTF-8 and integers as numbers; the database
+// layer must make of them what it makes of the Variants a client gives when
+// read by name: the same texts in the code page, whole or up to a NUL, the
+// same UTF-16, and numbers only where the text is that number.
+TEST_F(SqliteConnectionTest, DatabaseLayerReadsAlikeByColumnAndByName) {
+  const std::string path = dir_.Path("reads.db");
+  Exec(path, kTypesSql);
+  Exec(path, kEdgesSql);
+  for (const char* sql : {"select * from t", "select * from edges"}) {
+    const std::vector<std::string> by_column = LayerReads(
+        path, sql, [] { return std::unique_ptr<RecordsetClient>(new SqliteRecordset()); });
+    const std::vector<std::string> by_name =
+        LayerReads(path, sql, [] { return std::unique_ptr<RecordsetClient>(new NameReadsOnly()); });
+    ASSERT_EQ(by_name.size(), by_column.size()) << sql;
+    for (size_t i = 0; i < by_name.size(); ++i) EXPECT_EQ(by_name[i], by_column[i]) << sql;
+  }
 }
 
 }  // namespace
