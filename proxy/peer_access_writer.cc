@@ -69,7 +69,9 @@ void PeerAccessWriter::Add(const Binding& binding) {
   pending_ = true;
   pending_row_ = row;
   pending_id_ = binding.id;
-  pending_wide_.assign(binding.domain_wide);
+  // Most texts are their name as it is kept: only the others are copied.
+  pending_raw_ = RawForm(binding.domain_wide, domain_.name, domain_.wildcard);
+  if (pending_raw_ == kAsRead) pending_wide_.assign(binding.domain_wide);
   pending_hash_ = names_.Hash(domain_.name);
   names_.Prefetch(pending_hash_);
 }
@@ -81,7 +83,6 @@ void PeerAccessWriter::Flush() {
 void PeerAccessWriter::KeepPending() {
   pending_ = false;
   const uint32_t row = pending_row_;
-  const std::u16string_view raw = pending_wide_;
   const bool number = pending_id_.state == BindingId::State::kNumber;
   const int64_t id = pending_id_.value;
   const bool wildcard = domain_.wildcard;
@@ -98,8 +99,7 @@ void PeerAccessWriter::KeepPending() {
         kept.id = id;
       }
       // Should another peer take the name later, this row is left out too.
-      claims_.push_back(
-          {row, last_peer_, name, wildcard, KeepRawText(raw, domain_.name, wildcard)});
+      claims_.push_back({row, last_peer_, name, wildcard, KeepRawText()});
     }
     return;
   }
@@ -110,13 +110,18 @@ void PeerAccessWriter::KeepPending() {
       FieldCheck check;
       check.problem = FieldProblem::kBoundElsewhere;
       check.detail = std::string(peers_.Text(kept.peer));
-      skips_.Skipped({kDomainField, base::WideToAnsi(raw), check});
+      std::string text;
+      if (pending_raw_ == kAsRead) {
+        text = base::WideToAnsi(pending_wide_);
+      } else {
+        RawTextOf(pending_raw_, name, &text);
+      }
+      skips_.Skipped({kDomainField, text, check});
       return;
     }
     const Ranked& kept_rank = ranked_values_[held_by];
     if (!Lower(number, id, kept_rank.number != 0, kept_rank.id)) {
-      claims_.push_back(
-          {row, last_peer_, name, wildcard, KeepRawText(raw, domain_.name, wildcard)});
+      claims_.push_back({row, last_peer_, name, wildcard, KeepRawText()});
       return;
     }
     // A lower id: this row takes the name from the row that held it.
@@ -127,12 +132,11 @@ void PeerAccessWriter::KeepPending() {
   values_.push_back({name, last_peer_, kNone, wildcard, kKept, false,
                      static_cast<uint8_t>(LabelCount(domain_.name))});
   if (ranked_) {
-    ranked_values_.push_back({id, row, number ? 1u : 0u, KeepRawText(raw, domain_.name, wildcard)});
+    ranked_values_.push_back({id, row, number ? 1u : 0u, KeepRawText()});
   }
 }
 
-uint32_t PeerAccessWriter::KeepRawText(std::u16string_view raw, std::string_view name,
-                                       bool wildcard) {
+uint32_t PeerAccessWriter::RawForm(std::u16string_view raw, std::string_view name, bool wildcard) {
   auto is = [&](size_t from) {
     if (raw.size() != name.size() + from) return false;
     // Every unit is looked at, with no early exit, so that the compiler can
@@ -145,9 +149,14 @@ uint32_t PeerAccessWriter::KeepRawText(std::u16string_view raw, std::string_view
   };
   if (!wildcard && is(0)) return kName;
   if (wildcard && raw.size() > 2 && raw[0] == u'*' && raw[1] == u'.' && is(2)) return kStarName;
+  return kAsRead;
+}
+
+uint32_t PeerAccessWriter::KeepRawText() {
+  if (pending_raw_ != kAsRead) return pending_raw_;
   // Kept as read; it goes to the code page only if it is ever reported.
-  return raw_texts_.Add(
-      std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size() * sizeof(char16_t)));
+  return raw_texts_.Add(std::string_view(reinterpret_cast<const char*>(pending_wide_.data()),
+                                         pending_wide_.size() * sizeof(char16_t)));
 }
 
 void PeerAccessWriter::RawTextOf(uint32_t raw, uint32_t name, std::string* text) const {

@@ -89,6 +89,7 @@ class PeerAccessWriter final : public PeerRecordWriter {
   };
   static constexpr uint32_t kName = 0xFFFFFFFF;      // the text was the name
   static constexpr uint32_t kStarName = 0xFFFFFFFE;  // "*." and the name
+  static constexpr uint32_t kAsRead = 0xFFFFFFFD;    // the pending row's: in pending_wide_
   // A row that lost a name, or repeated it on its peer, while a later row
   // could still move the name: reported by Finish unless its own peer keeps
   // the name in the end.
@@ -105,7 +106,10 @@ class PeerAccessWriter final : public PeerRecordWriter {
   uint32_t& HolderOf(uint32_t name, bool wildcard) {
     return wildcard ? holders_[name].wild : holders_[name].exact;
   }
-  uint32_t KeepRawText(std::u16string_view raw, std::string_view name, bool wildcard);
+  // kName or kStarName when `raw` is the name so spelled, else kAsRead.
+  static uint32_t RawForm(std::u16string_view raw, std::string_view name, bool wildcard);
+  // The pending row's text as Ranked::raw and Claim::raw hold it.
+  uint32_t KeepRawText();
   // The text of a row as read, into `text`.
   void RawTextOf(uint32_t raw, uint32_t name, std::string* text) const;
   void ReportLostClaims();
@@ -153,8 +157,9 @@ class PeerAccessWriter final : public PeerRecordWriter {
   bool pending_ = false;
   uint32_t pending_row_ = 0;
   BindingId pending_id_;
-  std::u16string pending_wide_;  // its text as read
-  uint32_t pending_hash_ = 0;    // of domain_.name
+  uint32_t pending_raw_ = kAsRead;  // its text: kName, kStarName or kAsRead
+  std::u16string pending_wide_;     // its text as read, for kAsRead only
+  uint32_t pending_hash_ = 0;       // of domain_.name
   // While settling: a bit for the hash of every wildcard's name, small
   // enough to stay in the cache, so that most suffixes (".example", ".test")
   // are known to be no wildcard without a look-up in names_.
