@@ -53,18 +53,6 @@ uint32_t TextArena::Add(std::string_view text) {
   return handle;
 }
 
-std::string_view TextArena::Get(uint32_t handle) const {
-  const char* at = blocks_[handle >> kOffsetBits].get() + (handle & (kBlockSize - 1));
-  size_t length = static_cast<unsigned char>(*at++);
-  if (length == 255) {
-    uint32_t long_length;
-    std::memcpy(&long_length, at, 4);
-    length = long_length;
-    at += 4;
-  }
-  return std::string_view(at, length);
-}
-
 size_t TextArena::capacity() const {
   size_t total = 0;
   for (size_t size : sizes_) total += size;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,19 @@ class TextArena {
  public:
   /// Copies `text` in and gives its handle.
   uint32_t Add(std::string_view text);
-  /// The text of a handle that Add gave.
-  std::string_view Get(uint32_t handle) const;
+  /// The text of a handle that Add gave. (Here, so that the many look-ups
+  /// of a large result are no calls.)
+  std::string_view Get(uint32_t handle) const {
+    const char* at = blocks_[handle >> kOffsetBits].get() + (handle & (kBlockSize - 1));
+    size_t length = static_cast<unsigned char>(*at++);
+    if (length == 255) {
+      uint32_t long_length;
+      std::memcpy(&long_length, at, 4);
+      length = long_length;
+      at += 4;
+    }
+    return std::string_view(at, length);
+  }
   /// Bytes held in blocks.
   size_t capacity() const;
   /// Lets every text go.
