@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -322,6 +321,30 @@ void PeerAccessWriter::Finish() {
   values_.clear();
 }
 
+namespace {
+
+// The words of a block's lines, with the prefixes of the names they lead
+// to written out (checked below).
+constexpr char kCachePeer[] = "cache_peer ";
+constexpr char kPeerName[] = " parent 80 0 originserver no-digest name=hc_";
+constexpr char kAccess[] = "cache_peer_access hc_";
+constexpr char kDenyExceptions[] = " deny hcx_";
+constexpr char kAllowDomains[] = " allow hcd_";
+constexpr char kNextAccess[] = "\r\ncache_peer_access hc_";
+constexpr char kDenyAll[] = " deny all\r\n";
+
+constexpr bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+static_assert(EndsWith(kPeerName, PeerAccessWriter::kPeerPrefix) &&
+                  EndsWith(kAccess, PeerAccessWriter::kPeerPrefix) &&
+                  EndsWith(kNextAccess, PeerAccessWriter::kPeerPrefix) &&
+                  EndsWith(kDenyExceptions, PeerAccessWriter::kExceptionAclPrefix) &&
+                  EndsWith(kAllowDomains, PeerAccessWriter::kDomainAclPrefix),
+              "the words end with the prefixes the names use");
+
+}  // namespace
+
 // The text of one output as it is made: a buffer handed to the sink in
 // pieces of about kChunkBytes, each ending at a line's end. A line is copied
 // in piece by piece through a pointer into room asked for ahead, so that
@@ -343,14 +366,6 @@ class PeerAccessWriter::TextOut {
     used_ = static_cast<size_t>(end - buffer_.get());
     if (used_ >= kChunkBytes) Flush();
   }
-  /// One line made of `pieces`.
-  void Line(std::initializer_list<std::string_view> pieces) {
-    size_t size = 0;
-    for (const std::string_view piece : pieces) size += piece.size();
-    char* at = Room(size);
-    for (const std::string_view piece : pieces) at = Put(at, piece);
-    EndLine(at);
-  }
   /// Hands what is left to the sink.
   void Flush() {
     if (used_ > 0) sink_.Append(std::string_view(buffer_.get(), used_));
@@ -360,6 +375,13 @@ class PeerAccessWriter::TextOut {
   static char* Put(char* at, std::string_view text) {
     std::memcpy(at, text.data(), text.size());
     return at + text.size();
+  }
+  /// The same for words fixed in the code: a copy of a size known when
+  /// compiling is a few moves, not a call.
+  template <size_t N>
+  static char* Put(char* at, const char (&words)[N]) {
+    std::memcpy(at, words, N - 1);
+    return at + N - 1;
   }
 
  private:
@@ -456,17 +478,14 @@ std::string_view PeerAccessWriter::MakeAclHead(std::string_view prefix, std::str
 void PeerAccessWriter::WriteBlock(TextOut& out, uint32_t peer, const uint32_t* own,
                                   size_t own_count, const uint32_t* exceptions,
                                   size_t exception_count) {
-  // The words between the address and the ids, joined once with the
-  // prefixes that follow them, so that a block's lines are a few copies.
-  static const std::string kPeerName =
-      std::string(" parent 80 0 originserver no-digest name=") + kPeerPrefix;
-  static const std::string kAccess = std::string("cache_peer_access ") + kPeerPrefix;
-  static const std::string kDenyExceptions = std::string(" deny ") + kExceptionAclPrefix;
-  static const std::string kAllowDomains = std::string(" allow ") + kDomainAclPrefix;
-  static const std::string kNextAccess = "\r\n" + kAccess;
   const std::string_view address = peers_.Text(peer);
   const std::string_view id = peer_names_.Get(peer_name_handles_[peer]);
-  out.Line({"cache_peer ", address, kPeerName, id, "\r\n"});
+  char* at = out.Room(sizeof kCachePeer + address.size() + sizeof kPeerName + id.size() + 2);
+  at = TextOut::Put(at, kCachePeer);
+  at = TextOut::Put(at, address);
+  at = TextOut::Put(at, kPeerName);
+  at = TextOut::Put(at, id);
+  out.EndLine(TextOut::Put(at, "\r\n"));
   // One value per acl line: the proxy cuts a line at 8191 bytes. The head
   // of the block's acl lines is made once, with the dot of a wildcard after
   // it, and copied whole or without the dot.
@@ -477,7 +496,7 @@ void PeerAccessWriter::WriteBlock(TextOut& out, uint32_t peer, const uint32_t* o
     for (size_t k = 0; k < count; ++k) {
       const Value& value = values_[values[k]];
       const std::string_view name = names_.Text(value.name);
-      char* at = out.Room(head.size() + name.size() + 2);
+      at = out.Room(head.size() + name.size() + 2);
       at = TextOut::Put(at, value.wildcard ? head : exact_head);
       at = TextOut::Put(at, name);
       *at++ = '\r';
@@ -487,8 +506,24 @@ void PeerAccessWriter::WriteBlock(TextOut& out, uint32_t peer, const uint32_t* o
   };
   append_acl(kDomainAclPrefix, own, own_count);
   append_acl(kExceptionAclPrefix, exceptions, exception_count);
-  if (exception_count > 0) out.Line({kAccess, id, kDenyExceptions, id, "\r\n"});
-  out.Line({kAccess, id, kAllowDomains, id, kNextAccess, id, " deny all\r\n"});
+  if (exception_count > 0) {
+    at = out.Room(sizeof kAccess + sizeof kDenyExceptions + 2 * id.size() + 2);
+    at = TextOut::Put(at, kAccess);
+    at = TextOut::Put(at, id);
+    at = TextOut::Put(at, kDenyExceptions);
+    at = TextOut::Put(at, id);
+    out.EndLine(TextOut::Put(at, "\r\n"));
+  }
+  // The allow line and the last deny, as one piece.
+  at = out.Room(sizeof kAccess + sizeof kAllowDomains + sizeof kNextAccess + sizeof kDenyAll +
+                3 * id.size());
+  at = TextOut::Put(at, kAccess);
+  at = TextOut::Put(at, id);
+  at = TextOut::Put(at, kAllowDomains);
+  at = TextOut::Put(at, id);
+  at = TextOut::Put(at, kNextAccess);
+  at = TextOut::Put(at, id);
+  out.EndLine(TextOut::Put(at, kDenyAll));
 }
 
 }  // namespace proxy
