@@ -14,27 +14,6 @@ namespace proxy {
 
 namespace {
 
-// Lists the values grouped by `key` (a peer id below `groups`, or kNone for
-// none), keeping their order within a group: `order` gets the indexes,
-// `start[g]` where group g begins (start has groups + 1 entries). A counting
-// sort: two passes, no comparisons.
-template <typename KeyFn>
-void GroupByPeer(size_t count, size_t groups, KeyFn key, std::vector<uint32_t>* order,
-                 std::vector<uint32_t>* start) {
-  start->assign(groups + 1, 0);
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t g = key(i);
-    if (g != TextTable::kNone) ++(*start)[g + 1];
-  }
-  for (size_t g = 0; g < groups; ++g) (*start)[g + 1] += (*start)[g];
-  order->assign((*start)[groups], 0);
-  std::vector<uint32_t> next(start->begin(), start->end() - 1);
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t g = key(i);
-    if (g != TextTable::kNone) (*order)[next[g]++] = static_cast<uint32_t>(i);
-  }
-}
-
 size_t LabelCount(std::string_view name) {
   size_t dots = 0;
   for (const char c : name) dots += c == '.' ? 1 : 0;
@@ -90,7 +69,9 @@ void PeerAccessWriter::Add(const Binding& binding) {
   pending_ = true;
   pending_row_ = row;
   pending_id_ = binding.id;
-  pending_wide_.assign(binding.domain_wide);
+  // Most texts are their name as it is kept: only the others are copied.
+  pending_raw_ = RawForm(binding.domain_wide, domain_.name, domain_.wildcard);
+  if (pending_raw_ == kAsRead) pending_wide_.assign(binding.domain_wide);
   pending_hash_ = names_.Hash(domain_.name);
   names_.Prefetch(pending_hash_);
 }
@@ -102,7 +83,6 @@ void PeerAccessWriter::Flush() {
 void PeerAccessWriter::KeepPending() {
   pending_ = false;
   const uint32_t row = pending_row_;
-  const std::u16string_view raw = pending_wide_;
   const bool number = pending_id_.state == BindingId::State::kNumber;
   const int64_t id = pending_id_.value;
   const bool wildcard = domain_.wildcard;
@@ -119,8 +99,7 @@ void PeerAccessWriter::KeepPending() {
         kept.id = id;
       }
       // Should another peer take the name later, this row is left out too.
-      claims_.push_back(
-          {row, last_peer_, name, wildcard, KeepRawText(raw, domain_.name, wildcard)});
+      claims_.push_back({row, last_peer_, name, wildcard, KeepRawText()});
     }
     return;
   }
@@ -131,13 +110,18 @@ void PeerAccessWriter::KeepPending() {
       FieldCheck check;
       check.problem = FieldProblem::kBoundElsewhere;
       check.detail = std::string(peers_.Text(kept.peer));
-      skips_.Skipped({kDomainField, base::WideToAnsi(raw), check});
+      std::string text;
+      if (pending_raw_ == kAsRead) {
+        text = base::WideToAnsi(pending_wide_);
+      } else {
+        RawTextOf(pending_raw_, name, &text);
+      }
+      skips_.Skipped({kDomainField, text, check});
       return;
     }
     const Ranked& kept_rank = ranked_values_[held_by];
     if (!Lower(number, id, kept_rank.number != 0, kept_rank.id)) {
-      claims_.push_back(
-          {row, last_peer_, name, wildcard, KeepRawText(raw, domain_.name, wildcard)});
+      claims_.push_back({row, last_peer_, name, wildcard, KeepRawText()});
       return;
     }
     // A lower id: this row takes the name from the row that held it.
@@ -148,12 +132,11 @@ void PeerAccessWriter::KeepPending() {
   values_.push_back({name, last_peer_, kNone, wildcard, kKept, false,
                      static_cast<uint8_t>(LabelCount(domain_.name))});
   if (ranked_) {
-    ranked_values_.push_back({id, row, number ? 1u : 0u, KeepRawText(raw, domain_.name, wildcard)});
+    ranked_values_.push_back({id, row, number ? 1u : 0u, KeepRawText()});
   }
 }
 
-uint32_t PeerAccessWriter::KeepRawText(std::u16string_view raw, std::string_view name,
-                                       bool wildcard) {
+uint32_t PeerAccessWriter::RawForm(std::u16string_view raw, std::string_view name, bool wildcard) {
   auto is = [&](size_t from) {
     if (raw.size() != name.size() + from) return false;
     // Every unit is looked at, with no early exit, so that the compiler can
@@ -166,9 +149,14 @@ uint32_t PeerAccessWriter::KeepRawText(std::u16string_view raw, std::string_view
   };
   if (!wildcard && is(0)) return kName;
   if (wildcard && raw.size() > 2 && raw[0] == u'*' && raw[1] == u'.' && is(2)) return kStarName;
+  return kAsRead;
+}
+
+uint32_t PeerAccessWriter::KeepRawText() {
+  if (pending_raw_ != kAsRead) return pending_raw_;
   // Kept as read; it goes to the code page only if it is ever reported.
-  return raw_texts_.Add(
-      std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size() * sizeof(char16_t)));
+  return raw_texts_.Add(std::string_view(reinterpret_cast<const char*>(pending_wide_.data()),
+                                         pending_wide_.size() * sizeof(char16_t)));
 }
 
 void PeerAccessWriter::RawTextOf(uint32_t raw, uint32_t name, std::string* text) const {
@@ -210,6 +198,23 @@ void PeerAccessWriter::AppendValueText(const Value& value, std::string* line) co
   line->append(name.data(), name.size());
 }
 
+uint32_t PeerAccessWriter::FindWildcardName(std::string_view suffix) const {
+  const uint32_t hash = names_.Hash(suffix);
+  return MayBeWildcard(hash) ? names_.Find(suffix, hash) : kNone;
+}
+
+uint32_t PeerAccessWriter::FindLastLabel(std::string_view label) {
+  // A few labels at once ("example" and "xn--fiqs8s" take turns), each in
+  // the place its length and last byte choose.
+  LastLabel& kept =
+      last_labels_[(label.size() ^ static_cast<unsigned char>(label.back())) % kLastLabels];
+  if (label != kept.text) {
+    kept.text = label;
+    kept.found = FindWildcardName(label);
+  }
+  return kept.found;
+}
+
 // Decides one value once every wildcard that encloses it has been decided:
 // the nearest enclosing wildcard says where its requests would go without it.
 void PeerAccessWriter::Settle(Value& value) {
@@ -228,12 +233,11 @@ void PeerAccessWriter::Settle(Value& value) {
   }
   while (from < name.size()) {
     const std::string_view suffix = name.substr(from);
+    const size_t dot = name.find('.', from);
     // The whole name is the value's own: its id is at hand.
     uint32_t found = value.name;
-    if (from > 0) {
-      const uint32_t hash = names_.Hash(suffix);
-      found = MayBeWildcard(hash) ? names_.Find(suffix, hash) : kNone;
-    }
+    if (from > 0)
+      found = dot == std::string_view::npos ? FindLastLabel(suffix) : FindWildcardName(suffix);
     if (found != kNone && holders_[found].wild != kNone) {
       const uint32_t holder = values_[holders_[found].wild].peer;
       if (nearest == kNone) {
@@ -246,7 +250,6 @@ void PeerAccessWriter::Settle(Value& value) {
         break;
       }
     }
-    const size_t dot = name.find('.', from);
     if (dot == std::string_view::npos) break;
     from = dot + 1;
   }
@@ -308,6 +311,7 @@ void PeerAccessWriter::Finish() {
       const uint32_t hash = names_.HashOf(v.name) & wildcard_mask_;
       wildcard_bits_[hash >> 6] |= uint64_t{1} << (hash & 63);
     }
+    for (LastLabel& kept : last_labels_) kept = LastLabel();
     for (const uint32_t i : order) Settle(values_[i]);
     std::vector<uint64_t>().swap(wildcard_bits_);
   }
@@ -378,24 +382,42 @@ class PeerAccessWriter::TextOut {
 void PeerAccessWriter::WriteBlocks() {
   const size_t count = values_.size();
   const size_t peer_count = peers_.size();
-  std::vector<uint32_t> own, exceptions, own_start, exception_start;
-  GroupByPeer(
-      count, peer_count,
-      [&](size_t i) { return values_[i].fate == kKept ? values_[i].peer : kNone; }, &own,
-      &own_start);
-  GroupByPeer(
-      count, peer_count,
-      [&](size_t i) { return values_[i].fate == kKept ? values_[i].exception_of : kNone; },
-      &exceptions, &exception_start);
-  // Blocks in the order of each peer's first row that was not displaced
-  // (without ids, the order in which the peers were met).
+  // Each peer's kept values and the exceptions of its wildcards, in row
+  // order: a counting sort of both at once, one pass to count and one to
+  // place. own_start[p] is where peer p's values begin in own (it has
+  // peer_count + 1 entries), and the same for exceptions. The first pass
+  // also lists the blocks, in the order of each peer's first row that was
+  // not displaced (without ids, the order in which the peers were met).
+  std::vector<uint32_t> own_start(peer_count + 1, 0), exception_start(peer_count + 1, 0);
   std::vector<uint32_t> block_order;
   std::vector<bool> placed(peer_count, false);
   for (size_t i = 0; i < count; ++i) {
     const Value& v = values_[i];
-    if (v.fate == kDisplaced || placed[v.peer]) continue;
-    placed[v.peer] = true;
-    block_order.push_back(v.peer);
+    if (v.fate == kDisplaced) continue;
+    if (!placed[v.peer]) {
+      placed[v.peer] = true;
+      block_order.push_back(v.peer);
+    }
+    if (v.fate != kKept) continue;
+    ++own_start[v.peer + 1];
+    if (v.exception_of != kNone) ++exception_start[v.exception_of + 1];
+  }
+  for (size_t p = 0; p < peer_count; ++p) {
+    own_start[p + 1] += own_start[p];
+    exception_start[p + 1] += exception_start[p];
+  }
+  std::vector<uint32_t> own(own_start[peer_count]), exceptions(exception_start[peer_count]);
+  {
+    std::vector<uint32_t> next_own(own_start.begin(), own_start.end() - 1);
+    std::vector<uint32_t> next_exception(exception_start.begin(), exception_start.end() - 1);
+    for (size_t i = 0; i < count; ++i) {
+      const Value& v = values_[i];
+      if (v.fate != kKept) continue;
+      own[next_own[v.peer]++] = static_cast<uint32_t>(i);
+      if (v.exception_of != kNone) {
+        exceptions[next_exception[v.exception_of]++] = static_cast<uint32_t>(i);
+      }
+    }
   }
   TextOut records(records_);
   TextOut list(domains_);

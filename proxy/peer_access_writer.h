@@ -89,6 +89,7 @@ class PeerAccessWriter final : public PeerRecordWriter {
   };
   static constexpr uint32_t kName = 0xFFFFFFFF;      // the text was the name
   static constexpr uint32_t kStarName = 0xFFFFFFFE;  // "*." and the name
+  static constexpr uint32_t kAsRead = 0xFFFFFFFD;    // the pending row's: in pending_wide_
   // A row that lost a name, or repeated it on its peer, while a later row
   // could still move the name: reported by Finish unless its own peer keeps
   // the name in the end.
@@ -105,7 +106,10 @@ class PeerAccessWriter final : public PeerRecordWriter {
   uint32_t& HolderOf(uint32_t name, bool wildcard) {
     return wildcard ? holders_[name].wild : holders_[name].exact;
   }
-  uint32_t KeepRawText(std::u16string_view raw, std::string_view name, bool wildcard);
+  // kName or kStarName when `raw` is the name so spelled, else kAsRead.
+  static uint32_t RawForm(std::u16string_view raw, std::string_view name, bool wildcard);
+  // The pending row's text as Ranked::raw and Claim::raw hold it.
+  uint32_t KeepRawText();
   // The text of a row as read, into `text`.
   void RawTextOf(uint32_t raw, uint32_t name, std::string* text) const;
   void ReportLostClaims();
@@ -113,6 +117,12 @@ class PeerAccessWriter final : public PeerRecordWriter {
   bool MayBeWildcard(uint32_t hash) const {
     return (wildcard_bits_[(hash & wildcard_mask_) >> 6] >> (hash & 63)) & 1;
   }
+  // The id of `suffix` when it may be a wildcard's name, else kNone (or the
+  // id of a name that is no wildcard's).
+  uint32_t FindWildcardName(std::string_view suffix) const;
+  // The same for a name's last label, which most names share with many
+  // others ("example", "com"): the last few looked up are kept.
+  uint32_t FindLastLabel(std::string_view label);
   void WriteBlocks();
   void WriteBlock(TextOut& out, uint32_t peer, const uint32_t* own, size_t own_count,
                   const uint32_t* exceptions, size_t exception_count);
@@ -147,13 +157,21 @@ class PeerAccessWriter final : public PeerRecordWriter {
   bool pending_ = false;
   uint32_t pending_row_ = 0;
   BindingId pending_id_;
-  std::u16string pending_wide_;  // its text as read
-  uint32_t pending_hash_ = 0;    // of domain_.name
+  uint32_t pending_raw_ = kAsRead;  // its text: kName, kStarName or kAsRead
+  std::u16string pending_wide_;     // its text as read, for kAsRead only
+  uint32_t pending_hash_ = 0;       // of domain_.name
   // While settling: a bit for the hash of every wildcard's name, small
   // enough to stay in the cache, so that most suffixes (".example", ".test")
   // are known to be no wildcard without a look-up in names_.
   std::vector<uint64_t> wildcard_bits_;
   uint32_t wildcard_mask_ = 0;
+  // The last labels looked up while settling (FindLastLabel).
+  struct LastLabel {
+    std::string_view text;  // in names_; empty: none yet (no label is empty)
+    uint32_t found = kNone;
+  };
+  static constexpr size_t kLastLabels = 8;
+  LastLabel last_labels_[kLastLabels];
   std::string acl_head_;  // kept from block to block, for its room
   uint64_t blocks_ = 0;   // the peers written, one block each
 };

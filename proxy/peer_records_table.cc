@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <random>
+#include <utility>
 
 namespace proxy {
 
@@ -75,7 +76,7 @@ TextTable::TextTable() {
   // choosing texts that all fall on one slot.
   std::random_device random;
   seed_ = (static_cast<uint64_t>(random()) << 32) ^ random();
-  slots_.assign(64, 0);
+  slots_ = FreeSlotsOf(64);
   mask_ = 63;
 }
 
@@ -129,17 +130,26 @@ uint32_t TextTable::Intern(std::string_view text, uint32_t h, bool* added) {
   return id;
 }
 
+std::unique_ptr<uint64_t[], TextTable::FreeSlots> TextTable::FreeSlotsOf(size_t count) {
+  void* slots = std::calloc(count, sizeof(uint64_t));
+  if (slots == nullptr) throw std::bad_alloc();
+  return std::unique_ptr<uint64_t[], FreeSlots>(static_cast<uint64_t*>(slots));
+}
+
+// Each slot of the old table goes to its place in one twice the size: the
+// slot holds the hash, so no text or entry is read again.
 void TextTable::Grow() {
-  const size_t size = (mask_ + 1) * 2;
-  std::vector<uint64_t> slots(size, 0);
-  const size_t mask = size - 1;
-  for (uint32_t id = 0; id < entries_.size(); ++id) {
-    const uint32_t h = entries_[id].hash;
-    size_t i = h & mask;
+  const size_t old_size = mask_ + 1;
+  const size_t mask = old_size * 2 - 1;
+  std::unique_ptr<uint64_t[], FreeSlots> slots = FreeSlotsOf(old_size * 2);
+  for (size_t k = 0; k < old_size; ++k) {
+    const uint64_t slot = slots_[k];
+    if (slot == 0) continue;
+    size_t i = (slot >> 32) & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = (uint64_t{h} << 32) | (uint64_t{id} + 1);
+    slots[i] = slot;
   }
-  slots_.swap(slots);
+  slots_ = std::move(slots);
   mask_ = mask;
 }
 

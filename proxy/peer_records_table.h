@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -92,7 +93,10 @@ class TextTable {
   std::string_view Text(uint32_t id) const { return arena_.Get(entries_[id].handle); }
   /// Lets the look-up index go once only Text is still needed: Find and
   /// Intern must not be called after it.
-  void DropIndex() { std::vector<uint64_t>().swap(slots_); }
+  void DropIndex() {
+    slots_.reset();
+    mask_ = 0;
+  }
   size_t size() const { return entries_.size(); }
 
  private:
@@ -110,7 +114,13 @@ class TextTable {
   // slots_[i] holds an id + 1 in its low half (0 when free) and the id's
   // hash in its high half: a probe reads one place, and compares a text only
   // when the whole hash matches.
-  std::vector<uint64_t> slots_;
+  // Got zeroed from the allocator, which for a large table means pages the
+  // system gives zeroed: nothing is written twice.
+  struct FreeSlots {
+    void operator()(uint64_t* slots) const { std::free(slots); }
+  };
+  static std::unique_ptr<uint64_t[], FreeSlots> FreeSlotsOf(size_t count);
+  std::unique_ptr<uint64_t[], FreeSlots> slots_;
   size_t mask_ = 0;
 };
 
