@@ -140,9 +140,9 @@ class CAdoRecordset {
     std::u16string wide;
     int32_t column = kUnresolved;  // -1: read by name (FindColumn's default)
   };
-  // Reads `field_name` of the current row: kRead with the client's value in
-  // value_ or raw_, or why there is none (a missing field is kept as
-  // MissingField unless `optional`).
+  // Reads the field of `key` in the current row: kRead with the client's
+  // value in raw_ (or, for RawValue::Form::kVariant, in value_), or why there
+  // is none (a missing field is kept as MissingField unless `optional`).
   FieldRead Collect(FieldKey key, bool optional);
   // The text of the value Collect read, as GetFieldText (or, `whole`,
   // GetFieldWholeText) gives it. On a raise `text` is as it was.

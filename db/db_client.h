@@ -2,7 +2,10 @@
 // the database layer calls on them. Every operation gives a 32-bit status:
 // negative is failure, 0 plain success, positive success with a note. Texts
 // cross this boundary as UTF-16 (the db/ layer converts to and from the ANSI
-// code page), except bound parameters, which are narrow ANSI texts.
+// code page), except bound parameters, which are narrow ANSI texts, and the
+// values a client hands over as it holds them when read by column (RawValue:
+// texts as UTF-8, integers as numbers), which spares a walk the conversions
+// of a Variant on every row.
 //
 // Abstract so that tests can script it. At start-up production registers one
 // implementation under the names "ADODB.Connection" and "ADODB.Recordset"

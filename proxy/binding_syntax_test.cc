@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "base/ip_address.h"
+
 namespace proxy {
 
 namespace {
@@ -97,6 +101,51 @@ TEST(PeerAddressTest, LiteralsTakeOneCanonicalForm) {
     PeerAddress address;
     EXPECT_FALSE(ParsePeerAddress(raw, &address).ok()) << raw;
   }
+}
+
+// An address in canonical form skips the system's parse; every text must
+// still come out as that parse makes it: random addresses near the edges of
+// the form (leading zeros, 255 and 256, four digits, dots at the ends, too
+// few or too many numbers).
+TEST(PeerAddressTest, CanonicalShortcutAgreesWithTheSystemsParse) {
+  const char* numbers[] = {"0",   "1",   "9",   "10", "99", "100", "199",  "249", "250",
+                           "255", "256", "300", "01", "00", "007", "1000", "",    "x"};
+  const size_t count = sizeof numbers / sizeof numbers[0];
+  uint32_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1103515245 + 12345;
+    return seed >> 8;
+  };
+  int canonical = 0;
+  for (int round = 0; round < 20000; ++round) {
+    // Mostly four numbers, sometimes three or five, an extra dot or a blank.
+    std::string raw;
+    const uint32_t parts = next() % 4 == 0 ? 3 + next() % 3 : 4;
+    for (uint32_t part = 0; part < parts; ++part) {
+      if (part > 0) raw += next() % 16 == 0 ? ".." : ".";
+      raw += numbers[next() % count];
+    }
+    if (next() % 16 == 0) raw = "." + raw;
+    if (next() % 16 == 0) raw += next() % 2 ? "." : " ";
+    PeerAddress address{"unchanged", "unchanged"};
+    const bool ok = ParsePeerAddress(raw, &address).ok();
+    base::IpAddress ip;
+    const std::string trimmed(TrimBlanks(raw));
+    const bool parsed = !trimmed.empty() && base::ParseIpAddress(trimmed, &ip);
+    ASSERT_EQ(parsed, ok) << raw;
+    if (!ok) {
+      EXPECT_EQ("unchanged", address.text) << raw;
+      continue;
+    }
+    ASSERT_EQ(base::IpAddressText(ip), address.text) << raw;
+    if (ip.family == base::IpAddress::Family::kV4) {
+      std::string id = address.text;
+      std::replace(id.begin(), id.end(), '.', '_');
+      ASSERT_EQ(id, address.id) << raw;
+      canonical += address.text == trimmed ? 1 : 0;
+    }
+  }
+  EXPECT_GT(canonical, 1000);
 }
 
 // A name of `labels` labels of 63 bytes and a last one of `last` bytes.
