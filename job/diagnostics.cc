@@ -87,12 +87,14 @@ std::string QuotedValue(std::string_view text, char quote) {
 void AppendQuotedValue(std::string_view text, char quote, std::string* out) {
   // Most values are short and plain: shown whole, as they are.
   if (text.size() <= kShownValueBytes) {
-    bool plain = true;
+    // Every byte is looked at, with no early exit, so that the compiler can
+    // test many at a time.
+    unsigned escaped = 0;
     for (const char c : text) {
       const unsigned char u = static_cast<unsigned char>(c);
-      plain = plain && u != '\\' && !IsControl(u);
+      escaped |= static_cast<unsigned>(u == '\\') | static_cast<unsigned>(IsControl(u));
     }
-    if (plain) {
+    if (escaped == 0) {
       out->push_back(quote);
       out->append(text.data(), text.size());
       out->push_back(quote);
