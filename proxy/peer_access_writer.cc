@@ -235,8 +235,9 @@ void PeerAccessWriter::Settle(Value& value) {
     const size_t dot = name.find('.', from);
     // The whole name is the value's own: its id is at hand.
     uint32_t found = value.name;
-    if (from > 0)
+    if (from > 0) {
       found = dot == std::string_view::npos ? FindLastLabel(suffix) : FindWildcardName(suffix);
+    }
     if (found != kNone && holders_[found].wild != kNone) {
       const uint32_t holder = values_[holders_[found].wild].peer;
       if (nearest == kNone) {

@@ -64,7 +64,7 @@ TextTable::TextTable() {
   // choosing texts that all fall on one slot.
   std::random_device random;
   seed_ = (static_cast<uint64_t>(random()) << 32) ^ random();
-  slots_ = FreeSlotsOf(64);
+  slots_ = ZeroedSlots(64);
   mask_ = 63;
 }
 
@@ -118,7 +118,7 @@ uint32_t TextTable::Intern(std::string_view text, uint32_t h, bool* added) {
   return id;
 }
 
-std::unique_ptr<uint64_t[], TextTable::FreeSlots> TextTable::FreeSlotsOf(size_t count) {
+std::unique_ptr<uint64_t[], TextTable::FreeSlots> TextTable::ZeroedSlots(size_t count) {
   void* slots = std::calloc(count, sizeof(uint64_t));
   if (slots == nullptr) throw std::bad_alloc();
   return std::unique_ptr<uint64_t[], FreeSlots>(static_cast<uint64_t*>(slots));
@@ -129,7 +129,7 @@ std::unique_ptr<uint64_t[], TextTable::FreeSlots> TextTable::FreeSlotsOf(size_t 
 void TextTable::Grow() {
   const size_t old_size = mask_ + 1;
   const size_t mask = old_size * 2 - 1;
-  std::unique_ptr<uint64_t[], FreeSlots> slots = FreeSlotsOf(old_size * 2);
+  std::unique_ptr<uint64_t[], FreeSlots> slots = ZeroedSlots(old_size * 2);
   for (size_t k = 0; k < old_size; ++k) {
     const uint64_t slot = slots_[k];
     if (slot == 0) continue;

@@ -131,7 +131,7 @@ class TextTable {
   struct FreeSlots {
     void operator()(uint64_t* slots) const { std::free(slots); }
   };
-  static std::unique_ptr<uint64_t[], FreeSlots> FreeSlotsOf(size_t count);
+  static std::unique_ptr<uint64_t[], FreeSlots> ZeroedSlots(size_t count);
   std::unique_ptr<uint64_t[], FreeSlots> slots_;
   size_t mask_ = 0;
 };
