@@ -233,8 +233,9 @@ bool AdoptOwnerAndMode(int fd, const struct stat* existing, const std::string& t
 // Finish or Abort: once a file, not once a chunk. The setting is the
 // process's and both outputs are written side by side, so the files that
 // ignore it are counted: the first keeps the caller's setting and the last
-// one done puts it back. No command is run while an output is written, so
-// none starts with the signal ignored.
+// one done puts it back. A command started while a file is written would
+// inherit the ignored signal: the tool runs its check and its reload only
+// once the outputs are finished.
 int g_files_ignoring_file_size_signal = 0;
 struct sigaction g_saved_file_size_action;
 
