@@ -47,10 +47,8 @@ void PeerAccessWriter::Add(const Binding& binding) {
     if (last_address_check_.ok()) {
       // Made with its first row, whether that row keeps a name or not: a
       // peer without a kept name gets no block all the same.
-      bool added = false;
-      last_peer_ = peers_.Intern(last_address_.text, &added);
-      // Kept beside the address, so that its block need not parse it again.
-      if (added) peer_name_handles_.push_back(peer_names_.Add(last_address_.id));
+      bool added_unused = false;
+      last_peer_ = peers_.Intern(last_address_.text, &added_unused);
     }
   }
   if (!last_address_check_.ok()) {
@@ -480,7 +478,8 @@ void PeerAccessWriter::WriteBlock(TextOut& out, uint32_t peer, const uint32_t* o
                                   size_t own_count, const uint32_t* exceptions,
                                   size_t exception_count) {
   const std::string_view address = peers_.Text(peer);
-  const std::string_view id = peer_names_.Get(peer_name_handles_[peer]);
+  ParsePeerAddress(address, &block_address_);  // canonical already: gives its id
+  const std::string_view id = block_address_.id;
   char* at = out.Room(sizeof kCachePeer + address.size() + sizeof kPeerName + id.size() + 2);
   at = TextOut::Put(at, kCachePeer);
   at = TextOut::Put(at, address);

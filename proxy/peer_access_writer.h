@@ -134,10 +134,8 @@ class PeerAccessWriter final : public PeerRecordWriter {
   TextSink& domains_;
   SkipReporter& skips_;
   TextTable names_;
-  ChunkedArray<Holders> holders_;            // by name id
-  TextTable peers_;                          // canonical addresses, by peer id
-  TextArena peer_names_;                     // the id part of each peer's names (PeerAddress::id)
-  std::vector<uint32_t> peer_name_handles_;  // by peer id, into peer_names_
+  ChunkedArray<Holders> holders_;  // by name id
+  TextTable peers_;                // canonical addresses, by peer id
   ChunkedArray<Value> values_;
   ChunkedArray<Ranked> ranked_values_;  // beside values_, with ids only
   std::vector<Claim> claims_;           // with ids only
@@ -149,6 +147,10 @@ class PeerAccessWriter final : public PeerRecordWriter {
   // addresses is parsed and looked up once.
   std::string last_raw_address_;
   PeerAddress last_address_;
+  // The address of the block being written, parsed again for the id of its
+  // names: canonical already, so for IPv4 this is a copy with the dots
+  // replaced, cheaper in all than keeping an id for every peer.
+  PeerAddress block_address_;
   FieldCheck last_address_check_;
   bool have_last_address_ = false;
   uint32_t last_peer_ = kNone;
