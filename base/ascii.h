@@ -6,6 +6,8 @@
 #define HOSTCFG_BASE_ASCII_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace base {
@@ -31,6 +33,20 @@ constexpr bool IsAsciiDigits(std::basic_string_view<Char> text) {
     if (!IsAsciiDigit(c)) return false;
   }
   return true;
+}
+
+/// True when every byte of `text` is below 0x80 (an empty text too). Tests
+/// eight bytes at a time: it runs over the texts of every row.
+inline bool IsAsciiText(std::string_view text) {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    any |= word;
+  }
+  for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+  return (any & 0x8080808080808080ull) == 0;
 }
 
 /// True when `a` and `b` are equal once A-Z are folded.

@@ -64,26 +64,6 @@ Converters Open(const std::string& name) {
   return c;
 }
 
-bool IsAscii(const char* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
-  }
-  return true;
-}
-
-// IsAscii eight bytes at a time, for the texts of every row.
-bool IsAsciiWords(const char* bytes, size_t count) {
-  uint64_t any = 0;
-  size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    any |= word;
-  }
-  for (; i < count; ++i) any |= static_cast<unsigned char>(bytes[i]);
-  return (any & 0x8080808080808080ull) == 0;
-}
-
 bool IsAscii(std::u16string_view wide) {
   for (char16_t c : wide) {
     if (c >= 0x80) return false;
@@ -183,7 +163,7 @@ bool SetCodePage(const std::string& name, std::string* error) {
 
 std::u16string AnsiToWide(std::string_view ansi) {
   if (ansi.empty()) return std::u16string();
-  if (Active().ascii_compatible && IsAscii(ansi.data(), ansi.size())) {
+  if (Active().ascii_compatible && IsAsciiText(ansi)) {
     return std::u16string(ansi.begin(), ansi.end());
   }
   Converters& c = Opened();
@@ -270,8 +250,7 @@ bool LocaleTextToAnsi(const std::string& text, std::string* ansi, std::string* e
 void Utf8ToAnsi(std::string_view utf8, std::string* ansi) {
   Converters& c = Active();
   // Deferred converters count too: ASCII needs none of them.
-  if ((c.ok() || !c.deferred.empty()) && c.ascii_compatible &&
-      IsAsciiWords(utf8.data(), utf8.size())) {
+  if ((c.ok() || !c.deferred.empty()) && c.ascii_compatible && IsAsciiText(utf8)) {
     ansi->assign(utf8.data(), utf8.size());
     return;
   }

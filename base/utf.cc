@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/ascii.h"
+
 namespace base {
 namespace {
 
@@ -48,6 +50,11 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
 void Utf8ToUtf16(std::string_view utf8, std::u16string* out) {
   out->resize(utf8.size());  // never more units than bytes
   char16_t* o = &(*out)[0];
+  // Most texts are ASCII: each byte is its unit, with no test between them.
+  if (IsAsciiText(utf8)) {
+    for (const char c : utf8) *o++ = static_cast<unsigned char>(c);
+    return;
+  }
   const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
   const uint8_t* end = p + utf8.size();
   while (p < end) {

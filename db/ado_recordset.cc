@@ -1,7 +1,6 @@
 #include "db/ado_recordset.h"
 
 #include <charconv>
-#include <cstring>
 
 #include "base/code_page.h"
 #include "base/utf.h"
@@ -24,27 +23,6 @@ void IntegerText(int64_t number, std::string* text) {
   char digits[24];
   const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
   text->assign(digits, end.ptr);
-}
-
-// base::Utf8ToUtf16 into `*wide`, with ASCII, most texts, widened byte by
-// byte. The test for ASCII takes eight bytes at a time.
-void WidenUtf8(std::string_view utf8, std::u16string* wide) {
-  const size_t size = utf8.size();
-  uint64_t high = 0;
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, utf8.data() + i, 8);
-    high |= word;
-  }
-  for (; i < size; ++i) high |= static_cast<unsigned char>(utf8[i]);
-  if ((high & 0x8080808080808080u) != 0) {
-    base::Utf8ToUtf16(utf8, wide);
-    return;
-  }
-  wide->resize(size);
-  char16_t* out = &(*wide)[0];
-  for (i = 0; i < size; ++i) out[i] = static_cast<unsigned char>(utf8[i]);
 }
 
 }  // namespace
@@ -267,7 +245,7 @@ int32_t CAdoRecordset::GetFieldWideText(FieldKey field, std::u16string& text) {
     if (Collect(field, false) != FieldRead::kRead) return 0;
     switch (raw_.form) {
       case db::RawValue::Form::kUtf8:
-        WidenUtf8(raw_.utf8, &text);
+        base::Utf8ToUtf16(raw_.utf8, &text);
         break;
       case db::RawValue::Form::kInteger: {
         std::string digits;
