@@ -22,28 +22,12 @@ import shutil
 import tempfile
 import unittest
 
+from comparison_fixture import (DATABASE, FILTER_TEMPLATE, PASSWORD, SCHEMA,
+                                SQUID_TEMPLATE, USER)
 from harness import WINDOWS, Scratch, encode
 from tds.harness import Endpoint, make_database
 
-USER = "hostcfg_web"
-PASSWORD = "pw;中文"
-DATABASE = "vimsek"
 PEER = "10.9.9.9"
-
-FILTER_TEMPLATE = ("过滤 keys=${FILTERKEYLIST}|domains=${FILTERDOMAINLIST}\r\n"
-                   "db=${FILTERDBIP};${FILTERDBNAME};${FILTERDBUSER};${FILTERDBPWD}\r\n")
-SQUID_TEMPLATE = "# 代理 head\r\nhttp_port 80\n${recordliststr}# tail\r\n"
-
-SCHEMA = [
-    "create table filterKeyList (filterKeyID int, filterKeyName nvarchar(50), "
-    "filterKeyLevel int, filterKeyStatus int)",
-    "create table filterDomainList (filterDomainID int, filterDomainName nvarchar(255), "
-    "filterDomainStatus int)",
-    "create table vps_BindList (vpsBindID int primary key, vpsbindhostip varchar(50), "
-    "vpsBindStatus int, vpsBindPrivateIP varchar(50), vpsBindDomain nvarchar(255))",
-    # Equal addresses then come in the order of their ids, on every client.
-    "create index by_private_ip on vps_BindList (vpsBindPrivateIP)",
-]
 
 KEYWORDS = [(1, "中文", 3, 1), (2, "测试", None, 1), (3, "中文", 7, 1), (4, "ภาษา", 2, 1),
             (5, "plain", 1, 1), (6, "off", 9, 0), (7, "", 4, 1), (8, None, 5, 1),

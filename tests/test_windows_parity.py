@@ -13,28 +13,13 @@ import shutil
 import tempfile
 import unittest
 
+from comparison_fixture import (DATABASE, FILTER_TEMPLATE, PASSWORD, SCHEMA,
+                                SQUID_TEMPLATE, USER)
 from harness import BINARY, WINDOWS, Scratch, encode
 from tds.harness import Endpoint, make_database
 
 LINUX_BINARY = os.environ.get("HOSTCFG_LINUX_BINARY") or ""
 HOST = "192.0.2.10"
-USER = "hostcfg_web"
-PASSWORD = "pw;中文"
-DATABASE = "vimsek"
-
-FILTER_TEMPLATE = ("过滤 keys=${FILTERKEYLIST}|domains=${FILTERDOMAINLIST}\r\n"
-                   "db=${FILTERDBIP};${FILTERDBNAME};${FILTERDBUSER};${FILTERDBPWD}\r\n")
-SQUID_TEMPLATE = "# 代理 head\r\nhttp_port 80\n${recordliststr}# tail\r\n"
-
-SCHEMA = [
-    "create table filterKeyList (filterKeyID int, filterKeyName nvarchar(50), "
-    "filterKeyLevel int, filterKeyStatus int)",
-    "create table filterDomainList (filterDomainID int, filterDomainName nvarchar(255), "
-    "filterDomainStatus int)",
-    "create table vps_BindList (vpsBindID int primary key, vpsbindhostip varchar(50), "
-    "vpsBindStatus int, vpsBindPrivateIP varchar(50), vpsBindDomain nvarchar(255))",
-    "create index by_private_ip on vps_BindList (vpsBindPrivateIP)",
-]
 # Chinese text where the database gives it, a character GBK lacks (it
 # becomes "?"), a row that is skipped, and NULLs.
 ROWS = [
