@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "base/code_page.h"
-#include "base/secret_input.h"
 #include "cfg/cfg_reader.h"
 #include "codec/str_codec.h"
+#include "os/console/secret_input.h"
+#include "os/system/code_page.h"
 
 namespace app {
 namespace {

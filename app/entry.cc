@@ -15,12 +15,12 @@
 #include "app/messages.h"
 #include "app/run_summary.h"
 #include "app/startup.h"
-#include "base/secret_input.h"
-#include "base/system_log.h"
 #include "codec/str_codec.h"
 #include "filter/filter_generator.h"
 #include "job/deployment.h"
 #include "job/outcome.h"
+#include "os/console/secret_input.h"
+#include "os/console/system_log.h"
 #include "proxy/proxy_generator.h"
 
 namespace app {

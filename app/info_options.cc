@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/console.h"
 #include "job/deployment_path.h"
+#include "os/console/console.h"
 
 #ifndef HOSTCFG_VERSION
 #error "HOSTCFG_VERSION must come from the build (the project version)"

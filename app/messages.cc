@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/console.h"
 #include "job/diagnostics.h"
 #include "job/unified_diff.h"
+#include "os/console/console.h"
 
 namespace app {
 

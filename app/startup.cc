@@ -1,11 +1,11 @@
 #include "app/startup.h"
 
 #include "app/messages.h"
-#include "base/code_page.h"
 #include "codec/symbol_order.h"
 #include "db/notice.h"
 #include "job/deployment.h"
 #include "odbc/odbc_client.h"
+#include "os/system/code_page.h"
 #ifdef HOSTCFG_WITH_SQLITE
 #include "sqlite/sqlite_client.h"
 #endif

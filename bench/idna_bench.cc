@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "base/idna.h"
-#include "base/idna_uts46.h"
+#include "names/idna.h"
+#include "names/idna_uts46.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/ascii.h"
-#include "base/regular_file.h"
+#include "os/files/regular_file.h"
+#include "text/ascii.h"
 
 namespace {
 

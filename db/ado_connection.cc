@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "base/code_page.h"
 #include "db/client_factory.h"
 #include "db/com_error.h"
 #include "db/connection_text.h"
+#include "os/system/code_page.h"
 
 CAdoConnection::CAdoConnection() : connection_(db::CreateConnectionByName("ADODB.Connection")) {}
 

@@ -2,12 +2,12 @@
 
 #include <charconv>
 
-#include "base/code_page.h"
-#include "base/utf.h"
 #include "db/client_factory.h"
 #include "db/com_error.h"
 #include "db/notice.h"
 #include "db/variant_to_text.h"
+#include "os/system/code_page.h"
+#include "text/utf.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/code_page.h"
+#include "os/system/code_page.h"
 
 namespace db {
 

@@ -18,7 +18,7 @@ class ClientErrorList {
   void Clear() { entries_.clear(); }
   void Add(ClientError entry) { entries_.push_back(std::move(entry)); }
   /// An entry of the client's own: `description` and `sql_state` are ANSI
-  /// texts (the code page's, base/code_page.h).
+  /// texts (the code page's, os/system/code_page.h).
   void Add(const std::string& description, const std::string& sql_state,
            const std::u16string& source, int32_t native_error);
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/ascii.h"
+#include "text/ascii.h"
 
 namespace db {
 

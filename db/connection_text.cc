@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "base/ascii.h"
+#include "text/ascii.h"
 
 namespace db {
 namespace {

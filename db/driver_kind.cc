@@ -1,6 +1,6 @@
 #include "db/driver_kind.h"
 
-#include "base/ascii.h"
+#include "text/ascii.h"
 
 namespace db {
 

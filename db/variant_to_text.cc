@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "base/code_page.h"
 #include "db/com_error.h"
+#include "os/system/code_page.h"
 
 namespace {
 

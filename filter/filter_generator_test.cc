@@ -8,11 +8,11 @@
 #include <string>
 
 #include "app/messages.h"
-#include "base/utf.h"
 #include "codec/str_codec.h"
 #include "job/deployment.h"
 #include "testing/scratch_dir.h"
 #include "testing/scripted_client.h"
+#include "text/utf.h"
 
 namespace filter {
 

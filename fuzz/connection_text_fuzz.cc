@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/code_page.h"
 #include "db/connection_text.h"
 #include "odbc/odbc_connection_text.h"
+#include "os/system/code_page.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <memory>
 
-#include "base/regular_file.h"
-#include "base/system_paths.h"
 #include "codec/str_codec.h"
 #include "job/deployment.h"
 #include "job/diagnostics.h"
+#include "os/files/regular_file.h"
+#include "os/system/system_paths.h"
 
 namespace job {
 

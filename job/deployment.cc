@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "base/ascii.h"
-#include "base/regular_file.h"
-#include "base/system_paths.h"
 #include "cfg/cfg_reader.h"
 #include "codec/symbol_order.h"
 #include "db/driver_kind.h"
 #include "job/diagnostics.h"
+#include "os/files/regular_file.h"
+#include "os/system/system_paths.h"
+#include "text/ascii.h"
 
 namespace job {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/system_paths.h"
 #include "codec/symbol_order.h"
+#include "os/system/system_paths.h"
 
 namespace job {
 

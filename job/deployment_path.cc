@@ -1,8 +1,8 @@
 #include "job/deployment_path.h"
 
-#include "base/regular_file.h"
-#include "base/system_paths.h"
 #include "job/deployment.h"
+#include "os/files/regular_file.h"
+#include "os/system/system_paths.h"
 
 namespace job {
 

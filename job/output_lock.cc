@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "base/safe_file.h"
-#include "base/system_paths.h"
 #include "job/deployment.h"
 #include "job/diagnostics.h"
+#include "os/files/safe_file.h"
+#include "os/system/system_paths.h"
 
 namespace job {
 

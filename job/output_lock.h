@@ -8,8 +8,8 @@
 
 #include <initializer_list>
 
-#include "base/run_lock.h"
 #include "job/outcome.h"
+#include "os/process/run_lock.h"
 
 namespace job {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "base/regular_file.h"
-#include "base/safe_file.h"
+#include "os/files/regular_file.h"
+#include "os/files/safe_file.h"
 
 namespace job {
 

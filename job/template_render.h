@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/safe_file.h"
+#include "os/files/safe_file.h"
 
 namespace job {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/safe_file.h"
+#include "os/files/safe_file.h"
 #include "testing/scratch_dir.h"
 
 namespace job {

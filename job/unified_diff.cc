@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/regular_file.h"
+#include "os/files/regular_file.h"
 
 namespace job {
 namespace {

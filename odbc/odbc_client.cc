@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "base/ascii.h"
-#include "base/code_page.h"
 #include "db/client_factory.h"
 #include "odbc/odbc_connection_text.h"
 #include "odbc/odbc_driver_manager.h"
+#include "os/system/code_page.h"
+#include "text/ascii.h"
 
 namespace odbc {
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "base/code_page.h"
 #include "db/ado_connection.h"
 #include "db/ado_recordset.h"
 #include "db/client_factory.h"
 #include "db/connection_text.h"
 #include "db/variant_to_text.h"
 #include "job/diagnostics.h"
+#include "os/system/code_page.h"
 
 namespace odbc {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "base/ascii.h"
-#include "base/code_page.h"
+#include "os/system/code_page.h"
+#include "text/ascii.h"
 
 namespace odbc {
 namespace {

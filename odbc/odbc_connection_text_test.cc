@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/code_page.h"
 #include "odbc/odbc_client.h"
+#include "os/system/code_page.h"
 
 namespace odbc {
 namespace {

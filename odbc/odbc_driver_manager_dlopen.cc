@@ -9,8 +9,8 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
-#include "base/shared_library.h"
 #include "odbc/odbc_driver_manager.h"
+#include "os/process/shared_library.h"
 
 namespace odbc {
 namespace {

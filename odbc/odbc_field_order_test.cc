@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/code_page.h"
 #include "db/variant_to_text.h"
 #include "odbc/odbc_client.h"
+#include "os/system/code_page.h"
 #include "testing/scratch_dir.h"
 
 namespace odbc {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "base/ascii.h"
 #include "db/ole_date.h"
+#include "text/ascii.h"
 
 namespace odbc {
 

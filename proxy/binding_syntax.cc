@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "base/ascii.h"
-#include "base/idna.h"
-#include "base/ip_address.h"
+#include "names/idna.h"
+#include "os/system/ip_address.h"
+#include "text/ascii.h"
 
 namespace proxy {
 

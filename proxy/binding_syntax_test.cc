@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "base/ip_address.h"
+#include "os/system/ip_address.h"
 
 namespace proxy {
 
@@ -173,7 +173,7 @@ TEST(DomainValueTest, NamesAreNormalised) {
       {u"*alpha.test", "alpha.test", true},
       {u".alpha.test", "alpha.test", true},
       {u" Beta.TEST. ", "beta.test", false},
-#ifndef _WIN32  // the Windows build refuses sharp s (base/idna_windows.cc)
+#ifndef _WIN32  // the Windows build refuses sharp s (names/idna_windows.cc)
       {u"faß.de", "xn--fa-hia.de", false},
 #endif
       {u"*.中文.test", "xn--fiq228c.test", true},

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/code_page.h"
+#include "os/system/code_page.h"
 
 namespace proxy {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/code_page.h"
+#include "os/system/code_page.h"
 
 namespace proxy {
 

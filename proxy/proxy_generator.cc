@@ -3,11 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "base/marker_file.h"
-#include "base/regular_file.h"
-#include "base/run_lock.h"
-#include "base/safe_file.h"
-#include "base/system_paths.h"
 #include "db/ado_connection.h"
 #include "db/ado_recordset.h"
 #include "job/db_login.h"
@@ -17,10 +12,15 @@
 #include "job/row_reading.h"
 #include "job/template_render.h"
 #include "job/unified_diff.h"
+#include "os/files/marker_file.h"
+#include "os/files/regular_file.h"
+#include "os/files/safe_file.h"
+#include "os/process/run_lock.h"
+#include "os/system/system_paths.h"
 #include "proxy/peer_records.h"
-#include "proxy/proxy_check.h"
 #include "proxy/proxy_outputs.h"
 #include "proxy/text_sink.h"
+#include "squid/proxy_check.h"
 
 namespace proxy {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "base/system_paths.h"
 #include "job/template_render.h"
+#include "os/system/system_paths.h"
 
 namespace proxy {
 

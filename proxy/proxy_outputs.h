@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/safe_file.h"
+#include "os/files/safe_file.h"
 #include "proxy/shrink_guard.h"
 #include "proxy/staged_sink.h"
 #include "proxy/text_sink.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/safe_file.h"
 #include "job/template_render.h"
+#include "os/files/safe_file.h"
 #include "testing/scratch_dir.h"
 
 namespace proxy {

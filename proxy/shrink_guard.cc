@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "base/regular_file.h"
+#include "os/files/regular_file.h"
 
 namespace proxy {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "base/safe_file.h"
+#include "os/files/safe_file.h"
 #include "proxy/text_sink.h"
 
 namespace proxy {

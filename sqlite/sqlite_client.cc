@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/code_page.h"
-#include "base/system_paths.h"
-#include "base/utf.h"
 #include "db/client_factory.h"
 #include "db/connection_text.h"
+#include "os/system/code_page.h"
+#include "os/system/system_paths.h"
+#include "text/utf.h"
 
 namespace sqlite {
 namespace {

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "base/code_page.h"
-#include "base/utf.h"
 #include "db/ado_connection.h"
 #include "db/ado_recordset.h"
 #include "db/client_factory.h"
 #include "db/variant_to_text.h"
 #include "odbc/odbc_client.h"
+#include "os/system/code_page.h"
 #include "testing/scratch_dir.h"
+#include "text/utf.h"
 
 namespace sqlite {
 namespace {

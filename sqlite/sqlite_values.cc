@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "base/ascii.h"
-#include "base/utf.h"
 #include "db/ole_date.h"
+#include "text/ascii.h"
+#include "text/utf.h"
 
 namespace sqlite {
 namespace {

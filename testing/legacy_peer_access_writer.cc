@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/code_page.h"
+#include "os/system/code_page.h"
 
 namespace proxy {
 

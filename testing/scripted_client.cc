@@ -3,9 +3,9 @@
 #include <new>
 #include <utility>
 
-#include "base/ascii.h"
-#include "base/utf.h"
 #include "db/client_factory.h"
+#include "text/ascii.h"
+#include "text/utf.h"
 
 namespace scripted {
 

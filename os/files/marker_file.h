@@ -1,0 +1,34 @@
+// A marker: a small file whose presence is the message, such as a note a
+// run leaves in its output folder for the next run. It is made new or not at
+// all: never through a link, never by writing into a file that is there
+// already, so a name planted in the folder cannot redirect the write.
+//
+//   std::string error;
+//   if (!base::CreateMarker("./.hostcfg.reload-pending", "why\n", &error)) ...
+//   if (base::MarkerExists(path)) ...
+//   base::RemoveMarker(path, &error);
+#ifndef HOSTCFG_OS_FILES_MARKER_FILE_H_
+#define HOSTCFG_OS_FILES_MARKER_FILE_H_
+
+#include <string>
+#include <string_view>
+
+namespace base {
+
+/// True when anything has the name `path` (a link is not followed: a link
+/// of that name counts as the marker).
+bool MarkerExists(const std::string& path);
+
+/// Makes the marker `path` holding `text`, synced with its name. True when
+/// it exists afterwards, also when it was there already (it is then left as
+/// it is). False, with the reason in `error`, when it cannot be made; nothing
+/// is then left of it.
+bool CreateMarker(const std::string& path, std::string_view text, std::string* error);
+
+/// Removes the marker `path` (a link of that name itself, never what it
+/// points to). True when it is gone, also when there was none.
+bool RemoveMarker(const std::string& path, std::string* error);
+
+}  // namespace base
+
+#endif  // HOSTCFG_OS_FILES_MARKER_FILE_H_
