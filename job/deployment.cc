@@ -257,7 +257,9 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
   std::string proxy_syntax;
   Read(reader, "ProxySyntax", &proxy_syntax);
   Read(reader, "ProxyCheck", &d.proxy_check);
+  Read(reader, "ProxyCheckConfig", &d.proxy_check_config);
   Read(reader, "ProxyReload", &d.proxy_reload);
+  Read(reader, "ProxyVerify", &d.proxy_verify);
   std::string lock_wait;
   Read(reader, "RunLockWait", &lock_wait);
   Read(reader, "ProxyFolder", &d.proxy_folder);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "job/template_render.h"
+#include "os/process/test_hook.h"
 #include "os/system/system_paths.h"
 
 namespace proxy {
@@ -106,6 +107,7 @@ ProxyOutputs::Result ProxyOutputs::RenameChanged() {
     } else {
       return kConfigFailed;
     }
+    base::KillPointForTests("between-renames");
   }
   if (domain_list_changed_) {
     if (domain_list_open_ && domain_list_.Commit(&error_, deferred)) {
