@@ -303,7 +303,7 @@ class ProxyRun {
         outcome_.reload.reason = why;
       }
     }
-    LeaveMarker();
+    if (!loaded_) LeaveMarker();
   }
 
   job::Outcome TakeOutcome() { return std::move(outcome_); }
@@ -380,6 +380,7 @@ class ProxyRun {
   // The proxy serves what is in place: the marker goes, and (with
   // ProxyVerify) the pair is kept as the last good one, of `when`.
   void Loaded(const std::string& when) {
+    loaded_ = true;
     std::string error;
     // A marker that cannot be removed costs one more reload, no more.
     base::RemoveMarker(reload_pending_path_, &error);
@@ -527,6 +528,7 @@ class ProxyRun {
   const std::string domain_list_path_;
   const std::string reload_pending_path_;
   const std::string kept_pair_path_;
+  bool loaded_ = false;  // the proxy was seen serving what is in place
   bool marker_looked_at_ = false;
   bool pending_before_ = false;      // the marker was there before this run
   bool marker_made_ = false;         // this run made the marker, or found it there
