@@ -338,9 +338,8 @@ class ProxyRun {
     if (deployment_.proxy_reload.empty()) return;
     PendingBefore();
     if (!deployment_.proxy_verify.empty()) {
-      KeptPair kept;
       std::string error;
-      if (ReadKeptPair(kept_pair_path_, &kept, &error) == KeptPairRead::kNone) {
+      if (!KeptPairExists(kept_pair_path_)) {
         // A first run, with no squid.conf yet, has nothing to keep.
         KeepPair(kept_pair_path_, config_path_, domain_list_path_,
                  "the pair in place before the run of " + TimeNowText() + " (never verified)",

@@ -1,6 +1,7 @@
 #include "squid/kept_pair.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -80,22 +81,68 @@ KeptPairRead ReadKeptPair(const std::string& path, KeptPair* pair, std::string* 
   return KeptPairRead::kOk;
 }
 
+namespace {
+
+// An output opened for the copy, with its size; none when it cannot be.
+struct Source {
+  std::FILE* file = nullptr;
+  uint64_t size = 0;
+  ~Source() {
+    if (file != nullptr) std::fclose(file);
+  }
+  bool Open(const std::string& path) {
+    if (base::KindOfPath(path) != base::PathKind::kRegularFile) return false;
+    file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr || std::fseek(file, 0, SEEK_END) != 0) return false;
+    const long end = std::ftell(file);
+    if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
+    size = static_cast<uint64_t>(end);
+    return true;
+  }
+  // Appends exactly `size` bytes to `out`, in pieces. False when the file
+  // ended early or a read failed: it changed while it was copied.
+  bool CopyTo(base::StagedFile* out) {
+    char chunk[65536];
+    uint64_t left = size;
+    while (left > 0) {
+      const size_t want = left < sizeof chunk ? static_cast<size_t>(left) : sizeof chunk;
+      const size_t got = std::fread(chunk, 1, want, file);
+      if (got != want) return false;
+      out->Write(std::string_view(chunk, got));
+      left -= got;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+bool KeptPairExists(const std::string& path) {
+  return base::InspectMarker(path) != base::MarkerKind::kNone;
+}
+
 bool KeepPair(const std::string& path, const std::string& config_path,
               const std::string& domain_list_path, const std::string& when, std::string* error) {
-  std::string config, list;
-  if (!ReadWhole(config_path, &config)) {
+  // Copied piece by piece: a pair of a million bindings is some 100 MB.
+  Source config, list;
+  if (!config.Open(config_path)) {
     *error = "cannot read " + config_path + " to keep it";
     return false;
   }
-  const bool has_list = ReadWhole(domain_list_path, &list);
-  std::string text(kMagic);
-  text += "when: " + when + "\n";
-  text += "squid.conf: " + std::to_string(config.size()) + "\n";
-  text += "domain.list: " + (has_list ? std::to_string(list.size()) : std::string("none")) + "\n";
-  text += "\n";
-  text += config;
-  text += list;
-  return base::ReplaceFile(path, text, error);
+  const bool has_list = list.Open(domain_list_path);
+  std::string header(kMagic);
+  header += "when: " + when + "\n";
+  header += "squid.conf: " + std::to_string(config.size) + "\n";
+  header += "domain.list: " + (has_list ? std::to_string(list.size) : std::string("none")) + "\n";
+  header += "\n";
+  base::StagedFile kept;
+  if (!kept.Open(path, error)) return false;
+  kept.Write(header);
+  if (!config.CopyTo(&kept) || (has_list && !list.CopyTo(&kept))) {
+    *error = "the outputs changed while they were kept";
+    return false;  // the staged copy goes with `kept`
+  }
+  return kept.Finish(error) && kept.Commit(error);
 }
 
 bool PairInPlace(const KeptPair& pair, const std::string& config_path,

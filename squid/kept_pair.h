@@ -37,6 +37,10 @@ enum class KeptPairRead { kOk, kNone, kUnreadable };
 /// whole.
 KeptPairRead ReadKeptPair(const std::string& path, KeptPair* pair, std::string* error);
 
+/// True when anything has the name `path` (a kept pair, or what stands in
+/// its way).
+bool KeptPairExists(const std::string& path);
+
 /// Keeps the outputs now at `config_path` and `domain_list_path` as the pair
 /// of `when` in `path`. False, with the reason in `error`, when squid.conf
 /// cannot be read (a missing one included: there is no pair to keep) or the
