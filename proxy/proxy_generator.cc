@@ -362,7 +362,7 @@ class ProxyRun {
     const bool reloaded = RunProxyReload(deployment_.proxy_reload, why);
     if (deployment_.proxy_verify.empty()) return reloaded ? Served::kYes : Served::kNo;
     std::string verify_why;
-    const VerifyResult verified = RunProxyVerify(deployment_.proxy_verify, &verify_why);
+    const VerifyResult verified = RunProxyVerify(deployment_.proxy_verify, reloaded, &verify_why);
     outcome_.verify.state = verified == VerifyResult::kServing ? job::StepOutcome::State::kPassed
                                                                : job::StepOutcome::State::kFailed;
     outcome_.verify.reason = verify_why;

@@ -318,7 +318,8 @@ bool RunProxyReload(const std::string& command, std::string* why) {
   return false;
 }
 
-VerifyResult RunProxyVerify(const std::string& command, std::string* why) {
+VerifyResult RunProxyVerify(const std::string& command, bool reloaded, std::string* why) {
+  base::SetHelperVariable(kReloadSucceededVariable, reloaded ? "1" : "0");
   std::vector<std::string> words = base::SplitCommandWords(command);
   base::CommandResult result;
   base::RunCommand(words, kProxyVerifySeconds, &result);

@@ -34,6 +34,10 @@ constexpr int kProxyDownStatus = 3;
 /// time (UNIX seconds) just before the reload was run, so that a verify reads
 /// the proxy's own log from then on.
 constexpr char kReloadStartedVariable[] = "HOSTCFG_RELOAD_STARTED";
+/// And what the verify finds there: "1" when the reload exited with status
+/// 0, "0" when it failed (the verify then need only tell whether the proxy
+/// runs at all).
+constexpr char kReloadSucceededVariable[] = "HOSTCFG_RELOAD_SUCCEEDED";
 
 /// The first line of the proxy's parse report that shows a refusal (FATAL,
 /// ERROR, an unrecognised or obsolete directive, a rule for an unknown peer
@@ -89,9 +93,10 @@ bool RunProxyReload(const std::string& command, std::string* why);
 enum class VerifyResult { kServing, kFailed, kProxyDown };
 
 /// Runs the verify `command` as RunProxyReload runs the reload, within
-/// kProxyVerifySeconds: kServing on exit status 0, kProxyDown on
+/// kProxyVerifySeconds, after the reload that `reloaded` or not
+/// (kReloadSucceededVariable): kServing on exit status 0, kProxyDown on
 /// kProxyDownStatus, kFailed otherwise, with a one-line reason in `why`.
-VerifyResult RunProxyVerify(const std::string& command, std::string* why);
+VerifyResult RunProxyVerify(const std::string& command, bool reloaded, std::string* why);
 
 /// Sets kReloadStartedVariable to the time now for the helpers that follow.
 void MarkReloadStart();
