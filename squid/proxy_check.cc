@@ -295,8 +295,8 @@ bool CheckWholeConfig(const std::string& squid, const std::string& main_config,
     list_matcher =
         std::make_unique<OutputNameMatcher>(domain_list.output_path, domain_list.staged->target());
   }
-  WholeConfigCopy whole(config.staged->target(), files.config_file, list_matcher.get(),
-                        files.list_file);
+  WholeConfigCopy whole(config.output_path, config.staged->target(), files.config_file,
+                        list_matcher.get(), files.list_file);
   if (!whole.Make(main_config, why)) return false;
   NameMap names = whole.names();
   names.emplace_back(files.config_file, config.output_path);

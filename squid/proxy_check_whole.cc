@@ -43,9 +43,11 @@ bool WritableInInclude(const std::string& path) {
 
 }  // namespace
 
-WholeConfigCopy::WholeConfigCopy(std::string config_target, std::string staged_config,
-                                 const OutputNameMatcher* list_matcher, std::string staged_list)
-    : config_target_(std::move(config_target)),
+WholeConfigCopy::WholeConfigCopy(std::string config_output, std::string config_target,
+                                 std::string staged_config, const OutputNameMatcher* list_matcher,
+                                 std::string staged_list)
+    : config_output_(std::move(config_output)),
+      config_target_(std::move(config_target)),
       staged_config_(std::move(staged_config)),
       list_matcher_(list_matcher),
       staged_list_(std::move(staged_list)) {}
@@ -63,8 +65,13 @@ bool WholeConfigCopy::Make(const std::string& main, std::string* why) {
 }
 
 bool WholeConfigCopy::IsConfigOutput(const std::string& path) const {
-  return NameOf(path) == NameOf(config_target_) &&
-         base::SameFile(base::FolderOfPath(path), base::FolderOfPath(config_target_));
+  for (const std::string* output : {&config_output_, &config_target_}) {
+    if (NameOf(path) == NameOf(*output) &&
+        base::SameFile(base::FolderOfPath(path), base::FolderOfPath(*output))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool WholeConfigCopy::Rewrite(const std::string& path, int depth, std::string* to_read,
@@ -121,7 +128,6 @@ bool WholeConfigCopy::RewriteInclude(std::string_view words, int depth, std::str
   // What the proxy reads, in its order: each word's pattern expanded and
   // sorted, the words one after the other.
   std::vector<std::string> files;
-  const std::string output_name = NameOf(config_target_);
   for (const std::string& word : Words(words)) {
     std::vector<std::string> matches;
     if (base::HasPatternCharacters(word)) {
@@ -139,12 +145,17 @@ bool WholeConfigCopy::RewriteInclude(std::string_view words, int depth, std::str
       folders.push_back(folder_pattern);
     }
     for (const std::string& folder : folders) {
-      if (!base::NameMatchesPattern(NameOf(word), output_name)) break;
-      if (!base::SameFile(folder, base::FolderOfPath(config_target_))) continue;
       // A pattern without a folder names files of the current folder.
-      const std::string output = word.find_first_of("/\\") == std::string::npos
-                                     ? output_name
-                                     : base::JoinPath(folder, output_name);
+      const bool bare = word.find_first_of("/\\") == std::string::npos;
+      std::string output;
+      for (const std::string* named : {&config_output_, &config_target_}) {
+        if (base::NameMatchesPattern(NameOf(word), NameOf(*named)) &&
+            base::SameFile(folder, base::FolderOfPath(*named))) {
+          output = bare ? NameOf(*named) : base::JoinPath(folder, NameOf(*named));
+          break;
+        }
+      }
+      if (output.empty()) continue;
       if (std::find(matches.begin(), matches.end(), output) == matches.end()) {
         matches.push_back(output);
         std::sort(matches.begin(), matches.end());

@@ -27,12 +27,13 @@ namespace proxy {
 
 class WholeConfigCopy {
  public:
-  /// What stands in for the outputs: `config_target` is the squid.conf that
-  /// is replaced (links followed), `staged_config` the file the proxy reads
-  /// in its place; `list_matcher` tells a quoted path of domain.list, and
+  /// What stands in for the outputs: `config_output` is the output squid.conf
+  /// as the tool writes it and `config_target` the file that is replaced
+  /// (links followed; the same when it is no link), `staged_config` the file
+  /// the proxy reads in place of either; `list_matcher` tells a quoted path of domain.list, and
   /// `staged_list` (empty: none) is read in its place. Copies are made beside
   /// `config_target`.
-  WholeConfigCopy(std::string config_target, std::string staged_config,
+  WholeConfigCopy(std::string config_output, std::string config_target, std::string staged_config,
                   const OutputNameMatcher* list_matcher, std::string staged_list);
 
   /// Makes the copies of `main` and of what it includes. False, with the
@@ -61,6 +62,7 @@ class WholeConfigCopy {
   // True when `path` (as the proxy would open it) is the output squid.conf.
   bool IsConfigOutput(const std::string& path) const;
 
+  const std::string config_output_;
   const std::string config_target_;
   const std::string staged_config_;
   const OutputNameMatcher* list_matcher_;

@@ -12,6 +12,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace proxy {
@@ -32,7 +33,8 @@ class WholeConfigCopyTest : public ::testing::Test {
   // the outputs, and gives the text of the copy of `main`.
   std::string Copy(const std::string& main_text, std::string* why = nullptr) {
     testutil::WriteFile(dir_.Path("main.conf"), main_text);
-    copy_ = std::make_unique<WholeConfigCopy>(output_, "STAGED", &list_matcher_, "STAGED-LIST");
+    copy_ = std::make_unique<WholeConfigCopy>(output_, output_, "STAGED", &list_matcher_,
+                                              "STAGED-LIST");
     std::string error;
     if (!copy_->Make(dir_.Path("main.conf"), &error)) {
       if (why != nullptr) *why = error;
@@ -79,6 +81,19 @@ TEST_F(WholeConfigCopyTest, OnlyFilesThatReachAnOutputAreCopied) {
   // The copies lie beside the outputs, with a name no include of the folder
   // reads (a leading dot).
   EXPECT_EQ(conf_d_ + "/.", nested_copy.substr(0, conf_d_.size() + 2));
+}
+
+TEST_F(WholeConfigCopyTest, AnOutputThatIsALinkIsReachedByEitherName) {
+  const std::string target = dir_.Path("hostcfg-peers.conf");
+  testutil::WriteFile(target, "old\n");
+  ASSERT_EQ(0, symlink(target.c_str(), output_.c_str()));
+  for (const std::string& include : {conf_d_ + "/*.conf", target}) {
+    testutil::WriteFile(dir_.Path("main.conf"), "include " + include + "\n");
+    std::string why;
+    WholeConfigCopy copy(output_, target, "STAGED", nullptr, "");
+    ASSERT_TRUE(copy.Make(dir_.Path("main.conf"), &why)) << include << ": " << why;
+    EXPECT_EQ("include STAGED\n", testutil::ReadFile(copy.path())) << include;
+  }
 }
 
 TEST_F(WholeConfigCopyTest, AConfigurationThatNeverLoadsTheOutputIsRefused) {
