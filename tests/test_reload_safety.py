@@ -12,6 +12,7 @@ import sys
 import time
 import unittest
 
+import test_syslog
 from harness import posix_only
 from test_change_guard import GuardTestCase, rows
 from test_proxy_config import HOST, QUERY
@@ -212,6 +213,31 @@ class RollBackTest(ReloadSafetyCase):
         self.assertTrue(r.err_lines[0].startswith("Reload Failed: "), r.err_lines)
         self.assertTrue(self.s.exists("squid.conf"))
         self.assertTrue(self.s.exists(PENDING))
+
+
+@posix_only("helper commands are not run on Windows")
+@unittest.skipUnless(test_syslog.NAMESPACES, "no private mount namespace (unshare) here")
+class RolledBackLogTest(unittest.TestCase):
+    setUp = test_syslog.SyslogTest.setUp
+    run_logged = test_syslog.SyslogTest.run_logged
+    fields = test_syslog.SyslogTest.fields
+
+    def test_the_syslog_line_says_the_pair_was_rolled_back(self):
+        deploy = {"OdbcDriver": "SQLite3", "ProxySyntax": "cache_peer_access", "Syslog": "1",
+                  "ProxyReload": "/bin/true", "ProxyVerify": "/bin/true"}
+        report, _ = self.run_logged(deploy, "2", HOST)
+        self.assertEqual("", report["err"].replace(
+            'Skipped Row: vpsBindDomain holds a blank: "bad domain.test"\n', ""))
+        self.s.write("squid.conf.template", b"# changed\r\n${recordliststr}")
+        report, messages = self.run_logged(dict(deploy, ProxyVerify="/bin/false"), "2", HOST)
+        self.assertIn("Rolled Back: ", report["err"])
+        self.assertEqual(1, len(messages), messages)
+        f = self.fields(messages[0][2])
+        self.assertEqual(("OK_2", "failed"), (f["result"], f["reload"]))
+        # The verify fails for the pair put back too: both lines are there.
+        self.assertRegex(messages[0][2], r' failure="Rolled Back: \\x22/bin/false\\x22 exited with '
+                         r'status 1; the outputs in place are those of the run verified at [^"]*" '
+                         r'failure="Reload Failed: ')
 
 
 if __name__ == "__main__":
