@@ -14,8 +14,9 @@ namespace base {
 bool HasPatternCharacters(const std::string& text);
 
 /// The existing paths that `pattern` matches, in byte order; none when
-/// nothing matches. False, with the reason in `error`, when a folder on the
-/// way cannot be read. Nothing on Windows (false).
+/// nothing matches (a folder on the way that cannot be read matches
+/// nothing). False, with the reason in `error`, when the expansion itself
+/// fails (no memory). Nothing on Windows (false).
 bool ExpandPathPattern(const std::string& pattern, std::vector<std::string>* paths,
                        std::string* error);
 

@@ -18,13 +18,15 @@ bool ExpandPathPattern(const std::string& pattern, std::vector<std::string>* pat
   paths->clear();
   glob_t found;
   std::memset(&found, 0, sizeof found);
-  const int status = glob(pattern.c_str(), GLOB_ERR, nullptr, &found);
+  // No GLOB_ERR: a folder on the way that cannot be read is passed over, as
+  // the proxy's own expansion passes it over.
+  const int status = glob(pattern.c_str(), 0, nullptr, &found);
   if (status == 0) {
     for (size_t i = 0; i < found.gl_pathc; ++i) paths->emplace_back(found.gl_pathv[i]);
   }
   globfree(&found);
   if (status != 0 && status != GLOB_NOMATCH) {
-    *error = "cannot read the folders of " + pattern + ": " +
+    *error = "cannot expand " + pattern + ": " +
              (status == GLOB_NOSPACE ? std::string("out of memory") : std::strerror(errno));
     return false;
   }
