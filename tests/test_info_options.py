@@ -5,7 +5,7 @@ import os
 import re
 import unittest
 
-from harness import SOURCE_DIR, Scratch, posix_only
+from harness import NAMESPACES, NO_DEPLOY, SOURCE_DIR, WINDOWS, Scratch, posix_only
 from test_proxy_config import HOST, SCHEMA, TEMPLATE, inserts
 
 SYSTEM_DEPLOY = "/etc/hostcfg/deploy.cfg"
@@ -52,13 +52,17 @@ class InfoOptionsTest(unittest.TestCase):
         self.assertEqual(r.out_lines, s.run("--version").out_lines)
 
     @posix_only("the path is the POSIX one; on Windows deploy.cfg is beside the executable only")
+    @unittest.skipUnless(NAMESPACES, "no private mount namespace (unshare) on this machine")
     def test_version_without_a_local_file_names_the_system_one(self):
-        r = self.scratch().run("--version")
-        self.assertEqual(0, r.returncode)
-        want = "deploy.cfg: " + SYSTEM_DEPLOY
-        if not os.path.exists(SYSTEM_DEPLOY):
-            want += " (absent: every key at its default)"
-        self.assertEqual(want, r.out_lines[1])
+        # The system folder is the test's own, empty or with a file; the
+        # machine's is never looked at.
+        s = self.scratch(NO_DEPLOY)
+        for files, tail in [({}, " (absent: every key at its default)"),
+                            ({"deploy.cfg": "[Deployment]\nExitStatus=detailed\n"}, "")]:
+            with self.subTest(files=files):
+                r = s.run_with_system_settings(files, "--version")
+                self.assertEqual((0, b""), (r.returncode, r.stderr))
+                self.assertEqual("deploy.cfg: " + SYSTEM_DEPLOY + tail, r.out_lines[1])
 
     def test_only_the_first_argument_is_an_option(self):
         # Anything else keeps its old meaning: an unknown mode does nothing.
@@ -105,14 +109,25 @@ class InfoOptionsTest(unittest.TestCase):
                  (("2", HOST, "--bogus", "--dry-run"), "--bogus"),
                  (("1", HOST, "--"), "--"),
                  (("0", "--help"), "--help"),
-                 (("--", "2", HOST, "--dry-run"), "--dry-run")]
+                 (("--", "2", HOST, "--dry-run"), "--dry-run"),
+                 # One dash, or a dash an editor or a chat tool put in place
+                 # of "--": each would have made a live run.
+                 (("2", HOST, "-dry-run"), "-dry-run"),
+                 (("2", HOST, "-n"), "-n"),
+                 (("3", HOST, "10.0.0.9", "-"), "-")]
+        # The Windows build is handed its arguments in the ANSI code page,
+        # not in UTF-8, so there the Unicode dashes are not told apart.
+        dashes = ["\u2010", "\u2011", "\u2012", "\u2013", "\u2014", "\u2015", "\u2212",
+                  "\ufe58", "\ufe63", "\uff0d"]
+        cases += [(("2", HOST, dash + "dry-run"), dash + "dry-run")
+                  for dash in ([] if WINDOWS else dashes)]
         for args, option in cases:
             with self.subTest(args=args):
                 r = s.run(*args)
                 self.assertEqual(2, r.returncode)
                 self.assertEqual(b"", r.stdout)
                 self.assertEqual(("Misplaced Option: %s (options go before the mode)\n"
-                                  % option).encode() + usage, r.stderr)
+                                  % option).encode("utf-8") + usage, r.stderr)
                 self.assertEqual(before, {name: s.read(name) for name in s.files()})
         # The same run without the misplaced option does go ahead.
         r = s.run("2", HOST)
