@@ -16,8 +16,9 @@ set(hostcfg_pkg_src ${CMAKE_CURRENT_LIST_DIR})
 set(hostcfg_pkg_out ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${hostcfg_pkg_out})
 
-# The man page and changelog carry the project version.
-set(VERSION ${PROJECT_VERSION})
+# The man page and changelog carry the build's version (the release and the
+# commit, as --version prints it).
+set(VERSION ${HOSTCFG_BUILD_VERSION})
 configure_file(${hostcfg_pkg_src}/hostcfg.8.in ${hostcfg_pkg_out}/hostcfg.8 @ONLY)
 configure_file(${hostcfg_pkg_src}/changelog.in ${hostcfg_pkg_out}/changelog @ONLY)
 
@@ -83,7 +84,7 @@ install(CODE "
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME hostcfg)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${HOSTCFG_BUILD_VERSION})
 set(CPACK_PACKAGE_CONTACT ${HOSTCFG_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

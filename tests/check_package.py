@@ -25,7 +25,7 @@ import sys
 import tempfile
 import unittest
 
-from harness import encode
+from harness import build_version, encode
 from tds.harness import Endpoint
 
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
@@ -44,8 +44,8 @@ SITE = "/etc/squid"
 
 
 def project_version():
-    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as f:
-        return re.search(r"project\(hostcfg VERSION ([0-9.]+)", f.read()).group(1)
+    """The version the package carries: the build's, release and commit."""
+    return build_version()
 
 
 def run(*args, **kw):

@@ -47,6 +47,30 @@ def to_lf(data, line_end=LINE_END):
     return data.replace(line_end, b"\n")
 
 
+def release_version():
+    """The release number the project's CMakeLists.txt gives."""
+    import re
+    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as f:
+        return re.search(r"project\(hostcfg VERSION ([0-9.]+)", f.read()).group(1)
+
+
+def build_version():
+    """The version a build of SOURCE_DIR carries: the release number, and
+    where the source is a git checkout of its own, "+git", the commit's
+    date (UTC) and its hash in ten digits (1.0.0+git20270102.1a2b3c4d5e)."""
+    def git(*args):
+        return subprocess.run(["git"] + list(args), cwd=SOURCE_DIR, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True,
+                              env=dict(os.environ, TZ="UTC"))
+    if shutil.which("git") is None:
+        return release_version()
+    top = git("rev-parse", "--show-toplevel")
+    if top.returncode != 0 or os.path.realpath(top.stdout.strip()) != os.path.realpath(SOURCE_DIR):
+        return release_version()
+    commit = git("log", "-1", "--abbrev=10", "--format=%cd.%h", "--date=format-local:%Y%m%d")
+    return "%s+git%s" % (release_version(), commit.stdout.strip())
+
+
 SYMBOLS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
 
 

@@ -1,20 +1,13 @@
 """--help, -h and --version: answers on stdout with exit status 0, before
 any settings, database or file is touched."""
 
-import os
-import re
 import unittest
 
-from harness import NAMESPACES, NO_DEPLOY, SOURCE_DIR, WINDOWS, Scratch, posix_only
+from harness import NAMESPACES, NO_DEPLOY, WINDOWS, Scratch, build_version, posix_only
 from test_proxy_config import HOST, SCHEMA, TEMPLATE, inserts
 
 SYSTEM_DEPLOY = "/etc/hostcfg/deploy.cfg"
 BROKEN = {"SymbolOrder": "ABC"}
-
-
-def project_version():
-    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as f:
-        return re.search(r"project\(hostcfg VERSION ([0-9.]+)", f.read()).group(1)
 
 
 class InfoOptionsTest(unittest.TestCase):
@@ -45,7 +38,8 @@ class InfoOptionsTest(unittest.TestCase):
         s = self.scratch({"OdbcDriver": "SQLite3"})
         r = s.run("--version")
         self.assertEqual((0, b""), (r.returncode, r.stderr))
-        self.assertEqual(["hostcfg " + project_version(), "deploy.cfg: " + s.path("deploy.cfg")],
+        # The version names the build: the release and the commit.
+        self.assertEqual(["hostcfg " + build_version(), "deploy.cfg: " + s.path("deploy.cfg")],
                          r.out_lines)
         # Also when that file is invalid: --version is how an operator finds it.
         s.write_deploy(BROKEN)
