@@ -50,7 +50,8 @@ install(FILES ${hostcfg_pkg_out}/hostcfg.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR
 install(FILES ${hostcfg_pkg_src}/copyright ${hostcfg_pkg_out}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Examples for the operator: a serving template, a db.cfg whose login the
-# built tool encoded, and the bindings table of the embedded default.
+# built tool encoded, the bindings table of the embedded default, and mode
+# 1's template and tables.
 add_custom_command(
   OUTPUT ${hostcfg_pkg_out}/examples/db.cfg
   COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:hostcfg> -DDEPLOY=${hostcfg_pkg_src}/deploy.cfg
@@ -60,6 +61,8 @@ add_custom_command(
 add_custom_target(hostcfg_examples ALL DEPENDS ${hostcfg_pkg_out}/examples/db.cfg)
 install(FILES ${hostcfg_pkg_src}/examples/squid.conf.template ${hostcfg_pkg_out}/examples/db.cfg
               ${hostcfg_pkg_src}/examples/schema.sql
+              ${hostcfg_pkg_src}/examples/IISFILTER.CFG.template
+              ${hostcfg_pkg_src}/examples/filter_schema.sql
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 install(FILES ${hostcfg_pkg_src}/lintian-overrides
