@@ -18,7 +18,7 @@ import sys
 import tempfile
 import unittest
 
-from harness import Scratch, encode, posix_only
+from harness import NAMESPACES, Scratch, encode, namespace_command, posix_only
 from tds.harness import Endpoint
 from test_proxy_config import SCHEMA, TEMPLATE, inserts
 
@@ -33,24 +33,6 @@ DEVICES = ["null", "zero", "random", "urandom", "full"]
 def quoted(line):
     """A printed line as the summary quotes it."""
     return '"%s"' % line.replace("\\", "\\x5C").replace('"', "\\x22")
-
-
-def namespace_command():
-    command = ["unshare", "--mount", "--propagation", "private"]
-    if os.geteuid() != 0:
-        command += ["--user", "--map-root-user"]
-    return command
-
-
-def namespaces_work():
-    if os.name != "posix" or shutil.which("unshare") is None:
-        return False
-    r = subprocess.run(namespace_command() + ["mount", "--bind", "/", "/mnt"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return r.returncode == 0
-
-
-NAMESPACES = namespaces_work()
 
 
 @posix_only("syslog(3) and mount namespaces")
