@@ -1,5 +1,6 @@
 #include "app/entry.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "os/console/secret_input.h"
 #include "os/console/system_log.h"
 #include "os/files/regular_file.h"
+#include "os/system/system_paths.h"
 #include "proxy/proxy_generator.h"
 
 namespace app {
@@ -109,8 +111,21 @@ bool StartsWithDash(const char* arg) {
 // with a dash, so any such argument is refused, with its line and the usage.
 // False when one is found.
 bool NoOptionAfterMode(int argc, char** argv, int mode_at) {
+  // Where main's arguments may have lost a dash to the code page, the
+  // system's own form of them is looked at too.
+  const std::vector<std::string> typed = base::ArgumentsAsUtf8();
+  bool have_typed = typed.size() == static_cast<size_t>(argc);
+  // They are the same arguments only if every one the system gives in ASCII
+  // reads alike in argv (RunTool may be handed arguments other than the
+  // process's own). The program's name is left out: the two forms may spell
+  // its path apart.
+  for (int i = 1; have_typed && i < argc; ++i) {
+    const bool ascii = std::all_of(typed[i].begin(), typed[i].end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii && typed[i] != argv[i]) have_typed = false;
+  }
   for (int i = mode_at + 1; i < argc; ++i) {
-    if (StartsWithDash(argv[i])) {
+    if (StartsWithDash(argv[i]) || (have_typed && StartsWithDash(typed[i].c_str()))) {
       PrintMessage(Message::kMisplacedOption, ShownArgument(argv[i]));
       PrintUsage(stderr);
       return false;

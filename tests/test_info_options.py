@@ -109,19 +109,22 @@ class InfoOptionsTest(unittest.TestCase):
                  (("2", HOST, "-dry-run"), "-dry-run"),
                  (("2", HOST, "-n"), "-n"),
                  (("3", HOST, "10.0.0.9", "-"), "-")]
-        # The Windows build is handed its arguments in the ANSI code page,
-        # not in UTF-8, so there the Unicode dashes are not told apart.
         dashes = ["\u2010", "\u2011", "\u2012", "\u2013", "\u2014", "\u2015", "\u2212",
                   "\ufe58", "\ufe63", "\uff0d"]
-        cases += [(("2", HOST, dash + "dry-run"), dash + "dry-run")
-                  for dash in ([] if WINDOWS else dashes)]
+        cases += [(("2", HOST, dash + "dry-run"), dash + "dry-run") for dash in dashes]
         for args, option in cases:
             with self.subTest(args=args):
                 r = s.run(*args)
                 self.assertEqual(2, r.returncode)
                 self.assertEqual(b"", r.stdout)
-                self.assertEqual(("Misplaced Option: %s (options go before the mode)\n"
-                                  % option).encode("utf-8") + usage, r.stderr)
+                tail = b" (options go before the mode)\n" + usage
+                if WINDOWS and not option.isascii():
+                    # The line echoes the argument in the ANSI code page.
+                    self.assertTrue(r.stderr.startswith(b"Misplaced Option: "), r.stderr)
+                    self.assertTrue(r.stderr.endswith(tail), r.stderr)
+                else:
+                    self.assertEqual(b"Misplaced Option: " + option.encode("utf-8") + tail,
+                                     r.stderr)
                 self.assertEqual(before, {name: s.read(name) for name in s.files()})
         # The same run without the misplaced option does go ahead.
         r = s.run("2", HOST)
