@@ -105,25 +105,30 @@ bool StartsWithDash(const char* arg) {
   return false;
 }
 
+// The arguments as the system keeps them, where main's may have lost a dash
+// to the code page (base::ArgumentsAsUtf8), or none. They are the same
+// arguments only if every one the system gives in ASCII reads alike in argv
+// (RunTool may be handed arguments other than the process's own). The
+// program's name is left out: the two forms may spell its path apart.
+std::vector<std::string> TypedArguments(int argc, char** argv) {
+  std::vector<std::string> typed = base::ArgumentsAsUtf8();
+  if (typed.size() != static_cast<size_t>(argc)) return {};
+  for (int i = 1; i < argc; ++i) {
+    const bool ascii = std::all_of(typed[i].begin(), typed[i].end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii && typed[i] != argv[i]) return {};
+  }
+  return typed;
+}
+
 // An option after the mode would otherwise be taken for a spare argument and
 // the run would go ahead without it: a "--dry-run", "-dry-run" or
 // "\u2014dry-run" there would replace the outputs. No host or peer starts
 // with a dash, so any such argument is refused, with its line and the usage.
 // False when one is found.
 bool NoOptionAfterMode(int argc, char** argv, int mode_at) {
-  // Where main's arguments may have lost a dash to the code page, the
-  // system's own form of them is looked at too.
-  const std::vector<std::string> typed = base::ArgumentsAsUtf8();
-  bool have_typed = typed.size() == static_cast<size_t>(argc);
-  // They are the same arguments only if every one the system gives in ASCII
-  // reads alike in argv (RunTool may be handed arguments other than the
-  // process's own). The program's name is left out: the two forms may spell
-  // its path apart.
-  for (int i = 1; have_typed && i < argc; ++i) {
-    const bool ascii = std::all_of(typed[i].begin(), typed[i].end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii && typed[i] != argv[i]) have_typed = false;
-  }
+  const std::vector<std::string> typed = TypedArguments(argc, argv);
+  const bool have_typed = !typed.empty();
   for (int i = mode_at + 1; i < argc; ++i) {
     if (StartsWithDash(argv[i]) || (have_typed && StartsWithDash(typed[i].c_str()))) {
       PrintMessage(Message::kMisplacedOption, ShownArgument(argv[i]));
