@@ -1,5 +1,5 @@
-"""Syslog=1: one summary line per run in the system's log, through the C
-library's syslog(3), received on a datagram socket at /dev/log.
+"""Syslog=1: one summary line per run in the system's log, in syslog(3)'s
+form, received on a datagram socket at /dev/log.
 
 The machine's /dev/log is left alone: each run happens inside a private
 mount namespace (a user namespace too when not run as root) whose /dev is a
