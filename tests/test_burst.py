@@ -17,7 +17,6 @@ from test_proxy_config import QUERY
 from test_runs import HOST_A, RunsTestCase
 
 TICKET_PREFIX = ".hostcfg.run."
-PEER = "10.0.0.5"
 BOUND = 120  # seconds; only stops a test that would hang
 
 # Counts its runs, tells that it began, then waits until the test lets it end.
@@ -37,6 +36,7 @@ def merged_line(pid):
 @posix_only("runs merge only on POSIX; on Windows each waits for the lock as before")
 class BurstTestCase(RunsTestCase):
     RUN_LOCK_WAIT = "1"
+    peer = "10.0.0.5"
 
     def setUp(self):
         super().setUp()
@@ -68,7 +68,7 @@ class BurstTestCase(RunsTestCase):
     def change_and_trigger(self, i):
         """Binds d<i>.test, commits it, then starts a run for it."""
         self.db.execute("INSERT INTO vps_BindList (vpsbindhostip, vpsBindStatus, vpsBindPrivateIP,"
-                        " vpsBindDomain) VALUES (?, 1, ?, ?)", (HOST_A, PEER, "d%d.test" % i))
+                        " vpsBindDomain) VALUES (?, 1, ?, ?)", (HOST_A, self.peer, "d%d.test" % i))
         self.db.commit()
         return self.start("2", HOST_A)
 
@@ -140,7 +140,7 @@ class MergedBurstTest(BurstTestCase):
         # A skipped row (a line on stderr before the result word), a reload
         # that fails (a line after it, exit status 3).
         self.db.execute("INSERT INTO vps_BindList (vpsbindhostip, vpsBindStatus, vpsBindPrivateIP,"
-                        " vpsBindDomain) VALUES (?, 1, ?, 'bad domain.test')", (HOST_A, PEER))
+                        " vpsBindDomain) VALUES (?, 1, ?, 'bad domain.test')", (HOST_A, self.peer))
         self.s.write("reload-fails", "")
         results = self.burst(4)
         second, merged = results[1], results[2:]
