@@ -19,8 +19,8 @@ bool LockOutputFolder(std::initializer_list<const char*> outputs, base::RunLock*
   // and leaves the slot as it does, before the rows are read.
   base::BurstMerge* burst = base::BurstMerge::Waiting();
   const base::LockStatus status =
-      burst != nullptr && burst->folder() == folder
-          ? burst->TakeLock(lock, wait, job::CurrentDeployment().merge_quiet, &error)
+      burst != nullptr
+          ? burst->TakeLock(lock, folder, wait, job::CurrentDeployment().merge_quiet, &error)
           : lock->Acquire(folder, wait, &error);
   switch (status) {
     case base::LockStatus::kLocked:

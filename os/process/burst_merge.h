@@ -22,7 +22,8 @@
 //   .hostcfg.run.<pid>.<tag>  a run's ticket: its job, then its report; its
 //                             run holds an exclusive flock on it for as long
 //                             as it lives, so the joined runs wake when it
-//                             ends, however it ends
+//                             ends, however it ends, and makes it read-only
+//                             when it begins to read the rows
 // A report is complete only once its end mark is written: a run that dies
 // before that leaves its joined runs without a report, and they run
 // themselves. A ticket that no run holds is removed by the next waiting run.
@@ -80,7 +81,7 @@ class BurstMerge {
   /// true; false, with nothing handed over, when it ended without one.
   bool AwaitReport(const std::function<void(std::string_view)>& take);
 
-  /// kWaiting: takes `lock` on folder(). First waits until `quiet_seconds`
+  /// kWaiting: takes `lock` on `folder` (the one entered). First waits until `quiet_seconds`
   /// have passed since the last run joined (at most ten quiet periods in
   /// all, so a steady stream of runs still gets its rows read), then for
   /// the lock as RunLock::Acquire does, except that the `wait_seconds`
@@ -90,7 +91,10 @@ class BurstMerge {
   /// for this one. On kLocked this run has left the slot: from then on no
   /// run joins it. On kTimedOut and kFailed it stays in the slot until it
   /// publishes, so runs that join meanwhile get its outcome too.
-  LockStatus TakeLock(RunLock* lock, int wait_seconds, int quiet_seconds, std::string* error);
+  /// A `folder` other than the one entered is locked as RunLock::Acquire
+  /// does, and no run joins this one any more.
+  LockStatus TakeLock(RunLock* lock, const std::string& folder, int wait_seconds, int quiet_seconds,
+                      std::string* error);
 
   /// kWaiting: true while a report is wanted: before TakeLock succeeded (a
   /// run may still join), or after it when a run did join.
@@ -109,6 +113,7 @@ class BurstMerge {
 
  private:
   void Leave();
+  void MarkBegun();  // no run joins this one from now on
 
   BurstRole role_ = BurstRole::kAlone;
   std::string folder_;

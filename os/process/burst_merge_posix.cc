@@ -117,6 +117,19 @@ bool HeldByItsRun(int fd) {
   return errno == EWOULDBLOCK;
 }
 
+// A run marks its ticket read-only when it begins to read the rows. A run
+// that finds the mark does not join: the rows may already be read. A run that
+// saw no mark began before the rows were read, which is all a join needs, so
+// the mark needs no lock of its own and holds even where the slot's flock
+// cannot be had.
+constexpr mode_t kWaitingMode = 0600;
+constexpr mode_t kBegunMode = 0400;
+
+bool Begun(int ticket) {
+  struct stat info;
+  return fstat(ticket, &info) != 0 || (info.st_mode & 0777) != kWaitingMode;
+}
+
 // What the slot holds. Its text:
 //   waiter <ticket or -> <monotonic ns of the last join> <joins>
 //   holder <ticket or ->
@@ -282,7 +295,7 @@ BurstRole BurstMerge::Enter(const std::string& folder, const std::string& key) {
 
   if (!state.waiter.empty()) {
     int ticket = OpenExisting(folder + "/" + state.waiter);
-    if (ticket >= 0 && HeldByItsRun(ticket)) {
+    if (ticket >= 0 && HeldByItsRun(ticket) && !Begun(ticket)) {
       long pid = 0;
       std::string waiting_key;
       uint64_t header_end = 0;
@@ -318,13 +331,14 @@ BurstRole BurstMerge::Enter(const std::string& folder, const std::string& key) {
     name = std::string(kBurstTicketPrefix) + std::to_string(pid) + "." + tag;
     const std::string path = folder + "/" + name;
     ScopedHoldCleanupSignals hold_signals;  // the name is in the table before a signal can end us
-    ticket =
-        open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    ticket = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                  kWaitingMode);
     if (ticket >= 0) signal_slot_ = RegisterSignalTemporary(path);
     if (ticket < 0 && errno != EEXIST) break;
   }
   if (ticket < 0) return role_ = BurstRole::kAlone;
-  if (!Flock(ticket, LOCK_EX) || !WriteAll(ticket, header.data(), header.size(), 0)) {
+  if (!Flock(ticket, LOCK_EX) || fchmod(ticket, kWaitingMode) != 0 ||
+      !WriteAll(ticket, header.data(), header.size(), 0)) {
     unlink((folder + "/" + name).c_str());
     UnregisterSignalTemporary(&signal_slot_);
     close(ticket);
@@ -368,10 +382,23 @@ bool BurstMerge::AwaitReport(const std::function<void(std::string_view)>& take) 
   return true;
 }
 
-LockStatus BurstMerge::TakeLock(RunLock* lock, int wait_seconds, int quiet_seconds,
-                                std::string* error) {
-  if (role_ != BurstRole::kWaiting || left_slot_) {
-    return lock->Acquire(folder_, wait_seconds, error);
+void BurstMerge::MarkBegun() {
+  if (role_ != BurstRole::kWaiting || left_slot_) return;
+  if (fchmod(static_cast<int>(ticket_handle_), kBegunMode) != 0) {
+    // Without the mark a run could still join after the rows are read. With
+    // no report, every run that joined runs itself and reads them anew.
+    report_broken_ = true;
+  }
+  left_slot_ = true;
+}
+
+LockStatus BurstMerge::TakeLock(RunLock* lock, const std::string& folder, int wait_seconds,
+                                int quiet_seconds, std::string* error) {
+  if (role_ != BurstRole::kWaiting || left_slot_ || folder != folder_) {
+    // Whatever this run locks now, it reads the rows after it: no run may
+    // join it from here on.
+    MarkBegun();
+    return lock->Acquire(folder, wait_seconds, error);
   }
   const int slot = static_cast<int>(slot_handle_);
   const double quiet = quiet_seconds > 0 ? quiet_seconds : 0;
@@ -410,19 +437,20 @@ LockStatus BurstMerge::TakeLock(RunLock* lock, int wait_seconds, int quiet_secon
   // still counts from the last of them.
   while (!quiet_now()) PauseMilliseconds(kPollMilliseconds);
 
+  MarkBegun();
+  // Every run that joined has now counted itself: a run that comes later
+  // finds the mark. Without the slot's flock the count cannot be read, and
+  // the report stays wanted.
   SlotGuard guard(slot);
-  SlotState state = ReadSlot(slot);
-  if (state.waiter == ticket_name_) {
-    joined_by_any_ = state.joins > 0;
-    state.waiter.clear();
-  }
-  // Without the slot's flock the state cannot be rewritten; the rows are
-  // still read after every run that joined, so the report stays wanted.
   if (guard.held()) {
+    SlotState state = ReadSlot(slot);
+    if (state.waiter == ticket_name_) {
+      joined_by_any_ = state.joins > 0;
+      state.waiter.clear();
+    }
     state.holder = ticket_name_;
     WriteSlot(slot, state);
   }
-  left_slot_ = true;
   return LockStatus::kLocked;
 }
 

@@ -78,9 +78,16 @@ TEST(BurstMergeTest, ARunThatHasTakenTheLockIsJoinedNoMore) {
   ASSERT_EQ(BurstRole::kWaiting, first.Enter(dir.path(), "k"));
   RunLock lock;
   std::string error;
-  ASSERT_EQ(LockStatus::kLocked, first.TakeLock(&lock, 0, 0, &error)) << error;
+  ASSERT_EQ(LockStatus::kLocked, first.TakeLock(&lock, dir.path(), 0, 0, &error)) << error;
   // Nobody joined before it began: nothing to report.
   EXPECT_FALSE(first.ReportWanted());
+  // Even a slot that still names it (its flock was busy when it began) lets
+  // no run join it: its ticket says it has begun.
+  const std::string slot = dir.Read(kBurstSlotName);
+  const size_t holder = slot.find("holder ") + 7;
+  const std::string name = slot.substr(holder, slot.find('\n', holder) - holder);
+  ASSERT_EQ(0u, name.find(kBurstTicketPrefix)) << slot;
+  dir.Write(kBurstSlotName, "waiter " + name + " 0 0\nholder -\n");
   BurstMerge second;
   EXPECT_EQ(BurstRole::kWaiting, second.Enter(dir.path(), "k"));
   BurstMerge third;
@@ -94,7 +101,7 @@ TEST(BurstMergeTest, AReportIsKeptOnlyWhenARunJoinedBeforeTheRowsWereRead) {
   ASSERT_EQ(BurstRole::kJoined, joined.Enter(dir.path(), "k"));
   RunLock lock;
   std::string error;
-  ASSERT_EQ(LockStatus::kLocked, waiting.TakeLock(&lock, 0, 0, &error)) << error;
+  ASSERT_EQ(LockStatus::kLocked, waiting.TakeLock(&lock, dir.path(), 0, 0, &error)) << error;
   EXPECT_TRUE(waiting.ReportWanted());
 }
 
@@ -108,7 +115,7 @@ TEST(BurstMergeTest, ALockWaitThatEndsKeepsTheSlot) {
   BurstMerge waiting;
   ASSERT_EQ(BurstRole::kWaiting, waiting.Enter(dir.path(), "k"));
   RunLock lock;
-  EXPECT_EQ(LockStatus::kTimedOut, waiting.TakeLock(&lock, 0, 0, &error));
+  EXPECT_EQ(LockStatus::kTimedOut, waiting.TakeLock(&lock, dir.path(), 0, 0, &error));
   EXPECT_NE(std::string::npos, error.find(kRunLockName)) << error;
   BurstMerge late;
   EXPECT_EQ(BurstRole::kJoined, late.Enter(dir.path(), "k"));
@@ -123,14 +130,14 @@ TEST(BurstMergeTest, TheWaitingRunWaitsBehindALiveRunOfTheBurst) {
   ASSERT_EQ(BurstRole::kWaiting, ahead.Enter(dir.path(), "k"));
   RunLock ahead_lock;
   std::string error;
-  ASSERT_EQ(LockStatus::kLocked, ahead.TakeLock(&ahead_lock, 0, 0, &error)) << error;
+  ASSERT_EQ(LockStatus::kLocked, ahead.TakeLock(&ahead_lock, dir.path(), 0, 0, &error)) << error;
 
   BurstMerge waiting;
   ASSERT_EQ(BurstRole::kWaiting, waiting.Enter(dir.path(), "k"));
   RunLock lock;
   LockStatus status = LockStatus::kFailed;
   std::string waiting_error;
-  std::thread waiter([&] { status = waiting.TakeLock(&lock, 0, 0, &waiting_error); });
+  std::thread waiter([&] { status = waiting.TakeLock(&lock, dir.path(), 0, 0, &waiting_error); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ahead_lock.Release();
   ahead.Publish();

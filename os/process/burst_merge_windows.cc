@@ -20,13 +20,15 @@ BurstRole BurstMerge::Enter(const std::string& folder, const std::string&) {
 
 bool BurstMerge::AwaitReport(const std::function<void(std::string_view)>&) { return false; }
 
-LockStatus BurstMerge::TakeLock(RunLock* lock, int wait_seconds, int, std::string* error) {
-  return lock->Acquire(folder_, wait_seconds, error);
+LockStatus BurstMerge::TakeLock(RunLock* lock, const std::string& folder, int wait_seconds, int,
+                                std::string* error) {
+  return lock->Acquire(folder, wait_seconds, error);
 }
 
 bool BurstMerge::ReportWanted() const { return false; }
 void BurstMerge::AppendReport(std::string_view) {}
 void BurstMerge::Publish() {}
 void BurstMerge::Leave() {}
+void BurstMerge::MarkBegun() {}
 
 }  // namespace base
