@@ -81,6 +81,22 @@ class BurstTestCase(RunsTestCase):
             self.assertLess(time.monotonic(), deadline, "waited in vain for " + what)
             time.sleep(0.02)
 
+    def slot_waiter(self):
+        """The pid of the run that waits now, or None."""
+        if not self.s.exists(SLOT):
+            return None
+        fields = self.s.read(SLOT).decode().split()
+        if len(fields) < 2 or not fields[1].startswith(TICKET_PREFIX):
+            return None
+        return int(fields[1][len(TICKET_PREFIX):].split(".")[0])
+
+    def trigger_the_waiting_run(self, i):
+        """Starts the run for change i and waits until it holds the slot, so
+        that the runs started next merge into it, whichever starts first."""
+        p = self.change_and_trigger(i)
+        self.wait_for("the waiting run", lambda: self.slot_waiter() == p.pid)
+        return p
+
     def slot_joins(self):
         """How many runs have merged into the run that waits now (0 when none
         waits)."""
@@ -108,7 +124,8 @@ class MergedBurstTest(BurstTestCase):
         first = self.change_and_trigger(0)
         self.wait_for("the first check", lambda: self.count("checks.log") == 1)
         check_began = time.monotonic()
-        runs = [first] + [self.change_and_trigger(i) for i in range(1, size)]
+        runs = [first, self.trigger_the_waiting_run(1)]
+        runs += [self.change_and_trigger(i) for i in range(2, size)]
         # All but the first two have merged into the second, which waits.
         self.wait_for("the merged runs", lambda: self.slot_joins() == size - 2)
         time.sleep(max(0.0, check_began + float(self.RUN_LOCK_WAIT) + 0.5 - time.monotonic()))
@@ -181,8 +198,7 @@ class JoinedRunDiesTest(BurstTestCase):
                     self.setUp()
                 first = self.change_and_trigger(0)
                 self.wait_for("the first check", lambda: self.count("checks.log") == 1)
-                waiting = self.change_and_trigger(1)
-                # The waiting run has the slot once the next run joins it.
+                waiting = self.trigger_the_waiting_run(1)
                 merged = [self.change_and_trigger(2)]
                 self.wait_for("the first join", lambda: self.slot_joins() == 1)
                 merged.append(self.change_and_trigger(3))
@@ -212,7 +228,7 @@ class OtherRunsTest(BurstTestCase):
         first = self.change_and_trigger(0)
         self.wait_for("the first check", lambda: self.count("checks.log") == 1)
         self.deploy(RunLockWait="60")
-        waiting = self.change_and_trigger(1)
+        waiting = self.trigger_the_waiting_run(1)
         joined = self.change_and_trigger(2)
         self.wait_for("the join", lambda: self.slot_joins() == 1)
         dry = self.start("--dry-run", "2", HOST_A)

@@ -76,7 +76,8 @@ class LiveBurstTest(test_burst.BurstTestCase):
         runs = [self.change_and_trigger(1)]
         self.wait_for("the first check", lambda: self.count("checks.log") == 1)
         check_began = time.monotonic()
-        runs += [self.change_and_trigger(i) for i in range(2, SIZE)]
+        runs.append(self.trigger_the_waiting_run(2))
+        runs += [self.change_and_trigger(i) for i in range(3, SIZE)]
         self.wait_for("the merged runs", lambda: self.slot_joins() == SIZE - 3)
         time.sleep(max(0.0, check_began + float(self.RUN_LOCK_WAIT) + 0.5 - time.monotonic()))
         self.s.write("release", "")
