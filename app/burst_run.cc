@@ -39,7 +39,7 @@ std::string OutputFolder(int mode) {
 
 // What makes two runs one job: runs merge only when the rows one would read
 // make the outputs the other was asked for.
-std::string JobKey(int mode, int argc, char** argv, const job::RunOptions& options,
+std::string JobKey(int mode, char** argv, const job::RunOptions& options,
                    const std::string& deployment_path) {
   std::string key = std::to_string(mode);
   key += '\0';
@@ -50,7 +50,6 @@ std::string JobKey(int mode, int argc, char** argv, const job::RunOptions& optio
   key += options.allow_shrink ? "allow-shrink" : "";
   key += '\0';
   key += deployment_path;
-  (void)argc;
   return key;
 }
 
@@ -244,7 +243,7 @@ int RunInBurst(int argc, char** argv, const job::RunOptions& options,
   if (mode < 1 || mode > 3 || (mode == 3 && argc < 3)) return run(argc, argv, options);
   const auto start = std::chrono::steady_clock::now();
   const std::string folder = OutputFolder(mode);
-  const std::string key = JobKey(mode, argc, argv, options, deployment_path);
+  const std::string key = JobKey(mode, argv, options, deployment_path);
   for (int attempt = 0; attempt < kMaxJoins; ++attempt) {
     base::BurstMerge burst;
     switch (burst.Enter(folder, key)) {
