@@ -8,6 +8,7 @@ and the bounds are the tool's own settings or generous subprocess limits."""
 
 import os
 import signal
+import subprocess
 import sqlite3
 import time
 import unittest
@@ -53,9 +54,14 @@ class BurstTestCase(RunsTestCase):
                     RunLockWait=self.RUN_LOCK_WAIT, ExitStatus="detailed")
         self.s.write_deploy(dict(base, **settings))
 
-    def start(self, *args):
+    def start(self, *args, one_stream=False):
+        """Starts a run; with `one_stream`, its standard error goes where its
+        standard output goes, so the order of the lines across both shows."""
+        p = subprocess.Popen(self.s.wrapper + [self.s.exe] + list(args), cwd=self.s.dir,
+                             stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT if one_stream else subprocess.PIPE,
+                             stdin=subprocess.DEVNULL)
         # A run a failed test leaves held in its check is ended by its pid.
-        p = super().start(*args)
         self.addCleanup(self.end, p)
         return p
 
@@ -65,12 +71,12 @@ class BurstTestCase(RunsTestCase):
             p.kill()
         p.communicate()
 
-    def change_and_trigger(self, i):
+    def change_and_trigger(self, i, one_stream=False):
         """Binds d<i>.test, commits it, then starts a run for it."""
         self.db.execute("INSERT INTO vps_BindList (vpsbindhostip, vpsBindStatus, vpsBindPrivateIP,"
                         " vpsBindDomain) VALUES (?, 1, ?, ?)", (HOST_A, self.peer, "d%d.test" % i))
         self.db.commit()
-        return self.start("2", HOST_A)
+        return self.start("2", HOST_A, one_stream=one_stream)
 
     def count(self, name):
         return len(self.s.read(name).split()) if self.s.exists(name) else 0
@@ -90,10 +96,10 @@ class BurstTestCase(RunsTestCase):
             return None
         return int(fields[1][len(TICKET_PREFIX):].split(".")[0])
 
-    def trigger_the_waiting_run(self, i):
+    def trigger_the_waiting_run(self, i, one_stream=False):
         """Starts the run for change i and waits until it holds the slot, so
         that the runs started next merge into it, whichever starts first."""
-        p = self.change_and_trigger(i)
+        p = self.change_and_trigger(i, one_stream)
         self.wait_for("the waiting run", lambda: self.slot_waiter() == p.pid)
         return p
 
@@ -110,7 +116,7 @@ class BurstTestCase(RunsTestCase):
         for p in runs:
             out, err = p.communicate(timeout=BOUND)
             results.append((p.pid, p.returncode, to_lf(out, self.s.line_end).decode(),
-                            to_lf(err, self.s.line_end).decode()))
+                            to_lf(err or b"", self.s.line_end).decode()))
         return results
 
     def domains(self):
@@ -159,14 +165,30 @@ class MergedBurstTest(BurstTestCase):
         self.db.execute("INSERT INTO vps_BindList (vpsbindhostip, vpsBindStatus, vpsBindPrivateIP,"
                         " vpsBindDomain) VALUES (?, 1, ?, 'bad domain.test')", (HOST_A, self.peer))
         self.s.write("reload-fails", "")
-        results = self.burst(4)
-        second, merged = results[1], results[2:]
+        first = self.change_and_trigger(0)
+        self.wait_for("the first check", lambda: self.count("checks.log") == 1)
+        # Each stream apart, and both in one, for the waiting run and a merged one.
+        runs = [first, self.trigger_the_waiting_run(1),
+                self.change_and_trigger(2, one_stream=True)]
+        self.wait_for("the first join", lambda: self.slot_joins() == 1)
+        runs.append(self.change_and_trigger(3))
+        self.wait_for("the second join", lambda: self.slot_joins() == 2)
+        self.s.write("release", "")
+        first, second, merged_one_stream, merged = self.finish(runs)
         self.assertEqual(3, second[1])
         self.assertIn("Skipped Row: ", second[3])
         self.assertTrue(second[3].splitlines()[-1].startswith("Reload Failed: "), second[3])
-        for pid, status, out, err in merged:
-            self.assertEqual((3, second[2], merged_line(second[0]) + "\n" + second[3]),
-                             (status, out, err))
+        self.assertEqual((3, second[2], merged_line(second[0]) + "\n" + second[3]),
+                         merged[1:])
+        # The lines come in the order the waiting run printed them: the query,
+        # the skipped row, the result word, the failed reload.
+        lines = merged_one_stream[2].splitlines()
+        self.assertEqual(3, merged_one_stream[1])
+        self.assertEqual([merged_line(second[0]), QUERY % ("'%s'" % HOST_A)], lines[:2])
+        self.assertTrue(lines[2].startswith("Skipped Row: "), lines)
+        self.assertEqual("OK_2", lines[3])
+        self.assertTrue(lines[4].startswith("Reload Failed: "), lines)
+        self.assertEqual(5, len(lines), lines)
 
     def test_a_quiet_period_makes_a_burst_one_run(self):
         self.deploy(MergeQuiet="2")
