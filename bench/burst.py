@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A burst of triggers against one or more builds of the tool, run by hand
 (not by the tests). Each trigger changes one binding, commits it and starts
-`hostcfg 2 HOST` at once; the triggers are spread evenly over SPREAD seconds,
-behind a ProxyCheck that sleeps CHECK seconds and then passes (or, with
+`hostcfg 2 HOST` at once, over BINDINGS already there (four a back end); the
+triggers are spread evenly over SPREAD seconds, behind a ProxyCheck that sleeps CHECK seconds and then passes (or, with
 --real-check, runs Squid's own parse) and a ProxyReload that only counts.
 For each build it prints how many triggers ended well or `Run Locked`, how
 many of the changes reached domain.list, how many checks and reloads ran,
@@ -56,7 +56,8 @@ def prepare(folder, binary, args):
     db.executescript(SCHEMA)
     db.executemany("INSERT INTO vps_BindList (vpsbindhostip, vpsBindStatus, vpsBindPrivateIP, "
                    "vpsBindDomain) VALUES (?, 1, ?, ?)",
-                   ((HOST, "10.0.%d.%d" % (i // 250 % 250, i % 250 + 1), "base%d.test" % i)
+                   ((HOST, "10.%d.%d.%d" % (i // 4 // 62500 % 250, i // 4 // 250 % 250,
+                                            i // 4 % 250 + 1), "base%d.test" % i)
                     for i in range(args.bindings)))
     db.commit()
     return exe, db
