@@ -13,10 +13,9 @@ import tempfile
 import time
 import unittest
 
-from harness import BURST_SLOT, Scratch, encode, posix_only
+from harness import BURST_SLOT, NAMESPACES, Scratch, encode, namespace_command, posix_only
 from test_proxy_config import SCHEMA, TEMPLATE, inserts
-from test_syslog import DATAGRAM, DEVICES, LOG_DAEMON, LOG_INFO, NAMESPACES
-from test_syslog import namespace_command
+from test_syslog import DATAGRAM, DEVICES, LOG_DAEMON, LOG_INFO
 
 HOST = "192.0.2.10"
 BOUND = 120
