@@ -6,6 +6,7 @@ The test never relies on how fast a run is: the runs are held in their check
 until the test has seen what it waits for (the slot's count of merged runs),
 and the bounds are the tool's own settings or generous subprocess limits."""
 
+import fcntl
 import os
 import signal
 import subprocess
@@ -13,7 +14,7 @@ import sqlite3
 import time
 import unittest
 
-from harness import BURST_SLOT as SLOT, posix_only, to_lf
+from harness import BURST_SLOT as SLOT, RUN_LOCK, posix_only, to_lf
 from test_proxy_config import QUERY
 from test_runs import HOST_A, RunsTestCase
 
@@ -210,6 +211,24 @@ class MergedBurstTest(BurstTestCase):
         self.assertEqual(1, r.returncode)
         self.assertEqual("Fatal Error: MFC initialization failed", r.err_lines[0])
         self.assertIn("MergeQuiet", r.err_lines[1])
+
+
+class ForeignHolderTest(BurstTestCase):
+    def test_a_lock_held_by_anything_else_bounds_the_wait_and_the_merged_runs_share_it(self):
+        # Not a run of the burst: RunLockWait bounds the waiting run, as
+        # before, and the run merged into it ends as it does.
+        self.deploy(RunLockWait="5")
+        with open(self.s.path(RUN_LOCK), "a") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            waiting = self.trigger_the_waiting_run(0)
+            merged = self.change_and_trigger(1)
+            self.wait_for("the join", lambda: self.slot_joins() == 1)
+            results = self.finish([waiting, merged])
+        locked = ("Run Locked: ./%s still held by another run after RunLockWait=5; "
+                  "nothing was written\n" % RUN_LOCK)
+        self.assertEqual([(2, "", locked), (2, "", merged_line(waiting.pid) + "\n" + locked)],
+                         [r[1:] for r in results])
+        self.assertFalse(self.s.exists("domain.list"))
 
 
 class JoinedRunDiesTest(BurstTestCase):
