@@ -311,6 +311,40 @@ class ReloadRetryTest(CountingTestCase):
         self.assertFalse(os.path.lexists(self.s.path(PENDING)))
 
 
+# Files an operator or an editor keeps beside the outputs. The sweep of what
+# killed runs left must never take them, however old.
+LOOK_ALIKES = (".squid.conf.backup", ".domain.list.201231", ".squid.conf.swp",
+               ".domain.list.orig", ".squid.conf.Ab12Cd")
+
+
+class SweepTest(GuardTestCase):
+    """A run removes the staged files that a killed run left, and nothing
+    else."""
+
+    def test_look_alikes_stay_and_what_a_killed_run_left_goes(self):
+        self.bindings(rows(3))
+        three_days_ago = os.stat(self.s.path("db.cfg")).st_mtime - 3 * 24 * 3600
+        for i, name in enumerate(LOOK_ALIKES):
+            self.s.write(name, b"kept by the operator\r\n")
+            if i % 2 == 0:
+                os.utime(self.s.path(name), (three_days_ago, three_days_ago))
+        # What runs killed outright left, just now and days ago: no run holds
+        # them.
+        left = [".hostcfg-squid.conf.k3vz0q8m2d7a", ".hostcfg-domain.list.000000000000"]
+        for name in left:
+            self.s.write(name, b"half a staged file")
+        os.utime(self.s.path(left[1]), (three_days_ago, three_days_ago))
+
+        self.assert_ok(self.s.run("2", HOST))
+        for name in LOOK_ALIKES:
+            self.assertTrue(self.s.exists(name), name)
+            self.assertEqual(b"kept by the operator\r\n", self.s.read(name))
+        for name in left:
+            self.assertFalse(self.s.exists(name), name)
+        self.assertEqual([], [n for n in self.s.files() if n.startswith(".hostcfg-")],
+                         "nothing staged is left")
+
+
 def diff_u(old, new, name):
     """What diff -u writes for the pair, labelled as the dry run labels."""
     folder = Scratch()
