@@ -202,7 +202,8 @@ class ProxyRun {
         return true;
       case ProxyOutputs::kShrinkRefused:
         outcome_.result = job::RunResult::kShrinkRefused;
-        outcome_.shrink = {outputs_.old_names(), outputs_.new_names(), plan.max_shrink_percent};
+        outcome_.shrink = {outputs_.guarded_output(), outputs_.current_names(),
+                           outputs_.gone_names(), plan.max_shrink_percent};
         return false;
       case ProxyOutputs::kShrinkUncounted:
         outcome_.result = job::RunResult::kShrinkUncounted;

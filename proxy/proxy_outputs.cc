@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "job/template_render.h"
+#include "os/files/regular_file.h"
 #include "os/system/system_paths.h"
 
 namespace proxy {
@@ -28,7 +29,6 @@ ProxyOutputs::Result ProxyOutputs::Begin(std::string_view template_text,
   if (domain_list_open_) {
     domain_list_sink_ = std::make_unique<StagedFileSink>(&domain_list_);
     domain_sink_ = domain_list_sink_.get();
-    domain_counter_ = NameCountingSink(domain_sink_);
   } else {
     error_ = domain_list_refusal_.text;
   }
@@ -80,14 +80,60 @@ ProxyOutputs::Result ProxyOutputs::CommitBoth(const CommitPlan& plan) {
   domain_list_changed_ = !domains_ready || !domain_list_.unchanged();
   if (!config_changed_ && !domain_list_changed_) return kUnchanged;
 
-  // The same names again need no count: only a changed list can shrink.
-  if (domain_list_changed_ && plan.max_shrink_percent < 100) {
-    if (!CountNamesInFile(domain_list_path_, &old_names_, &error_)) return kShrinkUncounted;
-    if (ShrinkRefused(old_names_, new_names(), plan.max_shrink_percent)) return kShrinkRefused;
+  if (plan.max_shrink_percent < 100) {
+    const Result guarded = Guard(plan.max_shrink_percent, domains_ready);
+    if (guarded != kOk) return guarded;
   }
   if (plan.check && !plan.check(config_)) return kCheckRefused;
   if (plan.dry_run) return domains_ready ? kOk : kDomainListFailed;
   return RenameChanged();
+}
+
+namespace {
+
+// The names of a staged output as it stands: in its temporary file, or held
+// for a write in place.
+NameSource StagedNames(const base::StagedFile& staged, NameForm form, const std::string& folder) {
+  return [&staged, form, folder](const NameVisitor& name, std::string* error) {
+    if (!staged.staged_path().empty()) {
+      return ForEachNameInFile(form, staged.staged_path(), folder, name, error);
+    }
+    return ForEachNameInText(form, staged.held_bytes(), folder, name, error);
+  };
+}
+
+}  // namespace
+
+// The names the proxy serves now come from domain.list where it is a regular
+// file, else from squid.conf; the new outputs are read the same way. An
+// output that comes out the same keeps every name, and is not read. Where
+// the new domain.list could not be staged, the new squid.conf's names stand
+// in for it: the run then fails after squid.conf is in place, and what
+// squid.conf binds must not lose more than the guard allows either.
+ProxyOutputs::Result ProxyOutputs::Guard(int max_shrink_percent, bool domains_ready) {
+  const bool from_list = base::KindOfPath(domain_list_path_) == base::PathKind::kRegularFile;
+  if (from_list ? !domain_list_changed_ : !config_changed_) return kOk;
+  const std::string folder = base::FolderOfPath(config_path_);
+  guarded_output_ = from_list ? domain_list_path_ : config_path_;
+  CurrentNames current;
+  const NameForm old_form = from_list ? NameForm::kList : NameForm::kConfig;
+  const std::string old_path = guarded_output_;
+  if (!current.Build(
+          [&](const NameVisitor& name, std::string* error) {
+            return ForEachNameInFile(old_form, old_path, folder, name, error);
+          },
+          &error_)) {
+    return kShrinkUncounted;
+  }
+  const bool new_list = from_list && domains_ready;
+  const NameSource fresh = new_list ? StagedNames(domain_list_, NameForm::kList, folder)
+                                    : StagedNames(config_, NameForm::kConfig, folder);
+  if (!fresh([&](std::string_view name) { current.Keep(name); }, &error_)) {
+    return kShrinkUncounted;
+  }
+  current_names_ = current.count();
+  gone_names_ = current.gone();
+  return ShrinkRefused(current_names_, gone_names_, max_shrink_percent) ? kShrinkRefused : kOk;
 }
 
 // Both files were synced by Finish before either rename, so whichever

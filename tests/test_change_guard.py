@@ -31,9 +31,9 @@ def rows(count, first=0, host=HOST):
             for i in range(first, first + count)]
 
 
-def refused(new, old, percent=50):
-    return ["Shrink Refused: %d domains where domain.list has %d (MaxShrinkPercent=%d); "
-            "nothing was written" % (new, old, percent)]
+def refused(gone, current, percent=50, output="domain.list"):
+    return ["Shrink Refused: %d of the %d domains of %s would go (MaxShrinkPercent=%d); "
+            "nothing was written" % (gone, current, output, percent)]
 
 
 class GuardTestCase(unittest.TestCase):
@@ -87,7 +87,7 @@ class ShrinkGuardTest(GuardTestCase):
         names = self.s.files()
 
         self.bindings(rows(1))
-        self.assert_refused(self.s.run("2", HOST), refused(1, 3))
+        self.assert_refused(self.s.run("2", HOST), refused(2, 3))
         self.assertEqual(kept, self.outputs())
         self.assertEqual(names, self.s.files(), "nothing staged is left")
 
@@ -97,16 +97,16 @@ class ShrinkGuardTest(GuardTestCase):
         self.assertEqual(b"", r.stderr)
         self.assertEqual(b"d0.test\r\n", self.s.read("domain.list"))
         self.bindings([])
-        self.assert_refused(self.s.run("2", HOST), refused(0, 1))
+        self.assert_refused(self.s.run("2", HOST), refused(1, 1))
 
     def test_the_typo_host_is_refused(self):
         self.bindings(rows(3))
         self.assert_ok(self.s.run("2", HOST))
         kept = self.outputs()
-        self.assert_refused(self.s.run("2", TYPO_HOST), refused(0, 3), host=TYPO_HOST)
+        self.assert_refused(self.s.run("2", TYPO_HOST), refused(3, 3), host=TYPO_HOST)
         self.assertEqual(kept, self.outputs())
         r = self.s.run("3", TYPO_HOST, "10.0.0.9")
-        self.assert_refused(r, refused(0, 3), host=TYPO_HOST)
+        self.assert_refused(r, refused(3, 3), host=TYPO_HOST)
         self.assertEqual(kept, self.outputs())
 
     def test_unset_the_guard_lets_any_result_through(self):
@@ -137,9 +137,73 @@ class ShrinkGuardTest(GuardTestCase):
                 self.bindings(rows(2))
                 r = self.s.run("2", HOST)
                 if refused_at_one:
-                    self.assert_refused(r, refused(2, 3, 0))
+                    self.assert_refused(r, refused(1, 3, 0))
                 else:
                     self.assert_ok(r)
+
+
+WRONG_HOST = "192.0.2.11"
+
+
+class WhichNamesTest(GuardTestCase):
+    """The guard compares the names the proxy serves now with those the run
+    would serve, whichever output holds them."""
+    DEPLOY = dict(GuardTestCase.DEPLOY, MaxShrinkPercent="50")
+
+    def test_a_wrong_host_with_as_many_bindings_is_refused(self):
+        self.bindings(rows(3) + rows(3, first=10, host=WRONG_HOST))
+        self.assert_ok(self.s.run("2", HOST))
+        kept = self.outputs()
+        self.assert_refused(self.s.run("2", WRONG_HOST), refused(3, 3), host=WRONG_HOST)
+        self.assertEqual(kept, self.outputs())
+        # What it adds never makes up for what goes: a run that keeps one name
+        # of three and adds ten is refused too.
+        self.bindings(rows(1) + rows(10, first=20))
+        self.assert_refused(self.s.run("2", HOST), refused(2, 3))
+        # One gone, whatever is added, passes.
+        self.bindings(rows(2) + rows(10, first=20))
+        self.assert_ok(self.s.run("2", HOST))
+
+    def test_without_domain_list_the_names_of_squid_conf_count(self):
+        # A layout in which the proxy reads squid.conf alone: domain.list may
+        # be gone, and the guard still sees what is served, in both forms.
+        for syntax in ("cache_peer_access", "cache_peer_domain"):
+            with self.subTest(syntax):
+                self.s.write_deploy(dict(self.DEPLOY, ProxySyntax=syntax))
+                self.bindings(rows(3) + rows(3, first=10, host=WRONG_HOST))
+                for name in OUTPUTS:
+                    if self.s.exists(name):
+                        os.remove(self.s.path(name))
+                self.assert_ok(self.s.run("2", HOST))
+                os.remove(self.s.path("domain.list"))
+                config = self.s.read("squid.conf")
+                for host in (TYPO_HOST, WRONG_HOST):
+                    self.assert_refused(self.s.run("2", host),
+                                        refused(3, 3, output="squid.conf"), host=host)
+                    self.assertEqual(config, self.s.read("squid.conf"))
+                    self.assertFalse(self.s.exists("domain.list"))
+                # The same names again pass, and bring domain.list back.
+                self.assert_ok(self.s.run("2", HOST))
+                self.assertEqual(config, self.s.read("squid.conf"))
+                self.assertEqual(b"d0.test\r\nd1.test\r\nd2.test\r\n",
+                                 self.s.read("domain.list"))
+
+    def test_names_in_a_file_squid_conf_names(self):
+        # The served names kept in a file of their own that squid.conf names:
+        # the template's own list is in both the old and the new outputs.
+        self.s.write("squid.conf.template",
+                     b'${recordliststr}acl served dstdomain -n "static.list"\r\n')
+        self.s.write("static.list", b"one.test\r\ntwo.test\r\nthree.test\r\n")
+        self.bindings(rows(2))
+        self.assert_ok(self.s.run("2", HOST))
+        os.remove(self.s.path("domain.list"))
+        # Two of the five names go: within 50.
+        self.assert_ok(self.s.run("2", TYPO_HOST), host=TYPO_HOST)
+        self.s.write("squid.conf", b'acl served dstdomain "static.list"\r\n'
+                     b"acl mine dstdomain .a.test b.test c.test d.test\r\n")
+        os.remove(self.s.path("domain.list"))
+        self.assert_refused(self.s.run("2", TYPO_HOST), refused(4, 7, output="squid.conf"),
+                            host=TYPO_HOST)
 
 
 class CountingTestCase(GuardTestCase):
@@ -417,7 +481,7 @@ class DryRunTest(CountingTestCase):
         for args in [("--dry-run", "2", HOST), ("2", HOST)]:
             with self.subTest(args):
                 r = self.s.run(*args)
-                self.assert_refused(r, refused(1, 3))
+                self.assert_refused(r, refused(2, 3))
         self.s.write_deploy(dict(self.DEPLOY, ProxyCheck="/bin/false"))
         for args in [("--dry-run", "--allow-shrink", "2", HOST), ("--allow-shrink", "2", HOST)]:
             with self.subTest(args):
