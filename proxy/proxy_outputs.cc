@@ -94,12 +94,8 @@ namespace {
 // The names of a staged output as it stands: in its temporary file, or held
 // for a write in place.
 NameSource StagedNames(const base::StagedFile& staged, NameForm form, const std::string& folder) {
-  return [&staged, form, folder](const NameVisitor& name, std::string* error) {
-    if (!staged.staged_path().empty()) {
-      return ForEachNameInFile(form, staged.staged_path(), folder, name, error);
-    }
-    return ForEachNameInText(form, staged.held_bytes(), folder, name, error);
-  };
+  if (!staged.staged_path().empty()) return NameSource::File(form, staged.staged_path(), folder);
+  return NameSource::Text(form, staged.held_bytes(), folder);
 }
 
 }  // namespace
@@ -117,18 +113,13 @@ ProxyOutputs::Result ProxyOutputs::Guard(int max_shrink_percent, bool domains_re
   guarded_output_ = from_list ? domain_list_path_ : config_path_;
   CurrentNames current;
   const NameForm old_form = from_list ? NameForm::kList : NameForm::kConfig;
-  const std::string old_path = guarded_output_;
-  if (!current.Build(
-          [&](const NameVisitor& name, std::string* error) {
-            return ForEachNameInFile(old_form, old_path, folder, name, error);
-          },
-          &error_)) {
+  if (!current.Build(NameSource::File(old_form, guarded_output_, folder), &error_)) {
     return kShrinkUncounted;
   }
   const bool new_list = from_list && domains_ready;
-  const NameSource fresh = new_list ? StagedNames(domain_list_, NameForm::kList, folder)
-                                    : StagedNames(config_, NameForm::kConfig, folder);
-  if (!fresh([&](std::string_view name) { current.Keep(name); }, &error_)) {
+  if (!current.KeepAll(new_list ? StagedNames(domain_list_, NameForm::kList, folder)
+                                : StagedNames(config_, NameForm::kConfig, folder),
+                       &error_)) {
     return kShrinkUncounted;
   }
   current_names_ = current.count();

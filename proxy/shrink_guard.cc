@@ -1,7 +1,11 @@
 #include "proxy/shrink_guard.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "os/files/regular_file.h"
 #include "os/system/system_paths.h"
@@ -33,20 +37,107 @@ std::vector<std::string_view> Words(std::string_view line) {
   }
 }
 
-// A line of a file of values, as the proxy reads one that an ACL names: its
-// first word is the value; a comment or a blank line gives none.
-void ListLine(std::string_view line, const NameVisitor& name) {
-  const size_t at = line.find_first_not_of(kBlanks);
-  if (at == std::string_view::npos || line[at] == '#') return;
-  size_t end = line.find_first_of(kBlanks, at);
-  if (end == std::string_view::npos) end = line.size();
-  name(line.substr(at, end - at));
+// Gathers names into batches for a NameBatch; the texts must stay valid
+// until Flush.
+class Batcher {
+ public:
+  static constexpr size_t kSize = 32;
+  explicit Batcher(const NameBatch& sink) : sink_(sink) {}
+  void Add(std::string_view name) {
+    names_[used_++] = name;
+    if (used_ == kSize) Flush();
+  }
+  void Flush() {
+    if (used_ > 0) sink_(names_, used_);
+    used_ = 0;
+  }
+  const NameBatch& sink() const { return sink_; }
+
+ private:
+  const NameBatch& sink_;
+  std::string_view names_[kSize];
+  size_t used_ = 0;
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The names of `text`, whole lines of a file of values, as the proxy reads
+// one that an ACL names: each line's first word; a comment or a blank line
+// gives none.
+void ListLines(std::string_view text, Batcher* names) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    const char* stop = nl != nullptr ? nl : end;
+    while (p < stop && IsBlank(*p)) ++p;
+    if (p < stop && *p != '#') {
+      const char* word = p;
+      while (p < stop && !IsBlank(*p)) ++p;
+      names->Add(std::string_view(word, p - word));
+    }
+    p = stop + 1;
+  }
+}
+
+// The number of line ends in `text`.
+uint64_t LineEnds(std::string_view text) {
+  uint64_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+bool ReadConfigLines(std::string_view text, const std::string& folder, Batcher* names,
+                     std::string* error);
+
+// Hands the file at `path` to `lines` in pieces of whole lines (the last one
+// may lack its end). A missing file, or one that is no regular file, gives
+// nothing.
+bool ForEachPieceOfFile(const std::string& path, const std::function<bool(std::string_view)>& lines,
+                        std::string* error) {
+  int err = 0;
+  switch (base::KindOfPath(path, &err)) {
+    case base::PathKind::kMissing:
+    case base::PathKind::kOther:
+      return true;
+    case base::PathKind::kUnknown:
+      *error = "cannot read " + path + ": " + std::strerror(err);
+      return false;
+    case base::PathKind::kRegularFile:
+      break;
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  std::vector<char> buffer(256 * 1024);
+  size_t used = 0;
+  for (;;) {
+    // A line longer than the buffer makes it larger.
+    if (used == buffer.size()) buffer.resize(buffer.size() * 2);
+    const size_t n = std::fread(buffer.data() + used, 1, buffer.size() - used, file.get());
+    if (n == 0) break;
+    used += n;
+    size_t whole = used;
+    while (whole > 0 && buffer[whole - 1] != '\n') --whole;
+    if (whole == 0) continue;
+    if (!lines(std::string_view(buffer.data(), whole))) return false;
+    std::memmove(buffer.data(), buffer.data() + whole, used - whole);
+    used -= whole;
+  }
+  if (std::ferror(file.get())) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  return used == 0 || lines(std::string_view(buffer.data(), used));
 }
 
 // The names one squid.conf line binds. `acl NAME dstdomain [-option ...]
 // value ...`, where a value in double quotes is a file of values, and
 // `cache_peer_domain PEER name ...`. Other lines bind no names.
-bool ConfigLine(std::string_view line, const std::string& folder, const NameVisitor& name,
+bool ConfigLine(std::string_view line, const std::string& folder, Batcher* names,
                 std::string* error) {
   const std::vector<std::string_view> words = Words(line);
   if (words.empty() || words[0][0] == '#') return true;
@@ -65,12 +156,30 @@ bool ConfigLine(std::string_view line, const std::string& folder, const NameVisi
     if (word.size() >= 2 && word.front() == '"' && word.back() == '"') {
       std::string path(word.substr(1, word.size() - 2));
       if (!IsAbsolute(path)) path = base::JoinPath(folder, path);
-      if (!ForEachNameInFile(NameForm::kList, path, folder, name, error)) return false;
+      Batcher listed(names->sink());
+      const bool read = ForEachPieceOfFile(
+          path,
+          [&](std::string_view text) {
+            ListLines(text, &listed);
+            listed.Flush();
+            return true;
+          },
+          error);
+      if (!read) return false;
     } else {
-      name(word);
+      names->Add(word);
     }
   }
   return true;
+}
+
+bool ReadConfigLines(std::string_view text, const std::string& folder, Batcher* names,
+                     std::string* error) {
+  bool ok = true;
+  ForEachLine(text, [&](std::string_view line) {
+    if (ok) ok = ConfigLine(line, folder, names, error);
+  });
+  return ok;
 }
 
 // ASCII letters of the eight bytes in `word` in lower case, the others as
@@ -122,48 +231,63 @@ uint32_t SlotValue(uint64_t hash) {
 
 }  // namespace
 
-bool ForEachNameInText(NameForm form, std::string_view text, const std::string& folder,
-                       const NameVisitor& name, std::string* error) {
-  bool ok = true;
-  ForEachLine(text, [&](std::string_view line) {
-    if (!ok) return;
-    if (form == NameForm::kList) {
-      ListLine(line, name);
-    } else {
-      ok = ConfigLine(line, folder, name, error);
-    }
-  });
-  return ok;
+NameSource::NameSource(NameForm form, std::string path, std::string_view text, std::string folder,
+                       bool from_file)
+    : form_(form),
+      path_(std::move(path)),
+      text_(text),
+      folder_(std::move(folder)),
+      from_file_(from_file) {}
+
+NameSource NameSource::File(NameForm form, std::string path, std::string folder) {
+  return NameSource(form, std::move(path), std::string_view(), std::move(folder), true);
 }
 
-bool ForEachNameInFile(NameForm form, const std::string& path, const std::string& folder,
-                       const NameVisitor& name, std::string* error) {
-  int err = 0;
-  switch (base::KindOfPath(path, &err)) {
-    case base::PathKind::kMissing:
-    case base::PathKind::kOther:
-      return true;
-    case base::PathKind::kUnknown:
-      *error = "cannot read " + path + ": " + std::strerror(err);
-      return false;
-    case base::PathKind::kRegularFile:
-      break;
+NameSource NameSource::Text(NameForm form, std::string_view text, std::string folder) {
+  return NameSource(form, std::string(), text, std::move(folder), false);
+}
+
+bool NameSource::Bound(uint64_t* names, std::string* error) const {
+  *names = 0;
+  if (form_ == NameForm::kConfig) {
+    // A configuration's names are counted by reading them.
+    return Read([&](const std::string_view*, size_t count) { *names += count; }, error);
   }
-  bool ok = true;
-  const bool read = ForEachLineOfFile(path, [&](std::string_view line) {
-    if (!ok) return;
-    if (form == NameForm::kList) {
-      ListLine(line, name);
+  if (!from_file_) {
+    *names = LineEnds(text_) + 1;
+    return true;
+  }
+  *names = 1;
+  return ForEachPieceOfFile(
+      path_,
+      [&](std::string_view text) {
+        *names += LineEnds(text);
+        return true;
+      },
+      error);
+}
+
+bool NameSource::Read(const NameBatch& batch, std::string* error) const {
+  Batcher names(batch);
+  const auto piece = [&](std::string_view text) {
+    bool ok = true;
+    if (form_ == NameForm::kList) {
+      ListLines(text, &names);
     } else {
-      ok = ConfigLine(line, folder, name, error);
+      ok = ReadConfigLines(text, folder_, &names, error);
     }
-  });
-  if (!ok) return false;
-  if (!read) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  return true;
+    names.Flush();
+    return ok;
+  };
+  return from_file_ ? ForEachPieceOfFile(path_, piece, error) : piece(text_);
+}
+
+bool ForEachName(const NameSource& source, const NameVisitor& name, std::string* error) {
+  return source.Read(
+      [&](const std::string_view* names, size_t count) {
+        for (size_t i = 0; i < count; ++i) name(names[i]);
+      },
+      error);
 }
 
 CurrentNames::CurrentNames()
@@ -172,56 +296,86 @@ CurrentNames::CurrentNames()
             reinterpret_cast<uintptr_t>(this)) {}
 
 bool CurrentNames::Build(const NameSource& source, std::string* error) {
-  uint64_t names = 0;
-  if (!source([&](std::string_view) { ++names; }, error)) return false;
+  uint64_t bound = 0;
+  if (!source.Bound(&bound, error)) return false;
   // At most three quarters full: a probe then stays short, and one slot at
   // least is always empty, which ends every probe.
-  slots_.assign(static_cast<size_t>(names + names / 3 + 1), 0);
+  slots_.assign(static_cast<size_t>(bound + bound / 3 + 1), 0);
   count_ = kept_ = 0;
   uint64_t given = 0;
   bool fits = true;
-  if (!source(
-          [&](std::string_view name) {
-            if (++given > names) {
-              fits = false;
-              return;
-            }
-            Insert(Fingerprint(name, seed_));
+  if (!source.Read(
+          [&](const std::string_view* names, size_t count) {
+            given += count;
+            if (given > bound) fits = false;
+            if (fits) InsertBatch(names, count);
           },
           error)) {
     return false;
   }
-  if (!fits || given != names) {
+  if (!fits) {
     *error = "the current names changed while they were read";
     return false;
   }
   return true;
 }
 
-bool CurrentNames::Insert(uint64_t hash) {
+bool CurrentNames::KeepAll(const NameSource& source, std::string* error) {
+  return source.Read([&](const std::string_view* names, size_t count) { KeepBatch(names, count); },
+                     error);
+}
+
+// The fingerprints of a batch are made first and their slots fetched, so
+// that the table's cache misses are waited for together, not one by one.
+void CurrentNames::InsertBatch(const std::string_view* names, size_t count) {
+  uint64_t hashes[32];
+  while (count > 0) {
+    const size_t n = count < 32 ? count : 32;
+    for (size_t i = 0; i < n; ++i) {
+      hashes[i] = Fingerprint(names[i], seed_);
+      __builtin_prefetch(&slots_[HomeSlot(hashes[i], slots_.size())], 1);
+    }
+    for (size_t i = 0; i < n; ++i) Insert(hashes[i]);
+    names += n;
+    count -= n;
+  }
+}
+
+void CurrentNames::Insert(uint64_t hash) {
   const uint32_t value = SlotValue(hash);
   for (size_t i = HomeSlot(hash, slots_.size());; i = i + 1 == slots_.size() ? 0 : i + 1) {
     if (slots_[i] == 0) {
       slots_[i] = value;
       ++count_;
-      return true;
+      return;
     }
-    if ((slots_[i] & ~kKept) == value) return false;  // a name given twice
+    if ((slots_[i] & ~kKept) == value) return;  // a name given twice
   }
 }
 
-void CurrentNames::Keep(std::string_view name) {
+void CurrentNames::KeepBatch(const std::string_view* names, size_t count) {
   if (count_ == 0) return;
-  const uint64_t hash = Fingerprint(name, seed_);
-  const uint32_t value = SlotValue(hash);
-  for (size_t i = HomeSlot(hash, slots_.size()); slots_[i] != 0;
-       i = i + 1 == slots_.size() ? 0 : i + 1) {
-    if ((slots_[i] & ~kKept) != value) continue;
-    if ((slots_[i] & kKept) == 0) {
-      slots_[i] |= kKept;
-      ++kept_;
+  uint64_t hashes[32];
+  while (count > 0) {
+    const size_t n = count < 32 ? count : 32;
+    for (size_t i = 0; i < n; ++i) {
+      hashes[i] = Fingerprint(names[i], seed_);
+      __builtin_prefetch(&slots_[HomeSlot(hashes[i], slots_.size())], 1);
     }
-    return;
+    for (size_t k = 0; k < n; ++k) {
+      const uint32_t value = SlotValue(hashes[k]);
+      for (size_t i = HomeSlot(hashes[k], slots_.size()); slots_[i] != 0;
+           i = i + 1 == slots_.size() ? 0 : i + 1) {
+        if ((slots_[i] & ~kKept) != value) continue;
+        if ((slots_[i] & kKept) == 0) {
+          slots_[i] |= kKept;
+          ++kept_;
+        }
+        break;
+      }
+    }
+    names += n;
+    count -= n;
   }
 }
 

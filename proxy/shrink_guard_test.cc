@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,15 @@ TEST(ShrinkGuardTest, RefusesWhenMoreThanTheShareWouldGo) {
 std::vector<std::string> Names(NameForm form, std::string_view text, const std::string& folder) {
   std::vector<std::string> names;
   std::string error;
-  EXPECT_TRUE(ForEachNameInText(
-      form, text, folder, [&](std::string_view n) { names.emplace_back(n); }, &error))
+  EXPECT_TRUE(ForEachName(
+      NameSource::Text(form, text, folder), [&](std::string_view n) { names.emplace_back(n); },
+      &error))
       << error;
   return names;
+}
+
+std::set<std::string> Sorted(const std::vector<std::string>& names) {
+  return std::set<std::string>(names.begin(), names.end());
 }
 
 TEST(ShrinkGuardTest, NamesOfADomainList) {
@@ -68,33 +74,36 @@ TEST(ShrinkGuardTest, NamesASquidConfBinds) {
       "cache_peer_domain 10.0.0.7 beta.test\tgamma.test\r\n"
       "cache_peer_domain 10.0.0.8\r\n"
       "http_access allow served\r\n";
-  EXPECT_EQ(std::vector<std::string>({".alpha.test", "alpha2.test", "beta.alpha.test",
-                                      "listed.test", ".wild.test", "beta.test", "gamma.test"}),
-            Names(NameForm::kConfig, text, dir.path()));
+  EXPECT_EQ(std::set<std::string>({".alpha.test", "alpha2.test", "beta.alpha.test", "listed.test",
+                                   ".wild.test", "beta.test", "gamma.test"}),
+            Sorted(Names(NameForm::kConfig, text, dir.path())));
   // An absolute path is read where it is, from any folder.
-  EXPECT_EQ(std::vector<std::string>({"listed.test", ".wild.test"}),
-            Names(NameForm::kConfig, "acl s dstdomain \"" + dir.Path("names.list") + "\"\n", "/"));
+  const std::string absolute = "acl s dstdomain \"" + dir.Path("names.list") + "\"\n";
+  EXPECT_EQ(std::set<std::string>({"listed.test", ".wild.test"}),
+            Sorted(Names(NameForm::kConfig, absolute, "/")));
 }
 
-TEST(ShrinkGuardTest, FilesThatGiveNoNamesAndFilesThatCannotBeRead) {
+TEST(ShrinkGuardTest, FilesThatGiveNoNamesAndFilesReadInPieces) {
   testutil::TempDir dir;
   std::string error;
   int names = 0;
   const NameVisitor count = [&](std::string_view) { ++names; };
-  EXPECT_TRUE(
-      ForEachNameInFile(NameForm::kList, dir.Path("domain.list"), dir.path(), count, &error))
-      << "no file: no names";
-  EXPECT_TRUE(ForEachNameInFile(NameForm::kList, dir.path(), dir.path(), count, &error))
-      << "a folder: no names";
+  const auto list = [&](const std::string& path) {
+    return NameSource::File(NameForm::kList, path, dir.path());
+  };
+  EXPECT_TRUE(ForEachName(list(dir.Path("domain.list")), count, &error)) << "no file: no names";
+  EXPECT_TRUE(ForEachName(list(dir.path()), count, &error)) << "a folder: no names";
   EXPECT_EQ(0, names);
-  // Past the read chunk, with a line split across two chunks.
-  std::string text(65530, ' ');
-  text += "\r\nsplit.test\r\nlast.test";
+  // Past the read chunk, with a line split across two chunks, and a line
+  // longer than the chunk.
+  std::string text(262140, ' ');
+  text += "\r\nsplit.test\r\n" + std::string(600000, 'x') + "\r\nlast.test";
   dir.Write("domain.list", text);
-  ASSERT_TRUE(
-      ForEachNameInFile(NameForm::kList, dir.Path("domain.list"), dir.path(), count, &error))
-      << error;
-  EXPECT_EQ(2, names);
+  ASSERT_TRUE(ForEachName(list(dir.Path("domain.list")), count, &error)) << error;
+  EXPECT_EQ(3, names);
+  uint64_t bound = 0;
+  ASSERT_TRUE(list(dir.Path("domain.list")).Bound(&bound, &error));
+  EXPECT_EQ(4u, bound) << "the lines, at least the names";
 }
 
 // The set tells which names go, not how many there are.
@@ -116,48 +125,40 @@ TEST(ShrinkGuardTest, CountsTheNamesThatWouldGo) {
       {{"abcdefgh.test", "abcdefgh"}, {"abcdefgh"}, 2, 1},
   };
   for (const Case& c : cases) {
+    std::string current_text, fresh_text;
+    for (const std::string& n : c.current) current_text += n + "\r\n";
+    for (const std::string& n : c.fresh) fresh_text += n + "\n";
     CurrentNames current;
     std::string error;
-    ASSERT_TRUE(current.Build(
-        [&](const NameVisitor& name, std::string*) {
-          for (const std::string& n : c.current) name(n);
-          return true;
-        },
-        &error))
+    ASSERT_TRUE(current.Build(NameSource::Text(NameForm::kList, current_text, "."), &error))
         << error;
-    for (const std::string& n : c.fresh) current.Keep(n);
+    ASSERT_TRUE(current.KeepAll(NameSource::Text(NameForm::kList, fresh_text, "."), &error));
     EXPECT_EQ(c.count, current.count()) << c.current.size() << " names";
     EXPECT_EQ(c.gone, current.gone()) << c.current.size() << " names";
   }
 }
 
 TEST(ShrinkGuardTest, ManyNamesAndASourceThatChanges) {
-  std::vector<std::string> names;
-  for (int i = 0; i < 200000; ++i) names.push_back("site" + std::to_string(i) + ".example");
+  std::string names, others;
+  for (int i = 0; i < 200000; ++i) {
+    names += "site" + std::to_string(i) + ".example\r\n";
+    if (i % 2 == 0) others += "site" + std::to_string(i) + ".example\r\n";
+    if (i % 2 == 0) others += "other" + std::to_string(i) + ".example\r\n";
+  }
   CurrentNames current;
   std::string error;
-  ASSERT_TRUE(current.Build(
-      [&](const NameVisitor& name, std::string*) {
-        for (const std::string& n : names) name(n);
-        return true;
-      },
-      &error));
-  for (size_t i = 0; i < names.size(); i += 2) current.Keep(names[i]);
-  for (int i = 0; i < 100000; ++i) current.Keep("other" + std::to_string(i) + ".example");
+  ASSERT_TRUE(current.Build(NameSource::Text(NameForm::kList, names, "."), &error));
+  ASSERT_TRUE(current.KeepAll(NameSource::Text(NameForm::kList, others, "."), &error));
   EXPECT_EQ(200000u, current.count());
   EXPECT_EQ(100000u, current.gone());
+  current.Keep("SITE1.example");
+  EXPECT_EQ(99999u, current.gone());
 
-  // A source that gives more names the second time it is read.
-  int reads = 0;
-  CurrentNames changing;
-  EXPECT_FALSE(changing.Build(
-      [&](const NameVisitor& name, std::string*) {
-        for (int i = 0; i < 10 + 5 * reads; ++i) name("n" + std::to_string(i));
-        ++reads;
-        return true;
-      },
-      &error));
-  EXPECT_EQ("the current names changed while they were read", error);
+  // A configuration's names are counted by reading them: its table fits.
+  const std::string config = "cache_peer_domain p a b c d e f g h i j k\n";
+  CurrentNames words;
+  EXPECT_TRUE(words.Build(NameSource::Text(NameForm::kConfig, config, "."), &error)) << error;
+  EXPECT_EQ(11u, words.count());
 }
 
 }  // namespace
