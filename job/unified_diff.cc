@@ -744,4 +744,29 @@ bool DiffFileWithCurrentFile(const std::string& path, const std::string& new_pat
   return false;
 }
 
+namespace {
+
+bool SharedLinesOf(const Bytes& a, const Bytes& b, SharedLines* shared) {
+  SharedEnds ends;
+  if (!FindSharedEnds(a, b, &ends)) return false;
+  shared->prefix_bytes = ends.equal ? a.size() : ends.prefix_bytes;
+  shared->suffix_bytes = ends.equal ? 0 : ends.suffix_bytes;
+  shared->equal = ends.equal;
+  shared->old_size = a.size();
+  shared->new_size = b.size();
+  return true;
+}
+
+}  // namespace
+
+bool FindSharedLines(const std::string& path, const std::string& new_path, SharedLines* shared) {
+  return base::KindOfPath(new_path) == base::PathKind::kRegularFile &&
+         SharedLinesOf(Bytes(path), Bytes(new_path), shared);
+}
+
+bool FindSharedLinesWithText(const std::string& path, std::string_view new_text,
+                             SharedLines* shared) {
+  return SharedLinesOf(Bytes(path), Bytes(new_text), shared);
+}
+
 }  // namespace job

@@ -37,6 +37,7 @@
 #define HOSTCFG_JOB_UNIFIED_DIFF_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,25 @@ std::string DiffWithCurrentFile(const std::string& path, std::string_view new_te
 /// that cannot be read counts as empty).
 bool DiffFileWithCurrentFile(const std::string& path, const std::string& new_path,
                              std::string* diff, std::string* error);
+
+/// Where two versions of a file part and meet again, in whole lines, as the
+/// diff finds it before it compares anything: the bytes of the lines both
+/// start with, and of the lines both end with after those. Read side by
+/// side in chunks, neither held.
+struct SharedLines {
+  uint64_t prefix_bytes = 0;
+  uint64_t suffix_bytes = 0;
+  uint64_t old_size = 0;  // the current file's bytes (0 when it is missing)
+  uint64_t new_size = 0;
+  bool equal = false;  // the two are the same bytes
+};
+
+/// For the current file at `path` (missing, or no regular file: empty)
+/// against the file `new_path`, or against `new_text`. False when either
+/// cannot be read through.
+bool FindSharedLines(const std::string& path, const std::string& new_path, SharedLines* shared);
+bool FindSharedLinesWithText(const std::string& path, std::string_view new_text,
+                             SharedLines* shared);
 
 }  // namespace job
 

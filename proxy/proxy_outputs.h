@@ -105,8 +105,8 @@ class ProxyOutputs {
   bool domain_list_changed() const { return domain_list_changed_; }
 
   /// After kShrinkRefused: the output whose names the guard compared
-  /// (domain.list where it is a regular file, else squid.conf), its
-  /// distinct names, and how many of them the new outputs would not have.
+  /// (domain.list where it is a regular file, else squid.conf), its names,
+  /// and how many of them the new outputs would not have.
   const std::string& guarded_output() const { return guarded_output_; }
   uint64_t current_names() const { return current_names_; }
   uint64_t gone_names() const { return gone_names_; }

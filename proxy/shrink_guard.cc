@@ -1,5 +1,6 @@
 #include "proxy/shrink_guard.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -94,7 +95,7 @@ bool ReadConfigLines(std::string_view text, const std::string& folder, Batcher* 
 // may lack its end). A missing file, or one that is no regular file, gives
 // nothing.
 bool ForEachPieceOfFile(const std::string& path, const std::function<bool(std::string_view)>& lines,
-                        std::string* error) {
+                        std::string* error, uint64_t begin = 0, uint64_t end = UINT64_MAX) {
   int err = 0;
   switch (base::KindOfPath(path, &err)) {
     case base::PathKind::kMissing:
@@ -112,14 +113,21 @@ bool ForEachPieceOfFile(const std::string& path, const std::function<bool(std::s
     return false;
   }
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  if (begin > 0 && std::fseek(file.get(), static_cast<long>(begin), SEEK_SET) != 0) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
   std::vector<char> buffer(256 * 1024);
   size_t used = 0;
-  for (;;) {
+  uint64_t left = end - begin;
+  while (left > 0) {
     // A line longer than the buffer makes it larger.
     if (used == buffer.size()) buffer.resize(buffer.size() * 2);
-    const size_t n = std::fread(buffer.data() + used, 1, buffer.size() - used, file.get());
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size() - used, left));
+    const size_t n = std::fread(buffer.data() + used, 1, want, file.get());
     if (n == 0) break;
     used += n;
+    left -= n;
     size_t whole = used;
     while (whole > 0 && buffer[whole - 1] != '\n') --whole;
     if (whole == 0) continue;
@@ -239,8 +247,12 @@ NameSource::NameSource(NameForm form, std::string path, std::string_view text, s
       folder_(std::move(folder)),
       from_file_(from_file) {}
 
-NameSource NameSource::File(NameForm form, std::string path, std::string folder) {
-  return NameSource(form, std::move(path), std::string_view(), std::move(folder), true);
+NameSource NameSource::File(NameForm form, std::string path, std::string folder, uint64_t begin,
+                            uint64_t end) {
+  NameSource source(form, std::move(path), std::string_view(), std::move(folder), true);
+  source.begin_ = begin;
+  source.end_ = end < begin ? begin : end;
+  return source;
 }
 
 NameSource NameSource::Text(NameForm form, std::string_view text, std::string folder) {
@@ -264,7 +276,7 @@ bool NameSource::Bound(uint64_t* names, std::string* error) const {
         *names += LineEnds(text);
         return true;
       },
-      error);
+      error, begin_, end_);
 }
 
 bool NameSource::Read(const NameBatch& batch, std::string* error) const {
@@ -279,7 +291,7 @@ bool NameSource::Read(const NameBatch& batch, std::string* error) const {
     names.Flush();
     return ok;
   };
-  return from_file_ ? ForEachPieceOfFile(path_, piece, error) : piece(text_);
+  return from_file_ ? ForEachPieceOfFile(path_, piece, error, begin_, end_) : piece(text_);
 }
 
 bool ForEachName(const NameSource& source, const NameVisitor& name, std::string* error) {
@@ -290,25 +302,26 @@ bool ForEachName(const NameSource& source, const NameVisitor& name, std::string*
       error);
 }
 
-CurrentNames::CurrentNames()
+NameSet::NameSet()
     : seed_(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) *
                 0x9e3779b97f4a7c15ull ^
             reinterpret_cast<uintptr_t>(this)) {}
 
-bool CurrentNames::Build(const NameSource& source, std::string* error) {
+bool NameSet::Build(const NameSource& source, uint64_t* names, std::string* error) {
   uint64_t bound = 0;
   if (!source.Bound(&bound, error)) return false;
   // At most three quarters full: a probe then stays short, and one slot at
   // least is always empty, which ends every probe.
   slots_.assign(static_cast<size_t>(bound + bound / 3 + 1), 0);
-  count_ = kept_ = 0;
-  uint64_t given = 0;
+  lengths_.assign(256, 0);
+  long_names_ = false;
+  *names = 0;
   bool fits = true;
   if (!source.Read(
-          [&](const std::string_view* names, size_t count) {
-            given += count;
-            if (given > bound) fits = false;
-            if (fits) InsertBatch(names, count);
+          [&](const std::string_view* batch, size_t count) {
+            *names += count;
+            if (*names > bound) fits = false;
+            if (fits) InsertBatch(batch, count);
           },
           error)) {
     return false;
@@ -320,18 +333,18 @@ bool CurrentNames::Build(const NameSource& source, std::string* error) {
   return true;
 }
 
-bool CurrentNames::KeepAll(const NameSource& source, std::string* error) {
-  return source.Read([&](const std::string_view* names, size_t count) { KeepBatch(names, count); },
-                     error);
-}
-
 // The fingerprints of a batch are made first and their slots fetched, so
 // that the table's cache misses are waited for together, not one by one.
-void CurrentNames::InsertBatch(const std::string_view* names, size_t count) {
-  uint64_t hashes[32];
+void NameSet::InsertBatch(const std::string_view* names, size_t count) {
+  uint64_t hashes[Batcher::kSize];
   while (count > 0) {
-    const size_t n = count < 32 ? count : 32;
+    const size_t n = count < Batcher::kSize ? count : Batcher::kSize;
     for (size_t i = 0; i < n; ++i) {
+      if (names[i].size() < lengths_.size()) {
+        lengths_[names[i].size()] = 1;
+      } else {
+        long_names_ = true;
+      }
       hashes[i] = Fingerprint(names[i], seed_);
       __builtin_prefetch(&slots_[HomeSlot(hashes[i], slots_.size())], 1);
     }
@@ -341,42 +354,97 @@ void CurrentNames::InsertBatch(const std::string_view* names, size_t count) {
   }
 }
 
-void CurrentNames::Insert(uint64_t hash) {
+void NameSet::Insert(uint64_t hash) {
   const uint32_t value = SlotValue(hash);
   for (size_t i = HomeSlot(hash, slots_.size());; i = i + 1 == slots_.size() ? 0 : i + 1) {
     if (slots_[i] == 0) {
       slots_[i] = value;
-      ++count_;
       return;
     }
     if ((slots_[i] & ~kKept) == value) return;  // a name given twice
   }
 }
 
-void CurrentNames::KeepBatch(const std::string_view* names, size_t count) {
-  if (count_ == 0) return;
-  uint64_t hashes[32];
+void NameSet::KeepBatch(const std::string_view* names, size_t count) {
+  uint64_t hashes[Batcher::kSize];
+  size_t at[Batcher::kSize];
   while (count > 0) {
-    const size_t n = count < 32 ? count : 32;
+    const size_t n = count < Batcher::kSize ? count : Batcher::kSize;
+    size_t asked = 0;
     for (size_t i = 0; i < n; ++i) {
-      hashes[i] = Fingerprint(names[i], seed_);
-      __builtin_prefetch(&slots_[HomeSlot(hashes[i], slots_.size())], 1);
+      if (!MayHold(names[i])) continue;
+      hashes[asked] = Fingerprint(names[i], seed_);
+      at[asked] = HomeSlot(hashes[asked], slots_.size());
+      __builtin_prefetch(&slots_[at[asked]], 1);
+      ++asked;
     }
-    for (size_t k = 0; k < n; ++k) {
+    for (size_t k = 0; k < asked; ++k) {
       const uint32_t value = SlotValue(hashes[k]);
-      for (size_t i = HomeSlot(hashes[k], slots_.size()); slots_[i] != 0;
-           i = i + 1 == slots_.size() ? 0 : i + 1) {
-        if ((slots_[i] & ~kKept) != value) continue;
-        if ((slots_[i] & kKept) == 0) {
+      for (size_t i = at[k]; slots_[i] != 0; i = i + 1 == slots_.size() ? 0 : i + 1) {
+        if ((slots_[i] & ~kKept) == value) {
           slots_[i] |= kKept;
-          ++kept_;
+          break;
         }
-        break;
       }
     }
     names += n;
     count -= n;
   }
+}
+
+uint64_t NameSet::CountUnkept(const std::string_view* names, size_t count) const {
+  uint64_t unkept = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const uint64_t hash = Fingerprint(names[k], seed_);
+    const uint32_t value = SlotValue(hash);
+    bool kept = false;
+    for (size_t i = HomeSlot(hash, slots_.size()); slots_[i] != 0;
+         i = i + 1 == slots_.size() ? 0 : i + 1) {
+      if ((slots_[i] & ~kKept) == value) {
+        kept = (slots_[i] & kKept) != 0;
+        break;
+      }
+    }
+    unkept += kept ? 0 : 1;
+  }
+  return unkept;
+}
+
+bool CountGoneNames(const NameSource& old_changed, const std::vector<NameSource>& shared,
+                    const NameSource& new_changed, uint64_t* current, uint64_t* gone,
+                    std::string* error) {
+  NameSet changed;
+  uint64_t changed_names = 0;
+  if (!changed.Build(old_changed, &changed_names, error)) return false;
+  *current = changed_names;
+  *gone = 0;
+  for (const NameSource& source : shared) {
+    const bool read = source.Read(
+        [&](const std::string_view* names, size_t count) {
+          *current += count;
+          changed.KeepBatch(names, count);
+        },
+        error);
+    if (!read) return false;
+  }
+  if (changed_names == 0) return true;
+  if (!new_changed.Read(
+          [&](const std::string_view* names, size_t count) { changed.KeepBatch(names, count); },
+          error)) {
+    return false;
+  }
+  uint64_t given = 0;
+  const bool read = old_changed.Read(
+      [&](const std::string_view* names, size_t count) {
+        given += count;
+        *gone += changed.CountUnkept(names, count);
+      },
+      error);
+  if (read && given != changed_names) {
+    *error = "the current names changed while they were read";
+    return false;
+  }
+  return read;
 }
 
 bool ShrinkRefused(uint64_t current, uint64_t gone, int max_shrink_percent) {

@@ -17,17 +17,18 @@
 // The new outputs are read the same way, so that a name written the same in
 // both stays, and names the template holds on its own are in both.
 //
-//   CurrentNames current;
-//   current.Build(NameSource::File(NameForm::kList, "./domain.list", "."), &error);
-//   current.KeepAll(NameSource::File(NameForm::kList, staged_path, "."), &error);
-//   ShrinkRefused(current.count(), current.gone(), percent);
+//   CountGoneNames(old_changed_lines, {shared_lines}, new_changed_lines,
+//                  &current, &gone, &error);
+//   ShrinkRefused(current, gone, percent);
 //
-// Memory: the current names are held as fingerprints, not texts, in one
-// table of 32-bit slots at most three quarters full (about 5.3 bytes a
-// name; 16 MB at three million), sized by a first pass that only counts
-// lines. The new names are read back from the staged files as they stand
-// and never held. Names are hashed and their slots fetched some at a time,
-// so that the table's cache misses overlap. Names are compared without regard to ASCII case, as the
+// Memory: only the names of the current lines that changed are held, as
+// fingerprints, not texts, in one table of 32-bit slots at most three
+// quarters full (about 5.3 bytes a name; 16 MB should all of three million
+// change), sized by a first pass that only counts lines. The lines both
+// versions share keep their names and are only read, and the new names are
+// read back from the staged files as they stand and never held. Names are
+// hashed and their slots fetched some at a time, so that the table's cache
+// misses overlap. Names are compared without regard to ASCII case, as the
 // proxy compares them.
 #ifndef HOSTCFG_PROXY_SHRINK_GUARD_H_
 #define HOSTCFG_PROXY_SHRINK_GUARD_H_
@@ -61,8 +62,10 @@ enum class NameForm {
 /// that cannot be read is a failure.
 class NameSource {
  public:
-  /// The names of the file at `path`, read in chunks.
-  static NameSource File(NameForm form, std::string path, std::string folder);
+  /// The names of the file at `path`, read in chunks: of its bytes from
+  /// `begin` to `end` (whole lines), or all of it.
+  static NameSource File(NameForm form, std::string path, std::string folder, uint64_t begin = 0,
+                         uint64_t end = UINT64_MAX);
   /// The names of `text`, which must outlive the source.
   static NameSource Text(NameForm form, std::string_view text, std::string folder);
 
@@ -77,6 +80,8 @@ class NameSource {
              bool from_file);
   NameForm form_;
   std::string path_;
+  uint64_t begin_ = 0;
+  uint64_t end_ = UINT64_MAX;
   std::string_view text_;
   std::string folder_;
   bool from_file_;
@@ -85,34 +90,50 @@ class NameSource {
 /// Each name of `source` in turn (for tests and small sources).
 bool ForEachName(const NameSource& source, const NameVisitor& name, std::string* error);
 
-/// The current names, as a set of fingerprints, each kept or not yet.
-class CurrentNames {
+/// Counts the names of the current outputs, and those of them the new
+/// outputs would not have. The two are split where they share lines (see
+/// job::FindSharedLines): `old_changed` reads the current lines that differ,
+/// `shared` the lines both have (their names stay), `new_changed` the new
+/// lines that differ. `current` is every name the current lines give (a
+/// name given twice counts twice, as it is written twice); `gone` those of
+/// `old_changed` whose name neither `shared` nor `new_changed` gives. Only
+/// the names of `old_changed` are held, as fingerprints in a table of 32-bit
+/// slots at most three quarters full; `old_changed` is read three times (to
+/// size the table, to fill it, to count what went), the others once.
+bool CountGoneNames(const NameSource& old_changed, const std::vector<NameSource>& shared,
+                    const NameSource& new_changed, uint64_t* current, uint64_t* gone,
+                    std::string* error);
+
+/// A set of names, held as fingerprints, each marked kept or not yet.
+class NameSet {
  public:
-  CurrentNames();
+  NameSet();
 
   /// Reads `source`: a bound of its names sizes the table, then the names.
-  /// False, with the reason in `error`, when it cannot be read, or gives
-  /// more names than its bound (it changed in between).
-  bool Build(const NameSource& source, std::string* error);
+  /// Gives how many names it read in `names`. False, with the reason in
+  /// `error`, when it cannot be read, or gives more names than its bound
+  /// (it changed in between).
+  bool Build(const NameSource& source, uint64_t* names, std::string* error);
 
-  /// Marks each name of `source` that is a current one as one the new
-  /// outputs keep.
-  bool KeepAll(const NameSource& source, std::string* error);
-  void Keep(std::string_view name) { KeepBatch(&name, 1); }
-
-  /// The distinct current names, and those of them not kept so far.
-  uint64_t count() const { return count_; }
-  uint64_t gone() const { return count_ - kept_; }
+  /// Marks the names of the set among `names`.
+  void KeepBatch(const std::string_view* names, size_t count);
+  /// How many of `names` are not marked (or not in the set).
+  uint64_t CountUnkept(const std::string_view* names, size_t count) const;
 
  private:
   void InsertBatch(const std::string_view* names, size_t count);
-  void KeepBatch(const std::string_view* names, size_t count);
   void Insert(uint64_t hash);
+  bool MayHold(std::string_view name) const {
+    return name.size() < lengths_.size() ? lengths_[name.size()] != 0 : long_names_;
+  }
 
   uint64_t seed_;
   std::vector<uint32_t> slots_;  // 0: empty; else the top bit marks a kept name
-  uint64_t count_ = 0;
-  uint64_t kept_ = 0;
+  // The lengths the set's names have: a name of another length is not
+  // looked up, so that the shared lines of a run that changed a few names
+  // cost a look at their length.
+  std::vector<char> lengths_;
+  bool long_names_ = false;
 };
 
 /// True when a run that takes `gone` of the `current` names away is to be

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "job/unified_diff.h"
 #include "testing/scratch_dir.h"
 
 namespace proxy {
@@ -106,7 +108,43 @@ TEST(ShrinkGuardTest, FilesThatGiveNoNamesAndFilesReadInPieces) {
   EXPECT_EQ(4u, bound) << "the lines, at least the names";
 }
 
-// The set tells which names go, not how many there are.
+// Counts without a split: every current line counts as changed.
+void Count(const std::string& old_text, const std::string& new_text, uint64_t* current,
+           uint64_t* gone) {
+  std::string error;
+  ASSERT_TRUE(CountGoneNames(NameSource::Text(NameForm::kList, old_text, "."), {},
+                             NameSource::Text(NameForm::kList, new_text, "."), current, gone,
+                             &error))
+      << error;
+}
+
+// Counts as the run does: split where the two files share lines.
+void CountSplit(const testutil::TempDir& dir, const std::string& old_text,
+                const std::string& new_text, uint64_t* current, uint64_t* gone) {
+  dir.Write("old", old_text);
+  dir.Write("new", new_text);
+  const std::string old_path = dir.Path("old"), new_path = dir.Path("new");
+  job::SharedLines shared;
+  ASSERT_TRUE(job::FindSharedLines(old_path, new_path, &shared));
+  const uint64_t old_tail = shared.old_size - shared.suffix_bytes;
+  const uint64_t new_tail = shared.new_size - shared.suffix_bytes;
+  std::string error;
+  ASSERT_TRUE(CountGoneNames(
+      NameSource::File(NameForm::kList, old_path, ".", shared.prefix_bytes, old_tail),
+      {NameSource::File(NameForm::kList, old_path, ".", 0, shared.prefix_bytes),
+       NameSource::File(NameForm::kList, old_path, ".", old_tail, shared.old_size)},
+      NameSource::File(NameForm::kList, new_path, ".", shared.prefix_bytes, new_tail), current,
+      gone, &error))
+      << error;
+}
+
+std::string Lines(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += n + "\r\n";
+  return text;
+}
+
+// What is counted is which names go, not how many there are.
 TEST(ShrinkGuardTest, CountsTheNamesThatWouldGo) {
   struct Case {
     std::vector<std::string> current, fresh;
@@ -116,49 +154,75 @@ TEST(ShrinkGuardTest, CountsTheNamesThatWouldGo) {
       {{"a.test", "b.test", "c.test"}, {"a.test", "b.test", "c.test"}, 3, 0},
       {{"a.test", "b.test", "c.test"}, {"x.test", "y.test", "z.test"}, 3, 3},  // a wrong host
       {{"a.test", "b.test", "c.test"}, {"c.test", "new.test"}, 3, 2},
-      {{"a.test", "a.test", "b.test"}, {"b.test"}, 2, 1},                    // a repeat is one name
+      {{"a.test", "a.test", "b.test"}, {"b.test"}, 3, 2},  // written twice, gone twice
       {{"Alpha.TEST", "b.test"}, {"alpha.test", "B.test", "b.TEST"}, 2, 0},  // ASCII case
       {{"xn--fiq228c.example"}, {"XN--FIQ228C.EXAMPLE"}, 1, 0},
       {{"\xD6\xD0\xCE\xC4.test"}, {"\xD6\xD0\xCE\xC4.TEST"}, 1, 0},  // code page bytes
       {{"\xD6\xD0.test"}, {"\xF6\xF0.test"}, 1, 1},  // bytes above 0x7F are not folded
       {{"a.test", ".a.test"}, {"a.test"}, 2, 1},     // a wildcard is a name of its own
       {{"abcdefgh.test", "abcdefgh"}, {"abcdefgh"}, 2, 1},
+      {{"b.test", "a.test", "c.test"}, {"a.test", "b.test", "c.test"}, 3, 0},  // moved
   };
+  testutil::TempDir dir;
   for (const Case& c : cases) {
-    std::string current_text, fresh_text;
-    for (const std::string& n : c.current) current_text += n + "\r\n";
-    for (const std::string& n : c.fresh) fresh_text += n + "\n";
-    CurrentNames current;
-    std::string error;
-    ASSERT_TRUE(current.Build(NameSource::Text(NameForm::kList, current_text, "."), &error))
-        << error;
-    ASSERT_TRUE(current.KeepAll(NameSource::Text(NameForm::kList, fresh_text, "."), &error));
-    EXPECT_EQ(c.count, current.count()) << c.current.size() << " names";
-    EXPECT_EQ(c.gone, current.gone()) << c.current.size() << " names";
+    uint64_t current = 0, gone = 0;
+    Count(Lines(c.current), Lines(c.fresh), &current, &gone);
+    EXPECT_EQ(c.count, current) << Lines(c.current);
+    EXPECT_EQ(c.gone, gone) << Lines(c.current);
+    CountSplit(dir, Lines(c.current), Lines(c.fresh), &current, &gone);
+    EXPECT_EQ(c.count, current) << Lines(c.current);
+    EXPECT_EQ(c.gone, gone) << Lines(c.current);
   }
 }
 
-TEST(ShrinkGuardTest, ManyNamesAndASourceThatChanges) {
+// The split gives the counts of the whole lists, whatever moves where: a
+// name of a changed line kept by a shared one, repeats, lines without a
+// name, and a last line without its end.
+TEST(ShrinkGuardTest, TheSplitCountsAsTheWholeLists) {
+  std::mt19937 random(5);
+  const char* const kNames[] = {"a.test", "B.test", "b.test", "c.test", "", "  d.test", "e"};
+  testutil::TempDir dir;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> old_lines, new_lines;
+    for (size_t i = random() % 30; i > 0; --i) old_lines.push_back(kNames[random() % 7]);
+    new_lines = old_lines;
+    for (int edits = random() % 4; edits > 0; --edits) {
+      const size_t at = new_lines.empty() ? 0 : random() % new_lines.size();
+      if (random() % 2 == 0 && !new_lines.empty()) {
+        new_lines.erase(new_lines.begin() + at);
+      } else {
+        new_lines.insert(new_lines.begin() + at, kNames[random() % 7]);
+      }
+    }
+    std::string old_text = Lines(old_lines), new_text = Lines(new_lines);
+    if (round % 5 == 0) old_text += "a.test";
+    uint64_t current = 0, gone = 0, split_current = 0, split_gone = 0;
+    Count(old_text, new_text, &current, &gone);
+    CountSplit(dir, old_text, new_text, &split_current, &split_gone);
+    EXPECT_EQ(current, split_current) << old_text << "--\n" << new_text;
+    EXPECT_EQ(gone, split_gone) << old_text << "--\n" << new_text;
+  }
+}
+
+TEST(ShrinkGuardTest, ManyNames) {
   std::string names, others;
   for (int i = 0; i < 200000; ++i) {
     names += "site" + std::to_string(i) + ".example\r\n";
     if (i % 2 == 0) others += "site" + std::to_string(i) + ".example\r\n";
     if (i % 2 == 0) others += "other" + std::to_string(i) + ".example\r\n";
   }
-  CurrentNames current;
-  std::string error;
-  ASSERT_TRUE(current.Build(NameSource::Text(NameForm::kList, names, "."), &error));
-  ASSERT_TRUE(current.KeepAll(NameSource::Text(NameForm::kList, others, "."), &error));
-  EXPECT_EQ(200000u, current.count());
-  EXPECT_EQ(100000u, current.gone());
-  current.Keep("SITE1.example");
-  EXPECT_EQ(99999u, current.gone());
-
-  // A configuration's names are counted by reading them: its table fits.
+  uint64_t current = 0, gone = 0;
+  Count(names, others, &current, &gone);
+  EXPECT_EQ(200000u, current);
+  EXPECT_EQ(100000u, gone);
+  // A configuration's names are counted by reading them.
   const std::string config = "cache_peer_domain p a b c d e f g h i j k\n";
-  CurrentNames words;
-  EXPECT_TRUE(words.Build(NameSource::Text(NameForm::kConfig, config, "."), &error)) << error;
-  EXPECT_EQ(11u, words.count());
+  std::string error;
+  ASSERT_TRUE(CountGoneNames(NameSource::Text(NameForm::kConfig, config, "."), {},
+                             NameSource::Text(NameForm::kConfig, "", "."), &current, &gone,
+                             &error));
+  EXPECT_EQ(11u, current);
+  EXPECT_EQ(11u, gone);
 }
 
 }  // namespace
