@@ -112,8 +112,8 @@ tool_run() {  # label percent args... : a run that changes one line of each outp
   esac
 }
 
-echo "| Rows | Form | Floor | Run | Run, guard | Dry run, guard | Guard / run | Dry / run | Run / floor | Dry / floor |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
+echo "| Rows | Form | Floor | Run | Run, guard | Dry run, guard | Guard / run | Dry / run | Dry / run, guard | Run / floor | Dry / floor |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
 for n in "${sizes[@]}"; do
   make_db a.db "$n"
   cp a.db b.db  # the binding of row n/2 + 1 is of this host, with status 1
@@ -139,8 +139,9 @@ for n in "${sizes[@]}"; do
         -v rm="$rm" -v gw="$gw" -v gc="$gc" -v gm="$gm" -v dw="$dw" -v dc="$dc" -v dm="$dm" '
       function c(w, u, m) { return sprintf("%.3f s, %.3f s CPU, %.1f MiB", w, u, m / 1024) }
       function r(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
-      BEGIN { printf "| %s | `%s` | %s | %s | %s | %s | %s, %+.1f MiB | %s, %+.1f MiB | %s | %s |\n",
+      BEGIN { printf "| %s | `%s` | %s | %s | %s | %s | %s, %+.1f MiB | %s, %+.1f MiB | %s | %s | %s |\n",
               n, f, c(fw, fc, fm), c(rw, rc, rm), c(gw, gc, gm), c(dw, dc, dm),
-              r(gw, rw), (gm - rm) / 1024, r(dw, rw), (dm - rm) / 1024, r(rw, fw), r(dw, fw) }'
+              r(gw, rw), (gm - rm) / 1024, r(dw, rw), (dm - rm) / 1024, r(dw, gw), r(rw, fw),
+              r(dw, fw) }'
   done
 done

@@ -70,6 +70,12 @@ ProxyOutputs::Result ProxyOutputs::Commit(const CommitPlan& plan) {
 }
 
 ProxyOutputs::Result ProxyOutputs::CommitBoth(const CommitPlan& plan) {
+  // What a dry run stages is only looked at: its sync would cost the run
+  // the disk's time and buy nothing.
+  if (plan.dry_run) {
+    config_.SkipSyncAtFinish();
+    domain_list_.SkipSyncAtFinish();
+  }
   if (config_sink_ == nullptr || !FinishConfig()) return kConfigFailed;
   bool domains_ready = false;
   if (domain_list_open_) {

@@ -132,6 +132,13 @@ class StagedFile {
   /// otherwise.
   std::string_view held_bytes() const { return held_; }
 
+  /// Tells Finish that this version is staged to be looked at (a dry run),
+  /// not put in place: it need not be made durable, which for a large
+  /// output is the dearest step. A Commit all the same makes it durable
+  /// first. (On Windows Finish flushes all the same: it closes the file so
+  /// that others may read it.)
+  void SkipSyncAtFinish() { sync_at_finish_ = false; }
+
   /// Makes every byte written so far durable, without putting the file in
   /// place. False, with the first failure in `error`, when a write or the
   /// sync failed; the staged bytes are then removed.
@@ -204,6 +211,7 @@ class StagedFile {
   int old_fd_ = -1;                              // POSIX
   [[maybe_unused]] void* old_handle_ = nullptr;  // Windows
   bool unchanged_ = false;                       // set by Finish
+  bool sync_at_finish_ = true;
 };
 
 /// Removes the temporary files that earlier runs left beside `path` (links

@@ -485,7 +485,7 @@ bool StagedFile::Finish(std::string* error) {
   // A copy of what the output already holds is not going to be put in
   // place: its sync, the dearest step of a large output, is left to Commit,
   // which makes it should the caller put the file in place all the same.
-  if (kind_ == Kind::kTemporary && error_.empty() && !finished_ && !unchanged_) {
+  if (kind_ == Kind::kTemporary && error_.empty() && !finished_ && !unchanged_ && sync_at_finish_) {
     if (!SyncAndClose()) Fail("cannot sync", temp_, errno);
   }
   if (!error_.empty()) {
@@ -615,6 +615,7 @@ void StagedFile::Abort() {
   unchanged_ = false;
   kind_ = Kind::kNone;
   finished_ = false;
+  sync_at_finish_ = true;
 }
 
 }  // namespace base

@@ -420,6 +420,7 @@ void StagedFile::Abort() {
   unchanged_ = false;
   kind_ = Kind::kNone;
   finished_ = false;
+  sync_at_finish_ = true;
 }
 
 }  // namespace base
