@@ -77,7 +77,8 @@ void ListLines(std::string_view text, Batcher* names) {
       while (p < stop && !IsBlank(*p)) ++p;
       names->Add(std::string_view(word, p - word));
     }
-    p = stop + 1;
+    if (nl == nullptr) return;
+    p = nl + 1;
   }
 }
 
