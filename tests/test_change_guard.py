@@ -454,6 +454,31 @@ class DryRunTest(CountingTestCase):
         r = self.s.run("--dry-run", "2", HOST)
         self.assertEqual([QUERY % ("'" + HOST + "'"), "OK_2", "No change"], r.out_lines)
 
+    def test_dry_run_of_a_large_output_writes_what_diff_writes(self):
+        # Outputs past the chunks the diff reads them in, with changes far
+        # from either end, one just past a run of repeated lines: the diff
+        # is made from a window around the changes, and must still be
+        # diff's own.
+        bound = rows(4000) + [(HOST, 1, "10.0.0.6", "")] * 40 + rows(20, first=9000)
+        self.bindings(bound)
+        self.s.write_deploy(dict(self.DEPLOY, ProxySyntax="cache_peer_domain"))
+        self.assert_ok(self.s.run("2", HOST))
+        old = self.outputs()
+        changed = list(bound)
+        changed[1999] = (HOST, 1, "10.0.0.5", "moved.test")
+        changed[4041] = (HOST, 1, "10.0.0.6", "new.test")
+        self.bindings(changed)
+        r = self.s.run("--dry-run", "2", HOST)
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertEqual(old, self.outputs())
+        self.assert_ok(self.s.run("2", HOST))
+        new = self.outputs()
+        expected = ((QUERY % ("'" + HOST + "'")) + "\nOK_2\n").encode()
+        expected += diff_u(old["squid.conf"], new["squid.conf"], "squid.conf")
+        expected += diff_u(old["domain.list"], new["domain.list"], "domain.list")
+        expected += b"Would change: squid.conf, domain.list\n"
+        self.assertEqual(expected.decode("gbk"), r.stdout.decode("gbk"))
+
     def test_dry_run_of_a_first_run_and_of_mode_1(self):
         self.bindings(rows(1), domains=["a.test"])
         r = self.s.run("--dry-run", "2", HOST)
