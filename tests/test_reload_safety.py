@@ -105,8 +105,8 @@ class NoReloadLostTest(ReloadSafetyCase):
                 self.assertEqual(reloads + 1, self.runs("reload"))
                 self.assertFalse(self.s.exists(PENDING))
                 self.assertEqual([], [n for n in os.listdir(self.s.dir)
-                                      if n.startswith(".squid.conf.") or
-                                      n.startswith(".domain.list.")])
+                                      if n.startswith(".hostcfg-squid.conf.") or
+                                      n.startswith(".hostcfg-domain.list.")])
                 os.remove(self.s.path("reload.log"))
 
     def test_a_signal_during_the_reload_leaves_the_marker(self):

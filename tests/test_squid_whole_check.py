@@ -9,7 +9,7 @@ import threading
 import unittest
 
 import squid_harness
-from harness import SOURCE_DIR, Scratch, posix_only
+from harness import BURST_SLOT, RUN_LOCK, SOURCE_DIR, Scratch, posix_only
 from squid_harness import BackEnd, Squid, SquidFolder
 from test_exit_status import HOST, db_cfg
 from test_proxy_config import SCHEMA, inserts
@@ -92,13 +92,14 @@ class LayoutCase(unittest.TestCase):
         for word in words:
             self.assertIn(word, r.err_lines[0])
         # The copies the check read are named as the operator knows them.
-        self.assertNotRegex(r.err_lines[0], r"\.(squid\.conf|domain\.list)\.[A-Za-z0-9]{6}")
+        self.assertNotRegex(r.err_lines[0], r"\.hostcfg-(squid\.conf|domain\.list)\.")
         self.assertEqual(before, self.outputs())
 
     def assert_only_own_files(self):
         self.assertEqual(["bindings.db", "db.cfg", "domain.list", "squid.conf",
                           "squid.conf.template"],
-                         sorted(n for n in os.listdir(self.conf_d) if n != ".hostcfg.lock"))
+                         sorted(n for n in os.listdir(self.conf_d)
+                                if n not in (RUN_LOCK, BURST_SLOT)))
 
 
 class WholeConfigCheckTest(LayoutCase):
