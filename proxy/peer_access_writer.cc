@@ -323,24 +323,31 @@ void PeerAccessWriter::Finish() {
 namespace {
 
 // The words of a block's lines, with the prefixes of the names they lead
-// to written out (checked below).
+// to written out (checked below). Every peer is told to exchange nothing
+// with its back end: a back end is an origin server, and the network
+// database exchange, run through peer selection against the ACLs below,
+// swamps the proxy once there are hundreds of peers. The ACLs match names
+// only ("-n"): an address in Host is never looked up in the DNS.
 constexpr char kCachePeer[] = "cache_peer ";
-constexpr char kPeerName[] = " parent 80 0 originserver no-digest name=hc_";
+constexpr char kPeerName[] = " parent 80 0 originserver no-digest no-netdb-exchange name=hc_";
 constexpr char kAccess[] = "cache_peer_access hc_";
-constexpr char kDenyExceptions[] = " deny hcx_";
 constexpr char kAllowDomains[] = " allow hcd_";
-constexpr char kNextAccess[] = "\r\ncache_peer_access hc_";
-constexpr char kDenyAll[] = " deny all\r\n";
+constexpr char kButNotExceptions[] = " !hcx_";
+constexpr char kAclType[] = " dstdomain -n";
 
 constexpr bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 static_assert(EndsWith(kPeerName, PeerAccessWriter::kPeerPrefix) &&
                   EndsWith(kAccess, PeerAccessWriter::kPeerPrefix) &&
-                  EndsWith(kNextAccess, PeerAccessWriter::kPeerPrefix) &&
-                  EndsWith(kDenyExceptions, PeerAccessWriter::kExceptionAclPrefix) &&
+                  EndsWith(kButNotExceptions, PeerAccessWriter::kExceptionAclPrefix) &&
                   EndsWith(kAllowDomains, PeerAccessWriter::kDomainAclPrefix),
               "the words end with the prefixes the names use");
+
+// The longest acl line, its end included: far below the 8191 bytes at which
+// the proxy cuts a line, and long enough that the lines' own cost (each is
+// read, split and its ACL looked up by name) is small beside the values'.
+constexpr size_t kAclLineBytes = 2048;
 
 }  // namespace
 
@@ -442,10 +449,18 @@ void PeerAccessWriter::WriteBlocks() {
   }
   TextOut records(records_);
   TextOut list(domains_);
+  // Every peer first, then each peer's ACLs and its one access line: the
+  // proxy looks each name up in a list of those defined before it, so the
+  // fewer lines name a peer or an ACL, the sooner it reads the file (see
+  // bench/README.md).
+  for (const uint32_t p : block_order) {
+    if (own_start[p + 1] == own_start[p]) continue;  // no rules: it would take every request
+    ++blocks_;
+    WritePeer(records, p);
+  }
   for (const uint32_t p : block_order) {
     const size_t own_count = own_start[p + 1] - own_start[p];
-    if (own_count == 0) continue;  // no rules: it would take every request
-    ++blocks_;
+    if (own_count == 0) continue;
     WriteBlock(records, p, own.data() + own_start[p], own_count,
                exceptions.data() + exception_start[p], exception_start[p + 1] - exception_start[p]);
     for (size_t k = own_start[p]; k < own_start[p + 1]; ++k) {
@@ -465,18 +480,16 @@ void PeerAccessWriter::WriteBlocks() {
 }
 
 std::string_view PeerAccessWriter::MakeAclHead(std::string_view prefix, std::string_view id) {
-  constexpr std::string_view kAcl = "acl ", kType = " dstdomain .";
-  acl_head_.resize(kAcl.size() + prefix.size() + id.size() + kType.size());
+  constexpr std::string_view kAcl = "acl ";
+  acl_head_.resize(kAcl.size() + prefix.size() + id.size() + sizeof kAclType - 1);
   char* at = TextOut::Put(&acl_head_[0], kAcl);
   at = TextOut::Put(at, prefix);
   at = TextOut::Put(at, id);
-  TextOut::Put(at, kType);
+  TextOut::Put(at, kAclType);
   return acl_head_;
 }
 
-void PeerAccessWriter::WriteBlock(TextOut& out, uint32_t peer, const uint32_t* own,
-                                  size_t own_count, const uint32_t* exceptions,
-                                  size_t exception_count) {
+void PeerAccessWriter::WritePeer(TextOut& out, uint32_t peer) {
   const std::string_view address = peers_.Text(peer);
   ParsePeerAddress(address, &block_address_);  // canonical already: gives its id
   const std::string_view id = block_address_.id;
@@ -486,19 +499,34 @@ void PeerAccessWriter::WriteBlock(TextOut& out, uint32_t peer, const uint32_t* o
   at = TextOut::Put(at, kPeerName);
   at = TextOut::Put(at, id);
   out.EndLine(TextOut::Put(at, "\r\n"));
-  // One value per acl line: the proxy cuts a line at 8191 bytes. The head
-  // of the block's acl lines is made once, with the dot of a wildcard after
-  // it, and copied whole or without the dot.
+}
+
+void PeerAccessWriter::WriteBlock(TextOut& out, uint32_t peer, const uint32_t* own,
+                                  size_t own_count, const uint32_t* exceptions,
+                                  size_t exception_count) {
+  ParsePeerAddress(peers_.Text(peer), &block_address_);
+  const std::string_view id = block_address_.id;
+  // As many values on an acl line as fit in kAclLineBytes, each after a
+  // blank; a line holds at least one (a name is at most 254 bytes with its
+  // dot, far less than the line).
   auto append_acl = [&](std::string_view prefix, const uint32_t* values, size_t count) {
     if (count == 0) return;
     const std::string_view head = MakeAclHead(prefix, id);
-    const std::string_view exact_head = head.substr(0, head.size() - 1);
-    for (size_t k = 0; k < count; ++k) {
-      const Value& value = values_[values[k]];
-      const std::string_view name = names_.Text(value.name);
-      at = out.Room(head.size() + name.size() + 2);
-      at = TextOut::Put(at, value.wildcard ? head : exact_head);
-      at = TextOut::Put(at, name);
+    size_t k = 0;
+    while (k < count) {
+      char* const start = out.Room(kAclLineBytes);
+      char* const limit = start + kAclLineBytes - 2;  // the line's end after it
+      char* const first = TextOut::Put(start, head);
+      char* at = first;
+      do {
+        const Value& value = values_[values[k]];
+        const std::string_view name = names_.Text(value.name);
+        if (at != first && at + 2 + name.size() > limit) break;
+        *at++ = ' ';
+        if (value.wildcard) *at++ = '.';
+        at = TextOut::Put(at, name);
+        ++k;
+      } while (k < count);
       *at++ = '\r';
       *at++ = '\n';
       out.EndLine(at);
@@ -506,24 +534,19 @@ void PeerAccessWriter::WriteBlock(TextOut& out, uint32_t peer, const uint32_t* o
   };
   append_acl(kDomainAclPrefix, own, own_count);
   append_acl(kExceptionAclPrefix, exceptions, exception_count);
-  if (exception_count > 0) {
-    at = out.Room(sizeof kAccess + sizeof kDenyExceptions + 2 * id.size() + 2);
-    at = TextOut::Put(at, kAccess);
-    at = TextOut::Put(at, id);
-    at = TextOut::Put(at, kDenyExceptions);
-    at = TextOut::Put(at, id);
-    out.EndLine(TextOut::Put(at, "\r\n"));
-  }
-  // The allow line and the last deny, as one piece.
-  at = out.Room(sizeof kAccess + sizeof kAllowDomains + sizeof kNextAccess + sizeof kDenyAll +
-                3 * id.size());
+  // One access line: its names, but not the exceptions. With an allow as
+  // the last rule, the proxy denies whatever the rule does not match.
+  char* at = out.Room(sizeof kAccess + sizeof kAllowDomains + sizeof kButNotExceptions +
+                      3 * id.size() + 2);
   at = TextOut::Put(at, kAccess);
   at = TextOut::Put(at, id);
   at = TextOut::Put(at, kAllowDomains);
   at = TextOut::Put(at, id);
-  at = TextOut::Put(at, kNextAccess);
-  at = TextOut::Put(at, id);
-  out.EndLine(TextOut::Put(at, kDenyAll));
+  if (exception_count > 0) {
+    at = TextOut::Put(at, kButNotExceptions);
+    at = TextOut::Put(at, id);
+  }
+  out.EndLine(TextOut::Put(at, "\r\n"));
 }
 
 }  // namespace proxy

@@ -1,7 +1,8 @@
-// The cache_peer_access form of the record list (peer_records.h): one block
-// per peer, in the order of each peer's first kept row, with its domains in
-// a dstdomain ACL and the names that other peers hold below its wildcards in
-// an ACL of exceptions that is denied first.
+// The cache_peer_access form of the record list (peer_records.h): the peers'
+// cache_peer lines, in the order of each peer's first kept row, then for
+// each peer its domains in a dstdomain ACL, the names that other peers hold
+// below its wildcards in an ACL of exceptions, and one access line that
+// allows its domains but not its exceptions.
 //
 // The proxy refuses, or silently misreads, several things a plain list of
 // rows would give, so the writer keeps every peer's names until Finish:
@@ -124,9 +125,12 @@ class PeerAccessWriter final : public PeerRecordWriter {
   // others ("example", "com"): the last few looked up are kept.
   uint32_t FindLastLabel(std::string_view label);
   void WriteBlocks();
+  // The peer's cache_peer line.
+  void WritePeer(TextOut& out, uint32_t peer);
+  // The peer's ACLs and its access line.
   void WriteBlock(TextOut& out, uint32_t peer, const uint32_t* own, size_t own_count,
                   const uint32_t* exceptions, size_t exception_count);
-  // "acl <prefix><id> dstdomain .", in acl_head_.
+  // "acl <prefix><id> dstdomain -n", in acl_head_.
   std::string_view MakeAclHead(std::string_view prefix, std::string_view id);
   void AppendValueText(const Value& value, std::string* line) const;
 

@@ -70,17 +70,50 @@ Output Write(const std::vector<std::pair<std::string, std::string>>& rows) {
   return WriteRows(plain);
 }
 
-std::string Block(const std::string& address, const std::string& id,
-                  const std::vector<std::string>& own,
-                  const std::vector<std::string>& exceptions = {}) {
-  std::string out =
-      "cache_peer " + address + " parent 80 0 originserver no-digest name=hc_" + id + "\r\n";
-  for (const std::string& v : own) out += "acl hcd_" + id + " dstdomain " + v + "\r\n";
-  for (const std::string& v : exceptions) out += "acl hcx_" + id + " dstdomain " + v + "\r\n";
-  if (!exceptions.empty()) out += "cache_peer_access hc_" + id + " deny hcx_" + id + "\r\n";
-  out += "cache_peer_access hc_" + id + " allow hcd_" + id + "\r\n";
-  out += "cache_peer_access hc_" + id + " deny all\r\n";
-  return out;
+// The record list of a few peers, each a Block: every peer's cache_peer
+// line first, then each peer's ACLs (short enough here for one line each)
+// and its access line.
+struct PeerBlock {
+  std::string address, id;
+  std::vector<std::string> own, exceptions;
+};
+struct Blocks {
+  std::vector<PeerBlock> peers;
+
+  operator std::string() const {  // NOLINT: read as the text it stands for
+    std::string out;
+    for (const PeerBlock& p : peers) {
+      out += "cache_peer " + p.address +
+             " parent 80 0 originserver no-digest no-netdb-exchange name=hc_" + p.id + "\r\n";
+    }
+    for (const PeerBlock& p : peers) {
+      auto acl = [&](const char* prefix, const std::vector<std::string>& values) {
+        if (values.empty()) return;
+        out += "acl " + std::string(prefix) + p.id + " dstdomain -n";
+        for (const std::string& v : values) out += " " + v;
+        out += "\r\n";
+      };
+      acl("hcd_", p.own);
+      acl("hcx_", p.exceptions);
+      out += "cache_peer_access hc_" + p.id + " allow hcd_" + p.id;
+      if (!p.exceptions.empty()) out += " !hcx_" + p.id;
+      out += "\r\n";
+    }
+    return out;
+  }
+};
+Blocks operator+(Blocks a, const Blocks& b) {
+  a.peers.insert(a.peers.end(), b.peers.begin(), b.peers.end());
+  return a;
+}
+bool operator==(const Blocks& a, const std::string& b) { return std::string(a) == b; }
+void PrintTo(const Blocks& blocks, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(blocks));
+}
+
+Blocks Block(const std::string& address, const std::string& id, const std::vector<std::string>& own,
+             const std::vector<std::string>& exceptions = {}) {
+  return {{{address, id, own, exceptions}}};
 }
 
 TEST(PeerAccessWriterTest, WorkedExample) {

@@ -10,16 +10,34 @@ from harness import WINDOWS, Scratch, posix_only
 from test_proxy_config import HOST, QUERY, SCHEMA, WORKED_EXAMPLE, ProxyTestCase, Sql, lines
 
 
+class Blocks:
+    """The record lines of a few peers, in the order the tool writes them:
+    every peer's cache_peer line, then for each peer its ACLs (short enough
+    here for one line each) and its access line. Blocks add up with +."""
+
+    def __init__(self, peers):
+        self.peers = peers
+
+    def __add__(self, other):
+        return Blocks(self.peers + other.peers)
+
+    def __iter__(self):
+        for address, pid, _, _ in self.peers:
+            yield ("cache_peer %s parent 80 0 originserver no-digest no-netdb-exchange name=hc_%s"
+                   % (address, pid))
+        for _, pid, own, exceptions in self.peers:
+            if own:
+                yield "acl hcd_%s dstdomain -n %s" % (pid, " ".join(own))
+            if exceptions:
+                yield "acl hcx_%s dstdomain -n %s" % (pid, " ".join(exceptions))
+                yield "cache_peer_access hc_%s allow hcd_%s !hcx_%s" % (pid, pid, pid)
+            else:
+                yield "cache_peer_access hc_%s allow hcd_%s" % (pid, pid)
+
+
 def block(address, pid, own, exceptions=()):
-    """The lines of one peer's block, in the order the tool writes them."""
-    out = ["cache_peer %s parent 80 0 originserver no-digest name=hc_%s" % (address, pid)]
-    out += ["acl hcd_%s dstdomain %s" % (pid, v) for v in own]
-    out += ["acl hcx_%s dstdomain %s" % (pid, v) for v in exceptions]
-    if exceptions:
-        out.append("cache_peer_access hc_%s deny hcx_%s" % (pid, pid))
-    out.append("cache_peer_access hc_%s allow hcd_%s" % (pid, pid))
-    out.append("cache_peer_access hc_%s deny all" % pid)
-    return out
+    """One peer's block."""
+    return Blocks([(address, pid, list(own), list(exceptions))])
 
 
 GOOD_ROW = (HOST, 1, "10.0.0.9", "good.test")
@@ -121,8 +139,8 @@ class AccessSyntaxOutputTest(AccessSyntaxTestCase):
         self.assert_ok(r, "OK_2")
         self.assertEqual(["Skipped Row: vpsBindDomain is empty"], r.err_lines)
         self.assertEqual(self.squid(lines(
-            *block("10.0.0.5", "10_0_0_5", [".alpha.test"]),
-            *block("10.0.0.7", "10_0_0_7", ["beta.test"]))), self.s.read("squid.conf"))
+            *block("10.0.0.5", "10_0_0_5", [".alpha.test"]) +
+            block("10.0.0.7", "10_0_0_7", ["beta.test"]))), self.s.read("squid.conf"))
         self.assertEqual(lines(".alpha.test", "beta.test"), self.s.read("domain.list"))
 
     def test_worked_example_mode_3(self):
