@@ -293,6 +293,53 @@ TEST(PeerAccessWriterTest, TheLowestIdKeepsANameWhateverTheRowOrder) {
   }
 }
 
+// An acl line holds as many values as fit in 2,048 bytes with its end, in
+// row order, and a value never spans two lines; the access line follows.
+TEST(PeerAccessWriterTest, AclLinesHoldTheValuesThatFit) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::vector<std::string> values;
+  for (int i = 0; i < 120; ++i) {
+    // Names of 20 to 70 bytes (labels of at most 57), so that lines end at
+    // different places.
+    std::string name =
+        "n" + std::to_string(i) + "." + std::string(8 + (i * 37) % 50, 'a') + ".test";
+    rows.push_back({"10.0.0.5", (i % 5 == 0 ? "*." : "") + name});
+    values.push_back((i % 5 == 0 ? "." : "") + name);
+  }
+  const Output out = Write(rows);
+  const std::string head = "acl hcd_10_0_0_5 dstdomain -n";
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; at < out.records.size(); at = end + 2) {
+    end = out.records.find("\r\n", at);
+    ASSERT_NE(std::string::npos, end);
+    lines.push_back(out.records.substr(at, end - at));
+  }
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ("cache_peer_access hc_10_0_0_5 allow hcd_10_0_0_5", lines.back());
+  std::vector<std::string> written;
+  size_t next = 0;
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    ASSERT_EQ(0u, line.compare(0, head.size(), head)) << line;
+    EXPECT_LE(line.size() + 2, 2048u);
+    for (size_t at = head.size(); at < line.size();) {
+      ASSERT_EQ(' ', line[at]);
+      const size_t end = std::min(line.find(' ', at + 1), line.size());
+      written.push_back(line.substr(at + 1, end - at - 1));
+      at = end;
+    }
+    next = written.size();
+    // Full: the next value, with its blank and its dot (or room for one),
+    // would not have fitted.
+    if (i + 2 < lines.size()) {
+      const std::string& value = values[next];
+      const size_t name = value.size() - (value[0] == '.' ? 1 : 0);
+      EXPECT_GT(line.size() + 2 + name + 2, 2048u) << line;
+    }
+  }
+  EXPECT_EQ(values, written);
+}
+
 TEST(BindingIdTest, TextsThatAreNumbers) {
   struct Case {
     const char* text;
