@@ -13,7 +13,11 @@ first PEERS addresses (default: all of them; they answer with their own
 address), and starts Squid on 127.0.0.1 and a free port, stopped by its pid.
 Then a client sends one request every 50 ms, each for a name of a live back
 end, for S seconds (default 300), each with a 5-second bound. With
---reconfigure-at T, `squid -k reconfigure` runs T seconds in. Prints every
+--reconfigure-at T, Squid is told to reconfigure T seconds in: by SIGHUP to
+its pid, or with --reconfigure-command by `squid -k reconfigure`, which first
+parses the whole file in its own process (as long again as the running
+Squid's parse, during which the running one still answers) and only then
+signals it. Prints every
 request that failed or went to the wrong back end, then the counts, the
 longest time without an answer (from the last answered request to the next
 one), and Squid's CPU and memory at the end. Runs as root (port 80).
@@ -24,6 +28,7 @@ import http.client
 import os
 import random
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -63,6 +68,7 @@ def main():
     ap.add_argument("--names", type=int, default=10)
     ap.add_argument("--seconds", type=float, default=300)
     ap.add_argument("--reconfigure-at", type=float, default=None)
+    ap.add_argument("--reconfigure-command", action="store_true")
     ap.add_argument("--live", type=int, default=None)
     ap.add_argument("--start-bound", type=float, default=1200)
     args = ap.parse_args()
@@ -125,8 +131,11 @@ def main():
             def run_reconfigure():
                 time.sleep(args.reconfigure_at)
                 t0 = time.monotonic()
-                subprocess.run([args.squid, "-k", "reconfigure", "-f", conf],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                if args.reconfigure_command:
+                    subprocess.run([args.squid, "-k", "reconfigure", "-f", conf],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                else:
+                    proc.send_signal(signal.SIGHUP)
                 print("reconfigure sent at %.1f s (took %.2f s)"
                       % (t0 - begin, time.monotonic() - t0), flush=True)
             reconfigure = threading.Thread(target=run_reconfigure, daemon=True)
@@ -195,8 +204,12 @@ def main():
             except subprocess.TimeoutExpired:
                 squid.kill()
                 squid.wait()
-        for b in back_ends:
-            b.stop()
+        # Each back end's loop ends within its poll interval: all at once.
+        stoppers = [threading.Thread(target=b.stop) for b in back_ends]
+        for t in stoppers:
+            t.start()
+        for t in stoppers:
+            t.join()
         folder.cleanup()
         shutil.rmtree(work, ignore_errors=True)
 
