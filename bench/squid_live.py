@@ -186,8 +186,11 @@ def main():
             threads.append(t)
             n += 1
             time.sleep(max(0.0, begin + n * 0.05 - time.monotonic()))
+        end = time.monotonic()
         for t in threads:
             t.join(10)
+        # A silence that lasts to the end counts too.
+        longest = max(longest, end - last_answer)
         with open("/proc/%d/stat" % proc.pid) as f:
             fields = f.read().split()
         ticks = os.sysconf("SC_CLK_TCK")
