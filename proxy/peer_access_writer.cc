@@ -349,7 +349,68 @@ static_assert(EndsWith(kPeerName, PeerAccessWriter::kPeerPrefix) &&
 // read, split and its ACL looked up by name) is small beside the values'.
 constexpr size_t kAclLineBytes = 2048;
 
+// The proxy puts each ACL's values, and the served names of domain.list, in
+// a splay tree, which it orders by comparing names from their last byte,
+// with '.' before every other byte. Values that come in that order cost one
+// comparison each to insert, where values in row order cost a walk from the
+// root that misses the cache on each step (most of the proxy's time on
+// many names); but a tree built wholly in order is a chain as deep as its
+// values, which the proxy frees and walks by recursion. So values are put
+// in that order in runs of kOrderedRun, and the runs are given in the order
+// of their numbers' bits reversed (0, 8, 4, 12, 2, ...): the tree then stays
+// a few hundred deep even at millions of names, and the parse of many names
+// takes a quarter of the time it takes in row order (bench/README.md).
+constexpr size_t kOrderedRun = 16;
+
+// Eight bytes of a name from its end, skipping `from` of them, as one
+// number that compares as the proxy compares: the name's end before any
+// byte, '.' before the others.
+uint64_t EightFromEnd(std::string_view name, size_t from) {
+  uint64_t key = 0;
+  for (size_t i = from; i < from + 8; ++i) {
+    uint64_t byte = 0;
+    if (i < name.size()) {
+      const unsigned char c = static_cast<unsigned char>(name[name.size() - 1 - i]);
+      byte = c == '.' ? 1 : (c < 0xFF ? c + 1u : 0xFFu);
+    }
+    key = (key << 8) | byte;
+  }
+  return key;
+}
+
 }  // namespace
+
+void PeerAccessWriter::InProxyOrder(uint32_t* values, size_t count) {
+  if (count < 2) return;
+  std::vector<Keyed>& keyed = keyed_;
+  keyed.resize(count);
+  for (size_t k = 0; k < count; ++k) {
+    const std::string_view name = names_.Text(values_[values[k]].name);
+    keyed[k] = {EightFromEnd(name, 0), EightFromEnd(name, 8), values[k]};
+  }
+  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.first != b.first) return a.first < b.first;
+    if (a.second != b.second) return a.second < b.second;
+    const std::string_view x = names_.Text(values_[a.value].name);
+    const std::string_view y = names_.Text(values_[b.value].name);
+    for (size_t from = 16; from < x.size() || from < y.size(); from += 8) {
+      const uint64_t kx = EightFromEnd(x, from), ky = EightFromEnd(y, from);
+      if (kx != ky) return kx < ky;
+    }
+    return a.value < b.value;  // one name twice: a wildcard and its exact name
+  });
+  const size_t runs = (count + kOrderedRun - 1) / kOrderedRun;
+  unsigned bits = 0;
+  while ((size_t{1} << bits) < runs) ++bits;
+  size_t at = 0;
+  for (size_t i = 0; i < (size_t{1} << bits); ++i) {
+    size_t run = 0;
+    for (unsigned b = 0; b < bits; ++b) run |= ((i >> b) & 1) << (bits - 1 - b);
+    if (run >= runs) continue;
+    const size_t end = std::min(count, (run + 1) * kOrderedRun);
+    for (size_t k = run * kOrderedRun; k < end; ++k) values[at++] = keyed[k].value;
+  }
+}
 
 // The text of one output as it is made: a buffer handed to the sink in
 // pieces of about kChunkBytes, each ending at a line's end. A line is copied
@@ -458,22 +519,31 @@ void PeerAccessWriter::WriteBlocks() {
     ++blocks_;
     WritePeer(records, p);
   }
+  // The names of domain.list: each block's values under no wildcard.
+  std::vector<uint32_t> listed;
   for (const uint32_t p : block_order) {
     const size_t own_count = own_start[p + 1] - own_start[p];
     if (own_count == 0) continue;
-    WriteBlock(records, p, own.data() + own_start[p], own_count,
-               exceptions.data() + exception_start[p], exception_start[p + 1] - exception_start[p]);
     for (size_t k = own_start[p]; k < own_start[p + 1]; ++k) {
-      const Value& v = values_[own[k]];
-      if (!v.listed) continue;
-      const std::string_view name = names_.Text(v.name);
-      char* at = list.Room(name.size() + 3);
-      if (v.wildcard) *at++ = '.';
-      at = TextOut::Put(at, name);
-      *at++ = '\r';
-      *at++ = '\n';
-      list.EndLine(at);
+      if (values_[own[k]].listed) listed.push_back(own[k]);
     }
+    const size_t exception_count = exception_start[p + 1] - exception_start[p];
+    InProxyOrder(own.data() + own_start[p], own_count);
+    InProxyOrder(exceptions.data() + exception_start[p], exception_count);
+    WriteBlock(records, p, own.data() + own_start[p], own_count,
+               exceptions.data() + exception_start[p], exception_count);
+  }
+  InProxyOrder(listed.data(), listed.size());
+  std::vector<Keyed>().swap(keyed_);
+  for (const uint32_t i : listed) {
+    const Value& v = values_[i];
+    const std::string_view name = names_.Text(v.name);
+    char* at = list.Room(name.size() + 3);
+    if (v.wildcard) *at++ = '.';
+    at = TextOut::Put(at, name);
+    *at++ = '\r';
+    *at++ = '\n';
+    list.EndLine(at);
   }
   records.Flush();
   list.Flush();

@@ -124,6 +124,14 @@ class PeerAccessWriter final : public PeerRecordWriter {
   // The same for a name's last label, which most names share with many
   // others ("example", "com"): the last few looked up are kept.
   uint32_t FindLastLabel(std::string_view label);
+  // A value with its name's last 16 bytes as keys (peer_access_writer.cc).
+  struct Keyed {
+    uint64_t first, second;
+    uint32_t value;
+  };
+  // Puts `count` values (indices into values_) in the order whose trees the
+  // proxy builds fastest, without building one it cannot free.
+  void InProxyOrder(uint32_t* values, size_t count);
   void WriteBlocks();
   // The peer's cache_peer line.
   void WritePeer(TextOut& out, uint32_t peer);
@@ -178,8 +186,9 @@ class PeerAccessWriter final : public PeerRecordWriter {
   };
   static constexpr size_t kLastLabels = 8;
   LastLabel last_labels_[kLastLabels];
-  std::string acl_head_;  // kept from block to block, for its room
-  uint64_t blocks_ = 0;   // the peers written, one block each
+  std::string acl_head_;      // kept from block to block, for its room
+  std::vector<Keyed> keyed_;  // InProxyOrder's, kept from call to call
+  uint64_t blocks_ = 0;       // the peers written, one block each
 };
 
 }  // namespace proxy

@@ -1,7 +1,7 @@
 // PeerAccessWriter against the writer it replaced (testing/), on random sets
 // of bindings drawn from a few labels and peers, so that names nest, repeat,
-// meet on several peers and differ only in spelling: the domain list and
-// every skipped row, in order, must be the same, and the record list, read
+// meet on several peers and differ only in spelling: the domain list's
+// names and every skipped row, in order, must be the same, and the record list, read
 // as the proxy reads it (testing/squid_access_model.h), must declare the
 // same peers in the same order and send every Host the writers' names lead
 // to (each name, a name below it, and its parents) to the same peer, and
@@ -51,6 +51,18 @@ Output WriteWith(const std::vector<Row>& rows, bool ids) {
   }
   writer.Finish();
   return {records.text(), domains.text(), skips.lines};
+}
+
+// The lines of domain.list, whose order is the proxy's, not the rows'.
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; at < text.size(); at = end + 2) {
+    end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
 }
 
 // Where each Host goes by each record list, for every Host either list
@@ -178,7 +190,7 @@ TEST(PeerAccessWriterDifferentialTest, SameOutputAsTheWriterItReplaced) {
       const Output actual = WriteWith<PeerAccessWriter>(rows, ids);
       const std::string context = "seed " + std::to_string(seed) + (ids ? " with ids" : "");
       ExpectSameRouting(expected, actual, context);
-      ASSERT_EQ(expected.domains, actual.domains) << context;
+      ASSERT_EQ(SortedLines(expected.domains), SortedLines(actual.domains)) << context;
       ASSERT_EQ(expected.skipped, actual.skipped) << context;
       if (::testing::Test::HasFailure()) return;
     }
@@ -215,7 +227,7 @@ TEST(PeerAccessWriterDifferentialTest, SameOutputWhenItSpansManyPieces) {
     }
     EXPECT_GT(acl_lines, size_t{100});
     ExpectSameRouting(expected, actual, ids ? "with ids" : "without ids");
-    EXPECT_EQ(expected.domains, actual.domains);
+    EXPECT_EQ(SortedLines(expected.domains), SortedLines(actual.domains));
     EXPECT_EQ(expected.skipped, actual.skipped);
   }
 }

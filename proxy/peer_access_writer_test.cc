@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -140,7 +141,9 @@ TEST(PeerAccessWriterTest, APeerIsOneBlockInTheOrderOfItsFirstKeptRow) {
                 Block("10.0.0.9", "10_0_0_9", {"b1.test"}) +
                 Block("fd00::5", "67uaaaaaaaaaaaaaaaaaaaaaaau", {"c.test", "d.test"}),
             out.records);
-  EXPECT_EQ("a1.test\r\na2.test\r\nb1.test\r\nc.test\r\nd.test\r\n", out.domains);
+  // domain.list in the proxy's order (names compared from their end), all
+  // peers' together.
+  EXPECT_EQ("a1.test\r\nb1.test\r\na2.test\r\nc.test\r\nd.test\r\n", out.domains);
   EXPECT_EQ(2u, out.skipped.size());
 }
 
@@ -177,8 +180,8 @@ TEST(PeerAccessWriterTest, CrossPeerBindings) {
         "vpsBindDomain is already bound to peer 10.0.0.7: *.g.test"}},
       {"a name under another peer's wildcard goes to its own peer, either order",
        {{"10.0.0.7", "beta.alpha.test"}, {"10.0.0.5", "*.alpha.test"}, {"10.0.0.7", "alpha.test"}},
-       Block("10.0.0.7", "10_0_0_7", {"beta.alpha.test", "alpha.test"}) +
-           Block("10.0.0.5", "10_0_0_5", {".alpha.test"}, {"beta.alpha.test", "alpha.test"}),
+       Block("10.0.0.7", "10_0_0_7", {"alpha.test", "beta.alpha.test"}) +
+           Block("10.0.0.5", "10_0_0_5", {".alpha.test"}, {"alpha.test", "beta.alpha.test"}),
        ".alpha.test\r\n",
        {}},
       {"nested wildcards: each exception sits with the nearest enclosing wildcard",
@@ -316,28 +319,66 @@ TEST(PeerAccessWriterTest, AclLinesHoldTheValuesThatFit) {
   }
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ("cache_peer_access hc_10_0_0_5 allow hcd_10_0_0_5", lines.back());
-  std::vector<std::string> written;
-  size_t next = 0;
+  std::vector<std::vector<std::string>> line_values;
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
     const std::string& line = lines[i];
     ASSERT_EQ(0u, line.compare(0, head.size(), head)) << line;
     EXPECT_LE(line.size() + 2, 2048u);
+    line_values.emplace_back();
     for (size_t at = head.size(); at < line.size();) {
       ASSERT_EQ(' ', line[at]);
       const size_t end = std::min(line.find(' ', at + 1), line.size());
-      written.push_back(line.substr(at + 1, end - at - 1));
+      line_values.back().push_back(line.substr(at + 1, end - at - 1));
       at = end;
     }
-    next = written.size();
-    // Full: the next value, with its blank and its dot (or room for one),
-    // would not have fitted.
-    if (i + 2 < lines.size()) {
-      const std::string& value = values[next];
+  }
+  std::vector<std::string> written;
+  for (size_t i = 0; i < line_values.size(); ++i) {
+    written.insert(written.end(), line_values[i].begin(), line_values[i].end());
+    // Full: the next line's first value, with its blank and its dot (or
+    // room for one), would not have fitted.
+    if (i + 1 < line_values.size()) {
+      const std::string& value = line_values[i + 1][0];
       const size_t name = value.size() - (value[0] == '.' ? 1 : 0);
-      EXPECT_GT(line.size() + 2 + name + 2, 2048u) << line;
+      EXPECT_GT(lines[i + 1].size() + 2 + name + 2, 2048u) << lines[i + 1];
     }
   }
+  std::sort(values.begin(), values.end());
+  std::sort(written.begin(), written.end());
   EXPECT_EQ(values, written);
+}
+
+// The values of an ACL and the names of domain.list come in the order in
+// which the proxy's splay trees are cheapest to build and stay shallow:
+// sorted as the proxy compares names (from their last byte, '.' before any
+// other, a name before the longer ones that end with it), in runs of 16, and
+// the runs in the order of their numbers' bits reversed.
+TEST(PeerAccessWriterTest, ValuesComeInRunsOfTheProxysOrder) {
+  // 40 names whose order from their end is known: by the last digit, then
+  // the first, then the label before them.
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (int i = 39; i >= 0; --i) {
+    rows.push_back({"10.0.0.5", "n" + std::to_string(i / 10) + std::to_string(i % 10) + ".test"});
+  }
+  rows.push_back({"10.0.0.5", "x.n00.test"});  // right after the name it ends with
+  rows.push_back({"10.0.0.5", "*.test-z"});    // ends in 'z': after every ".test" name
+  std::vector<std::string> sorted;
+  for (int last = 0; last < 10; ++last) {
+    for (int first = 0; first < 4; ++first) {
+      sorted.push_back("n" + std::to_string(first) + std::to_string(last) + ".test");
+      if (first == 0 && last == 0) sorted.push_back("x.n00.test");
+    }
+  }
+  sorted.push_back(".test-z");
+  // 42 values: runs 0, 1 and 2 of 16 values, given as 0, 2, 1.
+  std::vector<std::string> expected(sorted.begin(), sorted.begin() + 16);
+  expected.insert(expected.end(), sorted.begin() + 32, sorted.end());
+  expected.insert(expected.end(), sorted.begin() + 16, sorted.begin() + 32);
+  const Output out = Write(rows);
+  EXPECT_EQ(Block("10.0.0.5", "10_0_0_5", expected), out.records);
+  std::string list;
+  for (const std::string& v : expected) list += v + "\r\n";
+  EXPECT_EQ(list, out.domains);
 }
 
 TEST(BindingIdTest, TextsThatAreNumbers) {
