@@ -364,18 +364,20 @@ constexpr size_t kOrderedRun = 16;
 
 // Eight bytes of a name from its end, skipping `from` of them, as one
 // number that compares as the proxy compares: the name's end before any
-// byte, '.' before the others.
+// byte, '.' before the others (a name holds no byte below '-' but '.').
 uint64_t EightFromEnd(std::string_view name, size_t from) {
+  if (from >= name.size()) return 0;
+  const size_t end = name.size() - from;
+  const size_t take = end < 8 ? end : 8;
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes + 8 - take, name.data() + end - take, take);
   uint64_t key = 0;
-  for (size_t i = from; i < from + 8; ++i) {
-    uint64_t byte = 0;
-    if (i < name.size()) {
-      const unsigned char c = static_cast<unsigned char>(name[name.size() - 1 - i]);
-      byte = c == '.' ? 1 : (c < 0xFF ? c + 1u : 0xFFu);
-    }
-    key = (key << 8) | byte;
-  }
-  return key;
+  for (size_t i = 0; i < 8; ++i) key |= uint64_t{bytes[i]} << (8 * i);  // the last byte highest
+  // Each '.' becomes 1: the bytes of `dots` that are zero are the dots.
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const uint64_t dots = key ^ 0x2E2E2E2E2E2E2E2EULL;
+  const uint64_t is_dot = ~(((dots & kLow7) + kLow7) | dots | kLow7);  // 0x80 in each
+  return key - (is_dot >> 7) * ('.' - 1);
 }
 
 }  // namespace
@@ -388,17 +390,40 @@ void PeerAccessWriter::InProxyOrder(uint32_t* values, size_t count) {
     const std::string_view name = names_.Text(values_[values[k]].name);
     keyed[k] = {EightFromEnd(name, 0), EightFromEnd(name, 8), values[k]};
   }
-  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    if (a.first != b.first) return a.first < b.first;
-    if (a.second != b.second) return a.second < b.second;
-    const std::string_view x = names_.Text(values_[a.value].name);
-    const std::string_view y = names_.Text(values_[b.value].name);
-    for (size_t from = 16; from < x.size() || from < y.size(); from += 8) {
-      const uint64_t kx = EightFromEnd(x, from), ky = EightFromEnd(y, from);
-      if (kx != ky) return kx < ky;
+  // Sorted by 16 bytes at a time: the values whose 16 bytes tie (names
+  // with a long suffix in common) are sorted again by the next 16, and so
+  // on, so that a comparison is two numbers, never a walk through the
+  // names' texts. Equal names (a wildcard and its exact name) keep their
+  // order.
+  auto by_keys = [](const Keyed& a, const Keyed& b) {
+    return a.first != b.first ? a.first < b.first
+                              : (a.second != b.second ? a.second < b.second : a.value < b.value);
+  };
+  std::vector<Range>& ties = ties_;
+  ties.assign(1, {0, count, 0});
+  while (!ties.empty()) {
+    const Range r = ties.back();
+    ties.pop_back();
+    if (r.from > 0) {
+      for (size_t k = r.begin; k < r.end; ++k) {
+        const std::string_view name = names_.Text(values_[keyed[k].value].name);
+        keyed[k].first = EightFromEnd(name, r.from);
+        keyed[k].second = EightFromEnd(name, r.from + 8);
+      }
     }
-    return a.value < b.value;  // one name twice: a wildcard and its exact name
-  });
+    std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(r.begin),
+              keyed.begin() + static_cast<std::ptrdiff_t>(r.end), by_keys);
+    // A run whose 16 bytes tie, and whose names go on past them, is sorted
+    // again by the next 16 (a name has at most 253 bytes).
+    for (size_t k = r.begin; k < r.end;) {
+      size_t j = k + 1;
+      while (j < r.end && keyed[j].first == keyed[k].first && keyed[j].second == keyed[k].second) {
+        ++j;
+      }
+      if (j - k > 1 && (keyed[k].second & 0xFF) != 0) ties.push_back({k, j, r.from + 16});
+      k = j;
+    }
+  }
   const size_t runs = (count + kOrderedRun - 1) / kOrderedRun;
   unsigned bits = 0;
   while ((size_t{1} << bits) < runs) ++bits;
@@ -535,6 +560,7 @@ void PeerAccessWriter::WriteBlocks() {
   }
   InProxyOrder(listed.data(), listed.size());
   std::vector<Keyed>().swap(keyed_);
+  std::vector<Range>().swap(ties_);
   for (const uint32_t i : listed) {
     const Value& v = values_[i];
     const std::string_view name = names_.Text(v.name);

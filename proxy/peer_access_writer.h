@@ -132,6 +132,11 @@ class PeerAccessWriter final : public PeerRecordWriter {
   // Puts `count` values (indices into values_) in the order whose trees the
   // proxy builds fastest, without building one it cannot free.
   void InProxyOrder(uint32_t* values, size_t count);
+  // A run of values whose keys tie, and the byte from the end their keys
+  // now start at.
+  struct Range {
+    size_t begin, end, from;
+  };
   void WriteBlocks();
   // The peer's cache_peer line.
   void WritePeer(TextOut& out, uint32_t peer);
@@ -188,6 +193,7 @@ class PeerAccessWriter final : public PeerRecordWriter {
   LastLabel last_labels_[kLastLabels];
   std::string acl_head_;      // kept from block to block, for its room
   std::vector<Keyed> keyed_;  // InProxyOrder's, kept from call to call
+  std::vector<Range> ties_;   // the same
   uint64_t blocks_ = 0;       // the peers written, one block each
 };
 

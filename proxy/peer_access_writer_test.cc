@@ -379,6 +379,18 @@ TEST(PeerAccessWriterTest, ValuesComeInRunsOfTheProxysOrder) {
   std::string list;
   for (const std::string& v : expected) list += v + "\r\n";
   EXPECT_EQ(list, out.domains);
+
+  // Names alike in their last 40 bytes and more, one run: sorted all the
+  // same.
+  const std::string tail = "with-a-suffix-longer-than-thirty-two.test";
+  const Output alike = Write({{"10.0.0.5", "c." + tail},
+                              {"10.0.0.5", "ab." + tail},
+                              {"10.0.0.5", tail},
+                              {"10.0.0.5", "bb." + tail},
+                              {"10.0.0.5", "b.x" + tail}});
+  EXPECT_EQ(
+      Block("10.0.0.5", "10_0_0_5", {tail, "ab." + tail, "bb." + tail, "c." + tail, "b.x" + tail}),
+      alike.records);
 }
 
 TEST(BindingIdTest, TextsThatAreNumbers) {
