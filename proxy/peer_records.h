@@ -8,7 +8,7 @@
 //   cache_peer 10.0.0.5 parent 80 0 originserver no-netdb-exchange
 //   cache_peer_domain 10.0.0.5 .alpha.test
 //
-// cache_peer_access, dstdomain ACLs that Squid 3.5 and later obey: every
+// cache_peer_access, dstdomain ACLs that Squid 3.4 and later obey: every
 // peer's cache_peer line, then each peer's ACLs and its one access line:
 //   cache_peer 10.0.0.5 parent 80 0 originserver no-digest no-netdb-exchange name=hc_10_0_0_5
 //   acl hcd_10_0_0_5 dstdomain -n .alpha.test gamma.test
