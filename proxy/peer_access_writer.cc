@@ -356,11 +356,26 @@ constexpr size_t kAclLineBytes = 2048;
 // root that misses the cache on each step (most of the proxy's time on
 // many names); but a tree built wholly in order is a chain as deep as its
 // values, which the proxy frees and walks by recursion. So values are put
-// in that order in runs of kOrderedRun, and the runs are given in the order
-// of their numbers' bits reversed (0, 8, 4, 12, 2, ...): the tree then stays
-// a few hundred deep even at millions of names, and the parse of many names
-// takes a quarter of the time it takes in row order (bench/README.md).
-constexpr size_t kOrderedRun = 16;
+// in that order in runs, and the runs in the order of their first names'
+// hashes: the tree then stays a few hundred deep even at millions of names,
+// and the parse of many names takes a quarter of the time it takes in row
+// order (bench/README.md). A run starts at a name whose hash is a multiple
+// of kOrderedRun, at least kShortestRun names after the run before (so a
+// short list is one run, in order) and at most kLongestRun: where runs
+// begin depends on the names, not on their count, so a name added or
+// removed changes its own run and seldom the next, and a changed binding
+// changes a few lines of domain.list, not its order.
+constexpr uint32_t kOrderedRun = 16;
+constexpr size_t kShortestRun = 8;
+constexpr size_t kLongestRun = 64;
+
+// A hash of a name that is the same in every run (the name table's is
+// seeded anew each time), so that the same names make the same runs: FNV-1a.
+uint32_t RunHash(std::string_view name) {
+  uint32_t h = 2166136261u;
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
 
 // Eight bytes of a name from its end, skipping `from` of them, as one
 // number that compares as the proxy compares: the name's end before any
@@ -388,7 +403,7 @@ void PeerAccessWriter::InProxyOrder(uint32_t* values, size_t count) {
   keyed.resize(count);
   for (size_t k = 0; k < count; ++k) {
     const std::string_view name = names_.Text(values_[values[k]].name);
-    keyed[k] = {EightFromEnd(name, 0), EightFromEnd(name, 8), values[k]};
+    keyed[k] = {EightFromEnd(name, 0), EightFromEnd(name, 8), values[k], RunHash(name)};
   }
   // Sorted by 16 bytes at a time: the values whose 16 bytes tie (names
   // with a long suffix in common) are sorted again by the next 16, and so
@@ -424,16 +439,22 @@ void PeerAccessWriter::InProxyOrder(uint32_t* values, size_t count) {
       k = j;
     }
   }
-  const size_t runs = (count + kOrderedRun - 1) / kOrderedRun;
-  unsigned bits = 0;
-  while ((size_t{1} << bits) < runs) ++bits;
+  std::vector<Run>& runs = runs_;
+  runs.clear();
+  for (size_t k = 0; k < count; ++k) {
+    const size_t length = runs.empty() ? 0 : k - runs.back().begin;
+    if (runs.empty() || (keyed[k].hash % kOrderedRun == 0 && length >= kShortestRun) ||
+        length == kLongestRun) {
+      if (!runs.empty()) runs.back().end = k;
+      runs.push_back({keyed[k].hash, k, count});
+    }
+  }
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+    return a.hash != b.hash ? a.hash < b.hash : a.begin < b.begin;
+  });
   size_t at = 0;
-  for (size_t i = 0; i < (size_t{1} << bits); ++i) {
-    size_t run = 0;
-    for (unsigned b = 0; b < bits; ++b) run |= ((i >> b) & 1) << (bits - 1 - b);
-    if (run >= runs) continue;
-    const size_t end = std::min(count, (run + 1) * kOrderedRun);
-    for (size_t k = run * kOrderedRun; k < end; ++k) values[at++] = keyed[k].value;
+  for (const Run& run : runs) {
+    for (size_t k = run.begin; k < run.end; ++k) values[at++] = keyed[k].value;
   }
 }
 
@@ -561,6 +582,7 @@ void PeerAccessWriter::WriteBlocks() {
   InProxyOrder(listed.data(), listed.size());
   std::vector<Keyed>().swap(keyed_);
   std::vector<Range>().swap(ties_);
+  std::vector<Run>().swap(runs_);
   for (const uint32_t i : listed) {
     const Value& v = values_[i];
     const std::string_view name = names_.Text(v.name);

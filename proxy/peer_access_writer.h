@@ -128,6 +128,7 @@ class PeerAccessWriter final : public PeerRecordWriter {
   struct Keyed {
     uint64_t first, second;
     uint32_t value;
+    uint32_t hash;  // of the whole name (RunHash)
   };
   // Puts `count` values (indices into values_) in the order whose trees the
   // proxy builds fastest, without building one it cannot free.
@@ -136,6 +137,12 @@ class PeerAccessWriter final : public PeerRecordWriter {
   // now start at.
   struct Range {
     size_t begin, end, from;
+  };
+  // A run of values in the proxy's order: its first name's hash and where
+  // it begins and ends among the sorted values.
+  struct Run {
+    uint32_t hash;
+    size_t begin, end;
   };
   void WriteBlocks();
   // The peer's cache_peer line.
@@ -194,6 +201,7 @@ class PeerAccessWriter final : public PeerRecordWriter {
   std::string acl_head_;      // kept from block to block, for its room
   std::vector<Keyed> keyed_;  // InProxyOrder's, kept from call to call
   std::vector<Range> ties_;   // the same
+  std::vector<Run> runs_;     // the same
   uint64_t blocks_ = 0;       // the peers written, one block each
 };
 

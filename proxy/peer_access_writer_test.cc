@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -348,49 +349,77 @@ TEST(PeerAccessWriterTest, AclLinesHoldTheValuesThatFit) {
   EXPECT_EQ(values, written);
 }
 
-// The values of an ACL and the names of domain.list come in the order in
-// which the proxy's splay trees are cheapest to build and stay shallow:
-// sorted as the proxy compares names (from their last byte, '.' before any
-// other, a name before the longer ones that end with it), in runs of 16, and
-// the runs in the order of their numbers' bits reversed.
-TEST(PeerAccessWriterTest, ValuesComeInRunsOfTheProxysOrder) {
-  // 40 names whose order from their end is known: by the last digit, then
-  // the first, then the label before them.
-  std::vector<std::pair<std::string, std::string>> rows;
-  for (int i = 39; i >= 0; --i) {
-    rows.push_back({"10.0.0.5", "n" + std::to_string(i / 10) + std::to_string(i % 10) + ".test"});
-  }
-  rows.push_back({"10.0.0.5", "x.n00.test"});  // right after the name it ends with
-  rows.push_back({"10.0.0.5", "*.test-z"});    // ends in 'z': after every ".test" name
-  std::vector<std::string> sorted;
-  for (int last = 0; last < 10; ++last) {
-    for (int first = 0; first < 4; ++first) {
-      sorted.push_back("n" + std::to_string(first) + std::to_string(last) + ".test");
-      if (first == 0 && last == 0) sorted.push_back("x.n00.test");
-    }
-  }
-  sorted.push_back(".test-z");
-  // 42 values: runs 0, 1 and 2 of 16 values, given as 0, 2, 1.
-  std::vector<std::string> expected(sorted.begin(), sorted.begin() + 16);
-  expected.insert(expected.end(), sorted.begin() + 32, sorted.end());
-  expected.insert(expected.end(), sorted.begin() + 16, sorted.begin() + 32);
-  const Output out = Write(rows);
-  EXPECT_EQ(Block("10.0.0.5", "10_0_0_5", expected), out.records);
-  std::string list;
-  for (const std::string& v : expected) list += v + "\r\n";
-  EXPECT_EQ(list, out.domains);
+// The order in which the proxy sorts a dstdomain ACL: names compared from
+// their last byte, '.' before any other byte, a name before the longer ones
+// that end with it.
+std::string ProxyKey(std::string value) {
+  if (!value.empty() && value[0] == '.') value.erase(0, 1);
+  std::reverse(value.begin(), value.end());
+  for (char& c : value) c = c == '.' ? '\x01' : c;
+  return value;
+}
 
-  // Names alike in their last 40 bytes and more, one run: sorted all the
-  // same.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; at < text.size(); at = end + 2) {
+    end = text.find("\r\n", at);
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+// The values of an ACL and the names of domain.list come in runs of the
+// proxy's order (its splay trees are then cheap to build, and stay shallow),
+// the runs in an order of their own; a short list is one run. Where runs
+// begin depends on the names, so a name added moves only the names near it.
+TEST(PeerAccessWriterTest, ValuesComeInRunsOfTheProxysOrder) {
   const std::string tail = "with-a-suffix-longer-than-thirty-two.test";
   const Output alike = Write({{"10.0.0.5", "c." + tail},
                               {"10.0.0.5", "ab." + tail},
                               {"10.0.0.5", tail},
                               {"10.0.0.5", "bb." + tail},
-                              {"10.0.0.5", "b.x" + tail}});
+                              {"10.0.0.5", "*.x" + tail},
+                              {"10.0.0.5", "x.n00.test"},
+                              {"10.0.0.5", "n00.test"}});
   EXPECT_EQ(
-      Block("10.0.0.5", "10_0_0_5", {tail, "ab." + tail, "bb." + tail, "c." + tail, "b.x" + tail}),
+      Block("10.0.0.5", "10_0_0_5",
+            {"n00.test", "x.n00.test", tail, "ab." + tail, "bb." + tail, "c." + tail, ".x" + tail}),
       alike.records);
+
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::vector<std::string> names;
+  for (int i = 0; i < 600; ++i) {
+    std::string name = "n" + std::to_string(i * 7919 % 1000) + (i % 3 ? ".test" : "." + tail);
+    rows.push_back({"10.0.0.5", name});
+    names.push_back(name);
+  }
+  const std::vector<std::string> listed = Lines(Write(rows).domains);
+  std::vector<std::string> sorted_listed = listed, sorted_names = names;
+  std::sort(sorted_listed.begin(), sorted_listed.end());
+  std::sort(sorted_names.begin(), sorted_names.end());
+  ASSERT_EQ(sorted_names, sorted_listed);
+  // Mostly in order (runs of 8 to 64), but not wholly: the proxy would build
+  // a tree as deep as the list.
+  size_t descents = 0;
+  for (size_t i = 1; i < listed.size(); ++i) {
+    descents += ProxyKey(listed[i]) < ProxyKey(listed[i - 1]) ? 1 : 0;
+  }
+  EXPECT_GE(descents, listed.size() / 64 - 1);
+  EXPECT_LE(descents, listed.size() / 8);
+
+  // One name more, early in the proxy's order: the others keep their
+  // neighbours but for a run or two (runs of a fixed length would all
+  // shift by one name after it).
+  rows.push_back({"10.0.0.5", "n5000.test"});
+  std::vector<std::string> grown = Lines(Write(rows).domains);
+  grown.erase(std::find(grown.begin(), grown.end(), "n5000.test"));
+  std::set<std::pair<std::string, std::string>> neighbours;
+  for (size_t i = 1; i < grown.size(); ++i) neighbours.insert({grown[i - 1], grown[i]});
+  size_t parted = 0;
+  for (size_t i = 1; i < listed.size(); ++i) {
+    parted += neighbours.count({listed[i - 1], listed[i]}) == 0 ? 1 : 0;
+  }
+  EXPECT_LE(parted, 6u);
 }
 
 TEST(BindingIdTest, TextsThatAreNumbers) {
