@@ -120,9 +120,9 @@ class LongValueCutTest(TenantValuesTestCase):
         # é is two bytes in GBK, A8 A6: 128 of them fill the 256 bytes shown.
         self.bindings([(1, "10.0.0.5", "\u00e9" * 200), (2, "10.0.0.7", "good.test")])
         r = self.run_ok(dict(ACCESS, OdbcDriver="SQLite3"))
-        self.assertEqual(
-            b"Skipped Row: vpsBindDomain has no A-label form (a label longer than 63 bytes "
-            b"once converted): \"" + b"\xa8\xa6" * 128 + b"\"... (400 bytes)\n", r.stderr)
+        # The reason is the conversion's own (the Windows system's words differ).
+        self.assertRegex(r.stderr, b"^Skipped Row: vpsBindDomain has no A-label form "
+                         b"\\([^\n]*\\): \"" + b"(\xa8\xa6){128}" + b"\"\\.\\.\\. \\(400 bytes\\)\n$")
 
 
 if __name__ == "__main__":
