@@ -53,8 +53,9 @@ enum class Message {
   kWriteFailed,    // follows any other create failure: the path and the reason
   kCheckFailed,
   kRunLockLost,
-  kShrinkRefused,  // the detail: "<new> domains where domain.list has <old> (MaxShrinkPercent=<P>)"
-  kShrinkUncounted,  // the detail: why the current domain.list cannot be counted
+  kShrinkRefused,    // the detail: "<gone> of the <current> domains of <output> would go
+                     // (MaxShrinkPercent=<P>)"
+  kShrinkUncounted,  // the detail: why the current names cannot be read
   kReloadFailed,
   // A dry run that finds an earlier run's failed reload still pending (the
   // detail: the marker), before the diffs.
