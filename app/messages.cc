@@ -85,6 +85,7 @@ constexpr Row kTable[] = {
     {Message::kReloadFailed, Stream::kErr, Form::kDetail, "Reload Failed"},
     {Message::kReloadPending, Stream::kOut, Form::kDetail, "Reload Pending",
      " (an earlier ProxyReload failed; the next run reloads, changed or not)"},
+    {Message::kMerged, Stream::kErr, Form::kDetail, "Merged"},
 };
 
 const Row& RowOf(Message message) {

@@ -60,6 +60,9 @@ enum class Message {
   // A dry run that finds an earlier run's failed reload still pending (the
   // detail: the marker), before the diffs.
   kReloadPending,
+  // First line of a run merged into another run of a burst (the detail:
+  // "the rows were read by the run with pid N"); that run's lines follow.
+  kMerged,
   // A dry run's last line, after the diffs.
   kWouldChange,  // the detail: the outputs that would change, ", " between them
   kNoChange,
