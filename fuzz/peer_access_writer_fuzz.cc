@@ -60,7 +60,7 @@ void CheckRecords(std::string_view records) {
   std::set<std::string> peers;                             // by name=
   std::map<std::string, std::set<std::string>> acls;       // ACL name: its values
   std::map<std::string, std::string> owner;                // a value of an hcd_ ACL: its ACL
-  std::vector<std::pair<std::string, std::string>> rules;  // peer name, ACL named
+  std::vector<std::pair<std::string, std::string>> rules;  // peer name, an ACL it names
   for (std::string_view line : Lines(records)) {
     const std::vector<std::string_view> tokens = Split(line, ' ');
     for (std::string_view token : tokens) Check(!token.empty());
@@ -75,16 +75,25 @@ void CheckRecords(std::string_view records) {
       const bool domains = acl.compare(0, 4, proxy::PeerAccessWriter::kDomainAclPrefix) == 0;
       const bool exceptions = acl.compare(0, 4, proxy::PeerAccessWriter::kExceptionAclPrefix) == 0;
       Check(domains || exceptions);
-      for (size_t i = 3; i < tokens.size(); ++i) {
+      // The ACL's own options come first ("-n": names only); what follows
+      // is values, none of which may read as another option.
+      size_t first = 3;
+      while (first < tokens.size() && tokens[first] == "-n") ++first;
+      Check(first < tokens.size());
+      for (size_t i = first; i < tokens.size(); ++i) {
         const std::string value(tokens[i]);
         Check(fuzzing::IsDomainValue(value));
         Check(acls[acl].insert(value).second);
         if (domains) Check(owner.emplace(value, acl).first->second == acl);
       }
     } else {
-      Check(tokens[0] == "cache_peer_access" && tokens.size() == 4);
+      Check(tokens[0] == "cache_peer_access" && tokens.size() >= 4);
       Check(tokens[2] == "allow" || tokens[2] == "deny");
-      rules.emplace_back(tokens[1], tokens[3]);
+      for (size_t i = 3; i < tokens.size(); ++i) {
+        std::string_view acl = tokens[i];
+        if (acl.front() == '!') acl.remove_prefix(1);
+        rules.emplace_back(tokens[1], acl);
+      }
     }
   }
   for (const auto& [peer, acl] : rules) {

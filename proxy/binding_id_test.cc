@@ -119,8 +119,10 @@ TEST(BindingIdTest, AnUnreadableIdRanksAfterEveryNumber) {
   job::SetDeployment(job::Deployment());
   ASSERT_TRUE(outcome.written()) << err;
   EXPECT_EQ("Skipped Row: vpsBindDomain is already bound to peer 10.0.0.7: \"a.test\"\n", err);
-  EXPECT_NE(std::string::npos, dir.Read("squid.conf").find("acl hcd_10_0_0_7 dstdomain a.test"))
-      << dir.Read("squid.conf");
+  // The keeper's peer alone gets a block.
+  const std::string records = dir.Read("squid.conf");
+  EXPECT_NE(std::string::npos, records.find("name=hc_10_0_0_7")) << records;
+  EXPECT_EQ(std::string::npos, records.find("name=hc_10_0_0_5")) << records;
 }
 
 }  // namespace
