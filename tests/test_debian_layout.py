@@ -81,9 +81,18 @@ class DebianLayoutTest(unittest.TestCase):
                 with open(os.path.join(DEBIAN_CONF_D, name)) as f, \
                         open(os.path.join(self.conf_d, name), "w") as out:
                     out.write(f.read())
+        # Debian's squid.conf is written for Debian's Squid: another release
+        # may refuse it as it is (4.x has no built-in CONNECT ACL).
+        status, text, bad = squid_harness.parse(self.main)
+        if (status, bad) != (0, []):
+            self.skipTest("this Squid refuses Debian's own squid.conf: %s" % (bad or text)[:1])
         self.s.sqlite("bindings.db", SCHEMA)
         with open(os.path.join(self.conf_d, "db.cfg"), "w") as f:
             f.write(db_cfg(self.s.path("bindings.db")))
+
+    def read(self, name):
+        with open(os.path.join(self.conf_d, name), "rb") as f:
+            return f.read()
 
     def bind(self, rows):
         self.s.sqlite("bindings.db", "DELETE FROM vps_BindList;\n" + inserts(rows))
@@ -122,23 +131,20 @@ class DebianLayoutTest(unittest.TestCase):
         self.bind([(HOST, 1, "10.0.0.5", "alpha.test"), (HOST, 1, "10.0.0.7", "beta.test")])
         r = self.s.run("2", HOST, timeout=300)
         self.assertEqual((0, ["OK_2"], []), (r.returncode, r.out_lines[-1:], r.err_lines))
-        with open(os.path.join(self.conf_d, "domain.list"), "rb") as f:
-            self.assertEqual(b"alpha.test\r\nbeta.test\r\n", f.read())
+        self.assertEqual(b"alpha.test\r\nbeta.test\r\n", self.read("domain.list"))
         status, text, bad = squid_harness.parse(self.main)
         self.assertEqual((0, []), (status, bad), text)
         self.assertIn(os.path.join(self.conf_d, "squid.conf"), text)
 
         # A served list that Squid refuses fails the check of the included
         # file, and the lines Squid includes stay as they were.
-        before = {n: open(os.path.join(self.conf_d, n), "rb").read()
-                  for n in ("squid.conf", "domain.list")}
+        before = {n: self.read(n) for n in ("squid.conf", "domain.list")}
         self.bind([])
         r = self.s.run("2", HOST, timeout=300)
         self.assertEqual(2, r.returncode)
         self.assertEqual(["Check Failed"], [l.split(":")[0] for l in r.err_lines])
         self.assertIn(os.path.join(self.conf_d, "domain.list"), r.err_lines[0])
-        self.assertEqual(before, {n: open(os.path.join(self.conf_d, n), "rb").read()
-                                  for n in before})
+        self.assertEqual(before, {n: self.read(n) for n in before})
 
     def test_debian_squid_with_the_set_up_serves_only_the_bound_names(self):
         addresses = squid_harness.back_end_addresses(2)
