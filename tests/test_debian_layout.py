@@ -9,6 +9,7 @@ the paths of /etc/squid/conf.d led there; for the live Squid its ports move
 to loopback and its own files into a scratch folder. Nothing under /etc is
 written."""
 
+import http.client
 import os
 import re
 import time
@@ -50,6 +51,18 @@ def readme_block(holding):
         raise AssertionError("the README's Debian layout has %d blocks with %r"
                              % (len(found), holding))
     return found[0]
+
+
+def forward_get(port, url):
+    """The status of GET `url` through the forward proxy on 127.0.0.1:`port`."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=squid_harness.REQUEST_BOUND)
+    try:
+        conn.request("GET", url, headers={"Cache-Control": "no-cache"})
+        resp = conn.getresponse()
+        resp.read()
+        return resp.status
+    finally:
+        conn.close()
 
 
 def replaced(text, old, new):
@@ -178,6 +191,10 @@ class DebianLayoutTest(unittest.TestCase):
         # From localhost, which Debian's own rules would let through.
         for host in ("unbound.test", "gamma.test", a, b):
             self.assertEqual(403, squid.get(host)[0], host)
+        # Debian's forward port answers by the same rules.
+        for url, status in (("http://beta.test/", 200), ("http://unbound.test/", 403)):
+            self.assertEqual(status, forward_get(forward, url), url)
+        hits[1].append("beta.test")
         self.assertEqual(hits, [x.hits for x in back_ends])
 
         # A new binding: the run checks the file, and its reload serves it.
