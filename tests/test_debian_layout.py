@@ -95,7 +95,7 @@ class DebianLayoutTest(unittest.TestCase):
                         open(os.path.join(self.conf_d, name), "w") as out:
                     out.write(f.read())
         # Debian's squid.conf is written for Debian's Squid: another release
-        # may refuse it as it is (4.x has no built-in CONNECT ACL).
+        # may refuse it as it is (3.5 and 4.x have no built-in CONNECT ACL).
         status, text, bad = squid_harness.parse(self.main)
         if (status, bad) != (0, []):
             self.skipTest("this Squid refuses Debian's own squid.conf: %s" % (bad or text)[:1])
@@ -115,8 +115,9 @@ class DebianLayoutTest(unittest.TestCase):
         folder in place of /etc/squid/conf.d and the Squid under test."""
         settings = {"OdbcDriver": "SQLite3"}
         for line in readme_block("ProxyFolder="):
-            key, _, value = line.partition("=")
-            settings[key] = value
+            if line.strip() and not line.lstrip().startswith(("#", ";")):
+                key, _, value = line.partition("=")
+                settings[key.strip()] = value.strip()
         self.assertEqual(DEBIAN_CONF_D, settings["ProxyFolder"])
         settings["ProxyFolder"] = self.conf_d
         self.assertEqual("/usr/sbin/squid", settings["ProxyCheck"])
