@@ -73,8 +73,13 @@ class GeneratedFilesParseTest(SquidTestCase):
         runs += [(name, [(HOST, 1, a, d), GOOD_ROW], ("2", HOST))
                  for name, (a, d), _, _ in VALUE_CASES]
         runs += [(name, rows, ("2", HOST)) for name, rows, _, _, _ in PEER_CASES]
-        for name, rows, args in runs:
-            with self.subTest(name):
+        # The historical lines are the form for releases before 4.
+        syntaxes = ["cache_peer_access"]
+        if squid_harness.squid_version() < (4, 0):
+            syntaxes.append("cache_peer_domain")
+        for (name, rows, args), syntax in [(run, s) for s in syntaxes for run in runs]:
+            with self.subTest(name, ProxySyntax=syntax):
+                self.deploy(ProxySyntax=syntax, ProxyCheck=squid_harness.squid_binary())
                 self.fresh(rows)
                 r = self.s.run(*args, timeout=300)
                 self.assertEqual("OK_" + args[0], r.out_lines[-1], r.err_lines)
