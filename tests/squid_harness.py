@@ -191,15 +191,20 @@ def live_settings(folder):
     return lines
 
 
-def live_template(folder, port):
+def live_template(folder, port, served=None):
     """A reverse-proxy template for a live Squid whose files all lie in
-    `folder`; every request must go to a peer (never direct)."""
+    `folder`; every request must go to a peer (never direct). With `served`,
+    the path of domain.list, only the names it holds are let in, as the
+    packaged serving template does."""
+    access = ["http_access allow all"]
+    if served is not None:
+        access = ['acl served dstdomain -n "%s"' % served, "http_access allow served",
+                  "http_access deny all"]
     lines = [
         "http_port 127.0.0.1:%d accel vhost" % port,
         "${recordliststr}",
         "never_direct allow all",
-        "http_access allow all",
-    ] + live_settings(folder)
+    ] + access + live_settings(folder)
     return "\r\n".join(lines) + "\r\n"
 
 
