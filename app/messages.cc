@@ -83,6 +83,8 @@ constexpr Row kTable[] = {
     {Message::kReloadFailed, Stream::kErr, Form::kDetail, "Reload Failed"},
     {Message::kReloadPending, Stream::kOut, Form::kDetail, "Reload Pending",
      " (an earlier ProxyReload failed; the next run reloads, changed or not)"},
+    {Message::kReportFailed, Stream::kErr, Form::kDetail, "Report Failed"},
+    {Message::kMetricsFailed, Stream::kErr, Form::kDetail, "Metrics Failed"},
 };
 
 const Row& RowOf(Message message) {

@@ -60,6 +60,10 @@ enum class Message {
   // A dry run's last line, after the diffs.
   kWouldChange,  // the detail: the outputs that would change, ", " between them
   kNoChange,
+  // After the run's lines: its report or metrics file could not be written
+  // (the detail: "<path>: <why>").
+  kReportFailed,
+  kMetricsFailed,
   kEnd,  // not a message: each one above has its row in the table
 };
 
