@@ -208,7 +208,7 @@ void AppendRowId(const job::RowId& id, std::string* out) {
       out->append(std::to_string(id.number));
       return;
     case job::RowId::State::kText:
-      if (IsNumberText(id.text)) {
+      if (id.text.size() <= job::kShownValueBytes && IsNumberText(id.text)) {
         out->append(id.text);
       } else {
         job::AppendQuotedValue(id.text, '"', out);
