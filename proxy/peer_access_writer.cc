@@ -142,22 +142,34 @@ void PeerAccessWriter::KeepPending() {
 }
 
 uint32_t PeerAccessWriter::KeepRowId() {
-  // The state, then an integer's eight bytes or the text.
+  // Most ids are integers below 2^31: they are the handle itself, with its
+  // top bit set, and take no room in row_ids_. Any other is kept there: its
+  // state, then an integer's eight bytes or the text. (A handle of row_ids_
+  // has its top bit clear: it would need 2 GiB of ids.)
+  const job::RowId& id = pending_row_id_;
+  if (id.state == job::RowId::State::kNumber && id.number >= 0 && id.number < kInlineIdLimit) {
+    return kInlineId | static_cast<uint32_t>(id.number);
+  }
   std::string& bytes = row_id_bytes_;
-  bytes.assign(1, static_cast<char>(pending_row_id_.state));
-  if (pending_row_id_.state == job::RowId::State::kNumber) {
+  bytes.assign(1, static_cast<char>(id.state));
+  if (id.state == job::RowId::State::kNumber) {
     char number[sizeof(int64_t)];
-    std::memcpy(number, &pending_row_id_.number, sizeof number);
+    std::memcpy(number, &id.number, sizeof number);
     bytes.append(number, sizeof number);
-  } else if (pending_row_id_.state == job::RowId::State::kText) {
-    bytes.append(pending_row_id_.text);
+  } else if (id.state == job::RowId::State::kText) {
+    bytes.append(id.text);
   }
   return row_ids_.Add(bytes);
 }
 
 job::RowId PeerAccessWriter::RowIdAt(uint32_t handle) const {
-  const std::string_view bytes = row_ids_.Get(handle);
   job::RowId id;
+  if ((handle & kInlineId) != 0) {
+    id.state = job::RowId::State::kNumber;
+    id.number = handle & ~kInlineId;
+    return id;
+  }
+  const std::string_view bytes = row_ids_.Get(handle);
   id.state = static_cast<job::RowId::State>(bytes[0]);
   if (id.state == job::RowId::State::kNumber) {
     std::memcpy(&id.number, bytes.data() + 1, sizeof id.number);

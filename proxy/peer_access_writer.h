@@ -116,6 +116,8 @@ class PeerAccessWriter final : public PeerRecordWriter {
   // The pending row's id as read, kept in row_ids_ for a later report; and
   // back from its handle.
   uint32_t KeepRowId();
+  static constexpr uint32_t kInlineId = 0x80000000;  // the handle is the id itself
+  static constexpr int64_t kInlineIdLimit = 0x7FFFFFFF;
   job::RowId RowIdAt(uint32_t handle) const;
   void ReportLostClaims();
   void Settle(uint32_t index);

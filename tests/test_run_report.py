@@ -186,14 +186,15 @@ class SkippedRowIdTest(RunReportTestCase):
         # The access form settles shared names after the last row: the line
         # comes then, and must name the row that lost, not the last row read.
         self.s.write_deploy(dict(DEPLOY, ProxySyntax="cache_peer_access"))
-        self.table([("9", "10.0.0.5", "shop.test"), ("3", "10.0.0.7", "shop.test"),
+        # Ids past 32 bits and ids of text are kept for it as well as small ones.
+        self.table([("9999999999", "10.0.0.5", "shop.test"), ("3", "10.0.0.7", "shop.test"),
                     ("11", "10.0.0.5", "*.a.test"), ("12", "10.0.0.7", "*.b.a.test"),
-                    ("13", "10.0.0.5", "x.b.a.test"), ("5", "10.0.0.9", "last.test")])
+                    ("'n-13'", "10.0.0.5", "x.b.a.test"), ("5", "10.0.0.9", "last.test")])
         r = self.s.run("2", HOST)
         self.assertEqual(['Skipped Row: vpsBindDomain is already bound to peer 10.0.0.7: '
-                          '"shop.test" (vpsBindID 9)',
+                          '"shop.test" (vpsBindID 9999999999)',
                           'Skipped Row: vpsBindDomain lies under .b.a.test of peer 10.0.0.7, '
-                          'inside .a.test of its own peer: "x.b.a.test" (vpsBindID 13)'],
+                          'inside .a.test of its own peer: "x.b.a.test" (vpsBindID "n-13")'],
                          r.err_lines)
         self.assert_report_matches(r, self.report())
 
