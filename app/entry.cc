@@ -13,20 +13,16 @@
 #include "app/encode_option.h"
 #include "app/info_options.h"
 #include "app/messages.h"
-#include "app/run_metrics.h"
+#include "app/run_files.h"
 #include "app/run_record.h"
-#include "app/run_report.h"
 #include "app/run_summary.h"
 #include "app/startup.h"
 #include "codec/str_codec.h"
 #include "filter/filter_generator.h"
 #include "job/deployment.h"
-#include "job/diagnostics.h"
 #include "job/outcome.h"
 #include "os/console/secret_input.h"
 #include "os/console/system_log.h"
-#include "os/files/regular_file.h"
-#include "os/files/safe_file.h"
 #include "proxy/proxy_generator.h"
 
 namespace app {
@@ -178,15 +174,6 @@ int ExitStatusOf(const job::Outcome* outcome) {
   return outcome->reload.state == job::StepOutcome::State::kFailed ? 3 : 0;
 }
 
-// The exit status of a run whose outputs are in place but whose report or
-// metrics file could not be written (ExitStatus=detailed): the failure must
-// reach the caller, yet the outputs stay as they are.
-constexpr int kRecordNotWrittenStatus = 4;
-
-// The report and metrics files are small; a metrics file larger than this
-// is none of the tool's, and is replaced without its series being kept.
-constexpr uint64_t kMaxMetricsFileBytes = 1 << 20;
-
 // When the run began: the wall clock for the report, the steady clock for
 // what it took.
 struct RunClock {
@@ -202,45 +189,11 @@ void SetTimes(const RunClock& clock, RunRecord* record) {
   record->end_time = record->start_time + record->duration;
 }
 
-// Replaces `path` with `text`; on failure prints `failure` with the path and
-// the reason, and adds that line to the record and the summary, and gives
-// false.
-bool WriteRecordFile(const std::string& path, const std::string& text, Message failure,
-                     RunRecord* record, RunSummary* summary) {
-  std::string error;
-  if (base::ReplaceFile(path, text, &error)) return true;
-  const std::string detail = job::WriteFailureReason(path, error);
-  PrintMessage(failure, detail);
-  const std::string line = MessageText(failure, detail);
-  record->lines.push_back(line);
-  AddFailure(summary, line);
-  return false;
-}
-
-// The end of every run that got past its start: the metrics file (not for a
-// dry run, which changes nothing the metrics tell of), then the report, as
-// deploy.cfg asks, then the summary line to the system's log. Gives the exit
-// status, `status` unless a file could not be written.
+// The end of every run that got past its start: its report and metrics
+// files, as deploy.cfg asks, then the summary line to the system's log.
+// Gives the exit status, `status` unless a file could not be written.
 int EndRun(RunRecord& record, RunSummary summary, int status) {
-  const job::Deployment& deployment = job::CurrentDeployment();
-  const bool detailed = deployment.exit_status == job::ExitStatusStyle::kDetailed;
-  bool written = true;
-  if (!deployment.metrics_file.empty() && !record.dry_run && record.mode >= 1 && record.mode <= 3) {
-    std::string previous;
-    if (base::ReadRegularFile(deployment.metrics_file, &previous, kMaxMetricsFileBytes) !=
-        base::ReadStatus::kOk) {
-      previous.clear();
-    }
-    written &= WriteRecordFile(deployment.metrics_file, RunMetricsText(record, previous),
-                               Message::kMetricsFailed, &record, &summary);
-  }
-  if (detailed && status == 0 && !written) status = kRecordNotWrittenStatus;
-  if (!deployment.report_file.empty()) {
-    record.exit_status = status;
-    written &= WriteRecordFile(deployment.report_file, RunReportJson(record),
-                               Message::kReportFailed, &record, &summary);
-  }
-  if (detailed && status == 0 && !written) status = kRecordNotWrittenStatus;
+  status = WriteRunFiles(&record, &summary, status);
   LogRun(summary);
   return status;
 }
