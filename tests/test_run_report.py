@@ -15,12 +15,14 @@ from harness import WINDOWS, Scratch, posix_only
 
 HOST = "192.0.2.10"
 TEMPLATE = b"http_port 80\n${recordliststr}"
-# The id column has no type, so that a row's id may be an integer, a REAL,
-# a text or NULL, as tables of other databases give them.
+# The id column is text, so that a row's id may be the text of an integer,
+# of a REAL, any other text or NULL, and reads the same through both SQLite
+# clients (the ODBC driver converts a value to the column's type).
 SCHEMA = """
-CREATE TABLE vps_BindList (vpsBindID, vpsbindhostip VARCHAR(50), vpsBindStatus INT,
+CREATE TABLE vps_BindList (vpsBindID TEXT, vpsbindhostip VARCHAR(50), vpsBindStatus INT,
                            vpsBindPrivateIP VARCHAR(50), vpsBindDomain NVARCHAR(255));
 """
+INTEGER_SCHEMA = SCHEMA.replace("vpsBindID TEXT", "vpsBindID INTEGER")
 NO_ID_SCHEMA = """
 CREATE TABLE vps_BindList (vpsbindhostip VARCHAR(50), vpsBindStatus INT,
                            vpsBindPrivateIP VARCHAR(50), vpsBindDomain NVARCHAR(255));
@@ -170,7 +172,7 @@ class SkippedRowIdTest(RunReportTestCase):
     def test_each_kind_of_id_in_both_forms(self):
         for syntax in ("cache_peer_domain", "cache_peer_access"):
             with self.subTest(syntax):
-                self.s.write_deploy(dict(DEPLOY, ProxySyntax=syntax))
+                self.s.write_deploy(dict(self.deploy, ProxySyntax=syntax))
                 self.table(ROWS)
                 r = self.s.run("2", HOST)
                 self.assertEqual(0, r.returncode, r.stderr)
@@ -185,18 +187,24 @@ class SkippedRowIdTest(RunReportTestCase):
     def test_a_row_that_loses_its_name_later_shows_its_own_id(self):
         # The access form settles shared names after the last row: the line
         # comes then, and must name the row that lost, not the last row read.
-        self.s.write_deploy(dict(DEPLOY, ProxySyntax="cache_peer_access"))
-        # Ids past 32 bits and ids of text are kept for it as well as small ones.
+        self.s.write_deploy(dict(self.deploy, ProxySyntax="cache_peer_access"))
+        # Ids past 32 bits and NULL are kept for it as well as small ones.
         self.table([("9999999999", "10.0.0.5", "shop.test"), ("3", "10.0.0.7", "shop.test"),
                     ("11", "10.0.0.5", "*.a.test"), ("12", "10.0.0.7", "*.b.a.test"),
-                    ("'n-13'", "10.0.0.5", "x.b.a.test"), ("5", "10.0.0.9", "last.test")])
+                    ("NULL", "10.0.0.5", "x.b.a.test"), ("5", "10.0.0.9", "last.test")],
+                   schema=INTEGER_SCHEMA)
         r = self.s.run("2", HOST)
         self.assertEqual(['Skipped Row: vpsBindDomain is already bound to peer 10.0.0.7: '
                           '"shop.test" (vpsBindID 9999999999)',
                           'Skipped Row: vpsBindDomain lies under .b.a.test of peer 10.0.0.7, '
-                          'inside .a.test of its own peer: "x.b.a.test" (vpsBindID "n-13")'],
+                          'inside .a.test of its own peer: "x.b.a.test" (vpsBindID NULL)'],
                          r.err_lines)
-        self.assert_report_matches(r, self.report())
+        report = self.report()
+        self.assert_report_matches(r, report)
+        # (A 64-bit integer comes from the ODBC driver as its text.)
+        self.assertEqual([("9999999999", True), (None, "null")],
+                         [(row["id"], row["id_state"] in ("number", "text")) if row["id"]
+                          else (None, row["id_state"]) for row in report["skipped_rows"]["rows"]])
 
     def test_without_the_id_column_the_lines_stay_as_they_were(self):
         self.table(ROWS, schema=NO_ID_SCHEMA, with_id=False)
@@ -206,6 +214,12 @@ class SkippedRowIdTest(RunReportTestCase):
         self.assert_report_matches(r, report)
         self.assertFalse(report["skipped_rows"]["id_column"])
         self.assertEqual({None}, {row["id"] for row in report["skipped_rows"]["rows"]})
+
+
+class SkippedRowIdOdbcTest(SkippedRowIdTest):
+    """The same through the SQLite ODBC driver, which hands values over as
+    other drivers do."""
+    deploy = dict(DEPLOY, DatabaseClient="odbc")
 
 
 class RunReportTest(RunReportTestCase):
