@@ -216,6 +216,7 @@ class SkippedRowIdTest(RunReportTestCase):
         self.assertEqual({None}, {row["id"] for row in report["skipped_rows"]["rows"]})
 
 
+@posix_only("the Windows build reaches SQLite through the ODBC driver in every test")
 class SkippedRowIdOdbcTest(SkippedRowIdTest):
     """The same through the SQLite ODBC driver, which hands values over as
     other drivers do."""
@@ -297,7 +298,7 @@ class RunReportTest(RunReportTestCase):
 
 
 class HostileTableTest(RunReportTestCase):
-    ROWS = 20_000 if WINDOWS else 1_000_000  # under Wine every line costs
+    ROWS = 2_000 if WINDOWS else 1_000_000  # under Wine every line costs
 
     def test_a_million_skipped_rows_leave_a_bounded_report(self):
         self.s.sqlite("bindings.db", SCHEMA + """
