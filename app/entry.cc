@@ -1,5 +1,6 @@
 #include "app/entry.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/encode_option.h"
@@ -19,10 +21,14 @@
 #include "app/startup.h"
 #include "codec/str_codec.h"
 #include "filter/filter_generator.h"
+#include "job/db_login.h"
 #include "job/deployment.h"
+#include "job/diagnostics.h"
 #include "job/outcome.h"
 #include "os/console/secret_input.h"
 #include "os/console/system_log.h"
+#include "os/files/regular_file.h"
+#include "os/system/system_paths.h"
 #include "proxy/proxy_generator.h"
 
 namespace app {
@@ -66,14 +72,69 @@ bool ReadRunOptions(int argc, char** argv, int* next, job::RunOptions* options) 
   return true;
 }
 
+// The dashes an argument may start with when it was meant as an option: the
+// ASCII hyphen-minus, and the Unicode dashes an editor or a chat tool puts in
+// place of "--" or "-" (U+2010 to U+2015, U+2212, U+FE58, U+FE63, U+FF0D),
+// in UTF-8.
+constexpr const char* kDashes[] = {
+    "-",
+    "\xE2\x80\x90",
+    "\xE2\x80\x91",
+    "\xE2\x80\x92",
+    "\xE2\x80\x93",
+    "\xE2\x80\x94",
+    "\xE2\x80\x95",
+    "\xE2\x88\x92",
+    "\xEF\xB9\x98",
+    "\xEF\xB9\xA3",
+    "\xEF\xBC\x8D",
+};
+
+// An argument as a line echoes it: control bytes escaped, and only its start
+// when it is long.
+std::string ShownArgument(std::string_view arg) {
+  const size_t shown = job::ShownLength(arg, [](unsigned char c) -> size_t {
+    return c == '\\' ? 2 : c < 0x20 || c == 0x7F ? 4 : 1;
+  });
+  std::string text = job::EscapeControlBytes(arg.substr(0, shown));
+  if (shown < arg.size()) text += job::ShortenedMark(arg.size());
+  return text;
+}
+
+bool StartsWithDash(const char* arg) {
+  for (const char* dash : kDashes) {
+    if (std::strncmp(arg, dash, std::strlen(dash)) == 0) return true;
+  }
+  return false;
+}
+
+// The arguments as the system keeps them, where main's may have lost a dash
+// to the code page (base::ArgumentsAsUtf8), or none. They are the same
+// arguments only if every one the system gives in ASCII reads alike in argv
+// (RunTool may be handed arguments other than the process's own). The
+// program's name is left out: the two forms may spell its path apart.
+std::vector<std::string> TypedArguments(int argc, char** argv) {
+  std::vector<std::string> typed = base::ArgumentsAsUtf8();
+  if (typed.size() != static_cast<size_t>(argc)) return {};
+  for (int i = 1; i < argc; ++i) {
+    const bool ascii = std::all_of(typed[i].begin(), typed[i].end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii && typed[i] != argv[i]) return {};
+  }
+  return typed;
+}
+
 // An option after the mode would otherwise be taken for a spare argument and
-// the run would go ahead without it: a "--dry-run" there would replace the
-// outputs. No host or peer starts with "--", so any such argument is refused,
-// with its line and the usage. False when one is found.
+// the run would go ahead without it: a "--dry-run", "-dry-run" or
+// "\u2014dry-run" there would replace the outputs. No host or peer starts
+// with a dash, so any such argument is refused, with its line and the usage.
+// False when one is found.
 bool NoOptionAfterMode(int argc, char** argv, int mode_at) {
+  const std::vector<std::string> typed = TypedArguments(argc, argv);
+  const bool have_typed = !typed.empty();
   for (int i = mode_at + 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--", 2) == 0) {
-      PrintMessage(Message::kMisplacedOption, argv[i]);
+    if (StartsWithDash(argv[i]) || (have_typed && StartsWithDash(typed[i].c_str()))) {
+      PrintMessage(Message::kMisplacedOption, ShownArgument(argv[i]));
       PrintUsage(stderr);
       return false;
     }
@@ -143,11 +204,13 @@ int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
   job::RunOptions options;
   if (!encode && !ReadRunOptions(argc, argv, &next, &options)) return 2;
   if (!encode && !NoOptionAfterMode(argc, argv, next)) return 2;
-  std::string error;
+  job::DeploymentError error;
   std::vector<job::SettingsWarning> warnings;
   if (!StartPlatform(deployment_path, &error, &warnings)) {
     PrintMessage(Message::kFatal);
-    PrintMessage(Message::kFatalReason, error);
+    PrintMessage(error.kind == job::DeploymentError::Kind::kUnread ? Message::kSettingsUnread
+                                                                   : Message::kFatalReason,
+                 error.text);
     return 1;
   }
   for (const job::SettingsWarning& warning : warnings) {
@@ -174,6 +237,29 @@ int ExitStatusOf(const job::Outcome* outcome) {
   return outcome->reload.state == job::StepOutcome::State::kFailed ? 3 : 0;
 }
 
+// Modes 2 and 3 work in ProxyFolder when it is set. Where it names nothing
+// (a typo, a folder not yet made), the run would otherwise stop at its lock
+// file with a reason about that file; the operator is told what is missing.
+// True when the folder may be used: unset, there, or not to be told apart
+// here (a look-up the run itself will fail with its own reason). Otherwise
+// the line printed goes to `*line`.
+bool ProxyFolderPresent(int mode, std::string* line) {
+  if (mode != 2 && mode != 3) return true;
+  const std::string& folder = job::CurrentDeployment().proxy_folder;
+  if (folder.empty()) return true;
+  const base::PathKind kind = base::KindOfPath(folder);
+  if (kind != base::PathKind::kMissing && kind != base::PathKind::kRegularFile) return true;
+  std::string detail = job::EscapeControlBytes(folder);
+  if (kind == base::PathKind::kRegularFile) detail += " (a file, not a folder)";
+  PrintMessage(Message::kProxyFolderMissing, detail);
+  *line = MessageText(Message::kProxyFolderMissing, detail);
+  return false;
+}
+
+// A ProxyFolder that is missing is a setting to mend, like an option in the
+// wrong place: status 2 whatever ExitStatus says.
+constexpr int kProxyFolderMissingStatus = 2;
+
 // When the run began: the wall clock for the report, the steady clock for
 // what it took.
 struct RunClock {
@@ -198,22 +284,36 @@ int EndRun(RunRecord& record, RunSummary summary, int status) {
   return status;
 }
 
-// A run that ended before its mode ran: too few arguments.
-int ShortCommandLine(int argc, char** argv, const RunClock& clock) {
-  PrintMessage(Message::kShortCommandLine);
-  const std::string line = MessageText(Message::kShortCommandLine);
+// A run that ended before its mode ran, with `line` (printed), as `result`
+// (one of kResultNames) and exit status `status`.
+int EndedEarly(int argc, char** argv, const RunClock& clock, const std::string& line,
+               const char* result, int status) {
   RunRecord record;
   record.mode = argc > 0 ? ReadMode(argv[0]) : 0;
   if (argc > 1) record.host = argv[1];
+  record.early_result = result;
   record.lines.push_back(line);
   SetTimes(clock, &record);
-  return EndRun(record, SummarizeFailure(line), ExitStatusOf(nullptr));
+  return EndRun(record, SummarizeFailure(line), status);
+}
+
+// A run that ended before its mode ran: too few arguments.
+int ShortCommandLine(int argc, char** argv, const RunClock& clock) {
+  PrintMessage(Message::kShortCommandLine);
+  return EndedEarly(argc, argv, clock, MessageText(Message::kShortCommandLine),
+                    "not_enough_arguments", ExitStatusOf(nullptr));
 }
 
 int RunJobOrThrow(int argc, char** argv, const job::RunOptions& options) {
   const RunClock clock;
   if (argc < 2) return ShortCommandLine(argc, argv, clock);
   const int mode = ReadMode(argv[0]);
+  // Mode 3 without its peer is told first: that is the command line's fault.
+  std::string missing;
+  if (!(mode == 3 && argc < 3) && !ProxyFolderPresent(mode, &missing)) {
+    return EndedEarly(argc, argv, clock, missing, "proxy_folder_missing",
+                      kProxyFolderMissingStatus);
+  }
   RecordingNotes notes;
   job::Outcome outcome;
   if (!RunMode(mode, argc - 1, argv + 1, options, notes, &outcome)) {
@@ -228,8 +328,9 @@ int RunJobOrThrow(int argc, char** argv, const job::RunOptions& options) {
   if (mode == 3) record.peer = argv[2];
   record.outcome = &outcome;
   record.skipped = &notes.skipped();
+  // As the log keeps them: a login value the driver's words echo is left out.
   for (const auto& [message, detail] : OutcomeLines(outcome)) {
-    record.lines.push_back(MessageText(message, detail));
+    record.lines.push_back(job::WithoutLoginValues(MessageText(message, detail)));
   }
   record.dry_run = outcome.dry_run;
   record.merged = outcome.merged;

@@ -7,7 +7,9 @@
 //   hostcfg --help | -h | --version
 //
 // Options a run takes stand before the mode; an unknown one ("--bogus") is
-// refused with the usage and status 2, before the settings are read:
+// refused with the usage and status 2, before the settings are read, and so
+// is any argument after the mode that starts with a dash ("-dry-run", or a
+// Unicode dash an editor put in place of "--"):
 //
 //   --dry-run       everything but replacing the outputs and reloading; the
 //                   diff of each output against its current file follows
@@ -24,7 +26,8 @@ namespace app {
 /// Runs the tool with the deployment settings at `deployment_path`. Gives the
 /// exit status: 1 when the platform cannot start or the run runs out of
 /// memory (one line on standard error, no output replaced); 2 for an unknown
-/// option. Otherwise, with ExitStatus=always-zero (the default), 0 whatever
+/// or misplaced option, or (modes 2 and 3) a ProxyFolder that names no
+/// folder. Otherwise, with ExitStatus=always-zero (the default), 0 whatever
 /// the generator's outcome (callers read the result word); with
 /// ExitStatus=detailed, 0 when the outputs are in place, 3 when they are but
 /// the reload failed, 2 when they are not (nothing or not all was written,

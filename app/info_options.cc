@@ -37,7 +37,7 @@ constexpr char kUsage[] =
     "saying what failed. Exit status with ExitStatus=detailed: 0 written, 2 not\n"
     "(or not all) written, 3 written but the reload failed; with always-zero\n"
     "(the default) 0. Both: 1 when deploy.cfg is unreadable or invalid, 2 for\n"
-    "an unknown option.\n"
+    "an unknown or misplaced option or a missing ProxyFolder.\n"
     "See hostcfg(8).\n";
 
 void PrintVersion(const std::string& deployment_path) {

@@ -36,6 +36,7 @@ struct Row {
 constexpr Row kTable[] = {
     {Message::kFatal, Stream::kErr, Form::kWord, "Fatal Error: MFC initialization failed"},
     {Message::kFatalReason, Stream::kErr, Form::kDetailOnly, ""},
+    {Message::kSettingsUnread, Stream::kErr, Form::kDetail, "Settings Unread"},
     {Message::kUnknownSetting, Stream::kErr, Form::kDetail, "Unknown Setting"},
     {Message::kUnknownSection, Stream::kErr, Form::kDetail, "Unknown Section"},
     {Message::kRepeatedSetting, Stream::kErr, Form::kDetail, "Repeated Setting"},
@@ -45,6 +46,7 @@ constexpr Row kTable[] = {
     {Message::kUnknownOption, Stream::kErr, Form::kDetail, "Unknown Option"},
     {Message::kMisplacedOption, Stream::kErr, Form::kDetail, "Misplaced Option",
      " (options go before the mode)"},
+    {Message::kProxyFolderMissing, Stream::kErr, Form::kDetail, "Proxy Folder Missing"},
     {Message::kOutOfMemory, Stream::kErr, Form::kWord,
      "Out Of Memory: the run was stopped; no output was replaced"},
     {Message::kDbNotice, Stream::kErr, Form::kDetailOnly, ""},

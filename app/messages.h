@@ -17,6 +17,7 @@ enum class Message {
   // The entry's own lines.
   kFatal,             // the platform cannot start
   kFatalReason,       // why (the detail is the line)
+  kSettingsUnread,    // why: deploy.cfg has no [Deployment] section (the detail: the path and that)
   kUnknownSetting,    // a deploy.cfg key the tool does not read (the detail: where)
   kUnknownSection,    // a deploy.cfg section other than [Deployment] (the detail: where)
   kRepeatedSetting,   // a deploy.cfg key given twice (the detail: where, and which is used)
@@ -24,7 +25,8 @@ enum class Message {
   kMalformedLine,     // a deploy.cfg line that is no key=value (the detail: where, the line)
   kShortCommandLine,  // too few arguments
   kUnknownOption,     // an option before the mode that the tool does not know
-  kMisplacedOption,   // an argument after the mode that starts with "--"
+  kMisplacedOption,   // an argument after the mode that starts with a dash
+  kProxyFolderMissing,  // modes 2 and 3: ProxyFolder names no folder (the detail: its path)
   kOutOfMemory,
   kDbNotice,      // a notice of the database layer (the detail is the line)
   kEncoded,       // --encode's answer (the detail is the line)

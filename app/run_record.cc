@@ -23,12 +23,12 @@ const char* const kResultNames[] = {
     "run_lock_failed",  "template_unreadable",  "cannot_connect",
     "query_failed",     "output_not_written",   "domain_list_not_written",
     "check_failed",     "run_lock_lost",        "shrink_refused",
-    "shrink_uncounted", "not_enough_arguments",
+    "shrink_uncounted", "not_enough_arguments", "proxy_folder_missing",
 };
 const size_t kResultNameCount = sizeof kResultNames / sizeof kResultNames[0];
 
 const char* ResultName(const RunRecord& record) {
-  if (record.outcome == nullptr) return "not_enough_arguments";
+  if (record.outcome == nullptr) return record.early_result;
   switch (record.outcome->result) {
     case job::RunResult::kWritten:
       return kResultNames[0];

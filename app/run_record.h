@@ -64,6 +64,8 @@ struct RunRecord {
   std::string peer;  // mode 3 only
   /// Null for a run that ended before its mode ran (too few arguments).
   const job::Outcome* outcome = nullptr;
+  /// Without an outcome: the result, one of kResultNames.
+  const char* early_result = "not_enough_arguments";
   const SkippedRows* skipped = nullptr;
   /// The lines the run printed about how it ended, as printed: its result
   /// word or failure line, and what followed it (a failed reload).
@@ -82,8 +84,9 @@ struct RunRecord {
 /// kResultNames: "written", "cannot_connect", ... .
 const char* ResultName(const RunRecord& record);
 
-/// Every result name, in a fixed order; "not_enough_arguments" for a run with
-/// too few arguments.
+/// Every result name, in a fixed order; the last two are those of a run that
+/// ended before its mode ran: "not_enough_arguments" (too few arguments) and
+/// "proxy_folder_missing".
 extern const char* const kResultNames[];
 extern const size_t kResultNameCount;
 

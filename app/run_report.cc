@@ -200,7 +200,7 @@ std::string RunReportJson(const RunRecord& record) {
   json.Key("mode");
   json.Number(record.mode);
   json.Key("host");
-  if (outcome != nullptr) {
+  if (outcome != nullptr || !record.host.empty()) {
     json.Text(record.host, TextOrigin::kUtf8);
   } else {
     json.Null();

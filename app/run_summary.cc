@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/messages.h"
+#include "job/db_login.h"
 #include "job/diagnostics.h"
 
 namespace app {
@@ -105,7 +106,10 @@ RunSummary SummarizeRun(const job::Outcome& outcome, const std::string& host,
   std::snprintf(taken, sizeof taken, " seconds=%.2f", seconds < 0 ? 0.0 : seconds);
   s += taken;
   for (size_t i = outcome.written() ? 1 : 0; i < lines.size(); ++i) {
-    s += " failure=" + Quoted(MessageText(lines[i].first, lines[i].second));
+    // The driver's words may echo a value of the login (a user name, a
+    // database file's path): the log keeps the words, not the value.
+    s +=
+        " failure=" + Quoted(job::WithoutLoginValues(MessageText(lines[i].first, lines[i].second)));
     summary.failed = true;
   }
   return summary;

@@ -42,14 +42,14 @@ void RegisterClient(const job::Deployment& deployment, job::DatabaseClient clien
 
 }  // namespace
 
-bool StartPlatform(const std::string& deployment_path, std::string* error,
+bool StartPlatform(const std::string& deployment_path, job::DeploymentError* error,
                    std::vector<job::SettingsWarning>* warnings) {
   job::Deployment deployment;
   if (!job::LoadDeployment(deployment_path, &deployment, error, warnings)) return false;
   job::DatabaseClient client;
-  if (!job::ChooseDatabaseClient(deployment, kHaveSqlite, &client, error)) return false;
-  if (!base::SetCodePage(deployment.code_page, error)) return false;
-  if (!codec::SetSymbolOrder(deployment.symbol_order, error)) return false;
+  if (!job::ChooseDatabaseClient(deployment, kHaveSqlite, &client, &error->text)) return false;
+  if (!base::SetCodePage(deployment.code_page, &error->text)) return false;
+  if (!codec::SetSymbolOrder(deployment.symbol_order, &error->text)) return false;
   deployment.client = client;
   job::SetDeployment(deployment);
   RegisterClient(deployment, client);

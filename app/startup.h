@@ -14,10 +14,10 @@ namespace app {
 /// Loads `deployment_path` (see deployment.h), puts its settings in force and
 /// registers the database client it chooses (ChooseDatabaseClient) for
 /// create-by-name. False, with the reason in `error`, when the file cannot be
-/// read or holds an invalid SymbolOrder, CodePage, LoginTimeout or
-/// DatabaseClient; nothing is put in force then. `warnings` gets the
+/// read, has no [Deployment] section to read, or holds an invalid value
+/// (LoadDeployment), or an unknown CodePage; nothing is put in force then. `warnings` gets the
 /// sections and keys of the file that the tool does not read.
-bool StartPlatform(const std::string& deployment_path, std::string* error,
+bool StartPlatform(const std::string& deployment_path, job::DeploymentError* error,
                    std::vector<job::SettingsWarning>* warnings);
 
 }  // namespace app

@@ -1,10 +1,13 @@
 #include "job/db_login.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "codec/str_codec.h"
 #include "job/deployment.h"
@@ -70,6 +73,26 @@ bool IsRelativeFileName(const std::string& name) {
   return true;
 }
 
+// A value of a login in use and the key db.cfg gives it under.
+struct LoginValue {
+  std::string value;
+  const char* key;
+};
+
+// The values of every login a database was opened with in this process.
+std::vector<LoginValue>& LoginValuesInUse() {
+  static std::vector<LoginValue> values;
+  return values;
+}
+
+void RememberLoginValues(const DbProfile& profile, const std::string& stored_database) {
+  std::vector<LoginValue>& values = LoginValuesInUse();
+  values.push_back({profile.User, "DBUSER_E_COM"});
+  values.push_back({profile.Password, "DBPWD_E_COM"});
+  values.push_back({stored_database, "DBNAME"});
+  if (profile.Database != stored_database) values.push_back({profile.Database, "DBNAME"});
+}
+
 Note UnreadableSettingsNote(const LoginOrigin& origin) {
   return Note(Note::Kind::kSettingsUnreadable,
               EscapeControlBytes(origin.path) + ": " + origin.reason);
@@ -121,6 +144,7 @@ bool OpenMainDatabase(const std::string& settings_path, CAdoConnection& connecti
   DbProfile profile;
   LoginOrigin found;
   LoadDbProfile(settings_path, &profile, &found);
+  const std::string stored_database = profile.Database;
   if (!file_folder.empty() && job::CurrentDeployment().client == DatabaseClient::kSqlite &&
       IsRelativeFileName(profile.Database)) {
     profile.Database = base::JoinPath(file_folder, profile.Database);
@@ -130,6 +154,7 @@ bool OpenMainDatabase(const std::string& settings_path, CAdoConnection& connecti
   // database in silence.
   if (!found.from_file && found.file_exists) notes.Take(UnreadableSettingsNote(found));
   if (connection.IsOpen() == 0) {
+    RememberLoginValues(profile, stored_database);
     if (connection.Open(profile.Server, profile.Database, profile.User, profile.Password) != 1) {
       return false;
     }
@@ -148,6 +173,39 @@ bool OpenMainDatabaseForRun(const std::string& settings_path, CAdoConnection& co
   outcome->result = RunResult::kCannotConnect;
   outcome->reason = ConnectFailureReason(connection, login);
   return false;
+}
+
+std::string WithoutLoginValues(const std::string& text) {
+  std::vector<LoginValue> values;
+  for (const LoginValue& v : LoginValuesInUse()) {
+    if (v.value.empty()) continue;
+    values.push_back(v);
+    const std::string escaped = EscapeControlBytes(v.value);
+    if (escaped != v.value) values.push_back({escaped, v.key});
+  }
+  // The longest value first where several start at one place: a path holds
+  // the file name, a password may hold the user name. One pass, so that no
+  // value is looked for inside the name that replaced another.
+  std::stable_sort(values.begin(), values.end(), [](const LoginValue& a, const LoginValue& b) {
+    return a.value.size() > b.value.size();
+  });
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const LoginValue* found = nullptr;
+    for (const LoginValue& v : values) {
+      if (text.compare(at, v.value.size(), v.value) == 0) {
+        found = &v;
+        break;
+      }
+    }
+    if (found == nullptr) {
+      out += text[at++];
+      continue;
+    }
+    out.append("<").append(found->key).append(">");
+    at += found->value.size();
+  }
+  return out;
 }
 
 }  // namespace job

@@ -77,6 +77,15 @@ bool OpenMainDatabaseForRun(const std::string& settings_path, CAdoConnection& co
                             CAdoRecordset& recordset, NoteSink& notes, Outcome* outcome,
                             const std::string& file_folder = std::string());
 
+/// `text` with every value of a login this process has opened a database
+/// with (user name, password, database name, and the path a relative
+/// database file name became) replaced by the name of its db.cfg key in
+/// angle brackets ("Login failed for user '<DBUSER_E_COM>'"), longest value
+/// first, as it stands and as EscapeControlBytes writes it. For a line that
+/// outlives the run, such as the system log's: it says what failed without
+/// the value.
+std::string WithoutLoginValues(const std::string& text);
+
 }  // namespace job
 
 #endif  // HOSTCFG_JOB_DB_LOGIN_H_

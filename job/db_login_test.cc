@@ -10,7 +10,9 @@
 
 #include "codec/str_codec.h"
 #include "job/deployment.h"
+#include "os/system/system_paths.h"
 #include "testing/scratch_dir.h"
+#include "testing/scripted_client.h"
 
 namespace job {
 
@@ -172,5 +174,31 @@ TEST_F(DbProfileTest, EmptyDefaultCredentialsGiveEmptyFields) {
 }
 
 }  // namespace
+
+// The values of a login the run opened a database with are named by their
+// key in a text that outlives the run; the longest value wins where two
+// start at one place (the password holds the user name, the joined path the
+// file name), and a key's mark is never searched for another value.
+TEST_F(DbProfileTest, LoginValuesAreNamedNotShown) {
+  Deployment d = CurrentDeployment();
+  d.client = DatabaseClient::kSqlite;
+  SetDeployment(d);
+  const std::string settings =
+      Write("db.cfg", "[MainHost]\nDBNAME=tenant-x9.db\nDBUSER_E_COM=" + Encode("qz_user") +
+                          "\nDBPWD_E_COM=" + Encode("qz_user\\pw") + "\n");
+  scripted::ScriptedClient client;
+  client.script().open_status = db::kFail;
+  {
+    CAdoConnection connection;
+    CAdoRecordset recordset;
+    DiscardNotes notes;
+    EXPECT_FALSE(OpenMainDatabase(settings, connection, recordset, notes, nullptr, "/srv/qz"));
+  }
+  EXPECT_EQ("user '<DBUSER_E_COM>' pw <DBPWD_E_COM> or <DBPWD_E_COM>, file <DBNAME> at <DBNAME>",
+            WithoutLoginValues("user 'qz_user' pw qz_user\\pw or qz_user\\\\pw, file "
+                               "tenant-x9.db at " +
+                               base::JoinPath("/srv/qz", "tenant-x9.db")));
+  EXPECT_EQ("no value here", WithoutLoginValues("no value here"));
+}
 
 }  // namespace job

@@ -211,28 +211,61 @@ bool ReadSeconds(const std::string& text, long min, int* seconds) {
   return ReadWholeNumber(text, min, 3600, seconds);
 }
 
+// True when the file holds more than blanks and comments, yet no [Deployment]
+// section that the lookups find (a misspelt header, keys with no header, a
+// file in another encoding): read on, every key would take its default in
+// silence, and the defaults are the historical forms an installation must
+// not fall back to unnoticed.
+bool SectionUnread(const CCfgReader& file) {
+  if (file.SectionLine(kSection) != 0) return false;
+  for (const CCfgReader::Line& line : file.Lines()) {
+    if (line.kind != CCfgReader::Line::Kind::kBlank &&
+        line.kind != CCfgReader::Line::Kind::kComment) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when the file starts with a UTF-16 byte order mark (either order).
+// Such a file is not read as text: its every other byte is a zero, which
+// ends the text the reader looks at after the first character.
+bool SavedAsUtf16(const CCfgReader& file) {
+  const std::vector<CCfgReader::Line> lines = file.Lines();
+  if (lines.empty() || lines.front().number != 1) return false;
+  const std::string& first = lines.front().name;
+  return first.compare(0, 2, "\xFF\xFE") == 0 || first.compare(0, 2, "\xFE\xFF") == 0;
+}
+
 }  // namespace
 
-bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error,
+bool LoadDeployment(const std::string& path, Deployment* deployment, DeploymentError* error,
                     std::vector<SettingsWarning>* warnings) {
+  error->kind = DeploymentError::Kind::kUnusable;
   int err = 0;
   switch (base::KindOfPath(path, &err)) {
     case base::PathKind::kRegularFile:
       break;
     case base::PathKind::kOther:
       // A FIFO or a device would block or never end; only a regular file is read.
-      *error = path + ": not a regular file";
+      error->text = path + ": not a regular file";
       return false;
     case base::PathKind::kMissing:
       if (err == ENOENT) return true;  // no file: every key keeps its default
       [[fallthrough]];
     case base::PathKind::kUnknown:
-      *error = path + ": " + std::strerror(err);
+      error->text = path + ": " + std::strerror(err);
       return false;
   }
   CCfgReader file;
   if (file.Load(path.c_str()) != 0) {
-    *error = path + ": cannot be read";
+    error->text = path + ": cannot be read";
+    return false;
+  }
+  if (SectionUnread(file)) {
+    error->kind = DeploymentError::Kind::kUnread;
+    error->text = EscapeControlBytes(path) + " has no [Deployment] section";
+    if (SavedAsUtf16(file)) error->text += " (the file is UTF-16: save it as UTF-8)";
     return false;
   }
   SectionReader reader(file);
@@ -272,40 +305,43 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, std::string
 
   std::string why;
   if (!codec::IsValidSymbolOrder(d.symbol_order, &why)) {
-    *error = path + ": " + why;
+    error->text = path + ": " + why;
     return false;
   }
   DatabaseClient client;
   if (!ChooseDatabaseClient(d, true, &client, &why)) {
-    *error = path + ": " + why;
+    error->text = path + ": " + why;
     return false;
   }
   if (!timeout.empty() && !ReadSeconds(timeout, 1, &d.login_timeout)) {
-    *error = path + ": LoginTimeout must be a number of seconds from 1 to 3600, found " + timeout;
+    error->text =
+        path + ": LoginTimeout must be a number of seconds from 1 to 3600, found " + timeout;
     return false;
   }
   if (!proxy_syntax.empty() && !ParseProxySyntax(proxy_syntax, &d.proxy_syntax)) {
-    *error = path + ": ProxySyntax must be cache_peer_domain or cache_peer_access, found " +
-             proxy_syntax;
+    error->text = path + ": ProxySyntax must be cache_peer_domain or cache_peer_access, found " +
+                  proxy_syntax;
     return false;
   }
   if (!exit_status.empty() && !ParseExitStatus(exit_status, &d.exit_status)) {
-    *error = path + ": ExitStatus must be always-zero or detailed, found " + exit_status;
+    error->text = path + ": ExitStatus must be always-zero or detailed, found " + exit_status;
     return false;
   }
   if (!lock_wait.empty() && !ReadSeconds(lock_wait, 0, &d.run_lock_wait)) {
-    *error = path + ": RunLockWait must be a number of seconds from 0 to 3600, found " + lock_wait;
+    error->text =
+        path + ": RunLockWait must be a number of seconds from 0 to 3600, found " + lock_wait;
     return false;
   }
   // A guard that is misspelt must not quietly fall back to letting any
   // result through: the run stops, as for any other invalid setting.
   if (!max_shrink.empty() && !ReadWholeNumber(max_shrink, 0, 100, &d.max_shrink_percent)) {
-    *error = path + ": MaxShrinkPercent must be a whole number from 0 to 100, found " + max_shrink;
+    error->text =
+        path + ": MaxShrinkPercent must be a whole number from 0 to 100, found " + max_shrink;
     return false;
   }
   if (!syslog.empty()) {
     if (syslog != "0" && syslog != "1") {
-      *error = path + ": Syslog must be 0 or 1, found " + syslog;
+      error->text = path + ": Syslog must be 0 or 1, found " + syslog;
       return false;
     }
     d.syslog = syslog == "1";

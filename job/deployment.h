@@ -95,9 +95,21 @@ struct SettingsWarning {
   std::string detail;  // the path, the section and the key, on one line
 };
 
+/// Why a deploy.cfg cannot be put in force.
+struct DeploymentError {
+  enum class Kind {
+    kUnusable,  // cannot be read, or a value is invalid: `text` is "PATH: why"
+    kUnread,    // no [Deployment] section to read: `text` is "PATH has no [Deployment] section"
+  };
+  Kind kind = Kind::kUnusable;
+  std::string text;
+};
+
 /// Reads `path` (section [Deployment]) over the defaults. A missing file is no
 /// error. False, with the reason in `error`, when the file exists but cannot be
-/// read, or a value is invalid (SymbolOrder not a permutation of the 64
+/// read, holds more than blanks and comments but no [Deployment] section the
+/// lookups find (kUnread; a UTF-16 file with a byte order mark is one), or a
+/// value is invalid (SymbolOrder not a permutation of the 64
 /// symbols, LoginTimeout not a positive number, ProxySyntax neither
 /// cache_peer_domain nor cache_peer_access, ExitStatus neither always-zero
 /// nor detailed, DatabaseClient unknown, RunLockWait not a number of seconds
@@ -114,7 +126,7 @@ struct SettingsWarning {
 /// (not key=value; ignored)"); last, one for each key the tool reads that the
 /// section gives more than once (kRepeatedSetting, "PATH [Deployment]
 /// ProxyCheck (lines 3 and 4; line 3 is used)"). Those are no error.
-bool LoadDeployment(const std::string& path, Deployment* deployment, std::string* error,
+bool LoadDeployment(const std::string& path, Deployment* deployment, DeploymentError* error,
                     std::vector<SettingsWarning>* warnings = nullptr);
 
 /// The client the run uses: DatabaseClient when it is set; otherwise SQLite's

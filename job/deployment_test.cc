@@ -69,14 +69,14 @@ TEST(LoadDeploymentTest, SecondsAtTheirBounds) {
     const std::string path =
         dir.Write("deploy.cfg", std::string("[Deployment]\n") + c.key + "=" + c.value + "\n");
     Deployment d;
-    std::string error;
+    DeploymentError error;
     const bool loaded = LoadDeployment(path, &d, &error);
-    EXPECT_EQ(c.valid, loaded) << c.key << "=" << c.value << ": " << error;
+    EXPECT_EQ(c.valid, loaded) << c.key << "=" << c.value << ": " << error.text;
     if (c.valid) {
       const int seconds = std::string(c.key) == "LoginTimeout" ? d.login_timeout : d.run_lock_wait;
       EXPECT_EQ(std::stoi(c.value), seconds) << c.key;
     } else {
-      EXPECT_NE(std::string::npos, error.find(std::string(c.key) + " must be")) << error;
+      EXPECT_NE(std::string::npos, error.text.find(std::string(c.key) + " must be")) << error.text;
     }
   }
 }
@@ -99,11 +99,11 @@ TEST(LoadDeploymentTest, ExitStatusTakesTwoWords) {
     const std::string path =
         dir.Write("deploy.cfg", std::string("[Deployment]\nExitStatus=") + c.value + "\n");
     Deployment d;
-    std::string error;
-    EXPECT_EQ(c.valid, LoadDeployment(path, &d, &error)) << c.value << ": " << error;
+    DeploymentError error;
+    EXPECT_EQ(c.valid, LoadDeployment(path, &d, &error)) << c.value << ": " << error.text;
     EXPECT_EQ(c.style, d.exit_status) << c.value;
     if (!c.valid) {
-      EXPECT_NE(std::string::npos, error.find("ExitStatus must be")) << error;
+      EXPECT_NE(std::string::npos, error.text.find("ExitStatus must be")) << error.text;
     }
   }
 }
@@ -124,11 +124,11 @@ TEST(LoadDeploymentTest, SyslogIsZeroOrOne) {
     const std::string path =
         dir.Write("deploy.cfg", std::string("[Deployment]\nSyslog=") + c.value + "\n");
     Deployment d;
-    std::string error;
-    EXPECT_EQ(c.valid, LoadDeployment(path, &d, &error)) << c.value << ": " << error;
+    DeploymentError error;
+    EXPECT_EQ(c.valid, LoadDeployment(path, &d, &error)) << c.value << ": " << error.text;
     EXPECT_EQ(c.syslog, d.syslog) << c.value;
     if (!c.valid) {
-      EXPECT_NE(std::string::npos, error.find("Syslog must be 0 or 1")) << error;
+      EXPECT_NE(std::string::npos, error.text.find("Syslog must be 0 or 1")) << error.text;
     }
   }
 }
@@ -150,9 +150,9 @@ TEST(LoadDeploymentTest, RepeatsAndMalformedLinesNameTheLineRead) {
                                      "set LoginTimeout=7\n"
                                      "LoginTimeout 9\n");
   Deployment d;
-  std::string error;
+  DeploymentError error;
   std::vector<SettingsWarning> warnings;
-  ASSERT_TRUE(LoadDeployment(path, &d, &error, &warnings)) << error;
+  ASSERT_TRUE(LoadDeployment(path, &d, &error, &warnings)) << error.text;
   EXPECT_EQ("/bin/true", d.proxy_reload);
   EXPECT_EQ(7, d.login_timeout);
   std::vector<std::string> repeats, malformed;
@@ -168,6 +168,42 @@ TEST(LoadDeploymentTest, RepeatsAndMalformedLinesNameTheLineRead) {
             malformed);
   EXPECT_EQ(std::vector<std::string>{where + "ProxyReload (lines 2 and 3; line 2 is used)"},
             repeats);
+}
+
+// A file that gives anything to read, yet no [Deployment] section the
+// lookups find, is refused rather than read as all defaults; blanks and
+// comments alone are an empty file. A UTF-16 file is refused, told as such.
+TEST(LoadDeploymentTest, AFileWithNoSectionToReadIsRefused) {
+  const std::string utf16_le("\xFF\xFE[\0D\0e\0p\0l\0o\0y\0m\0e\0n\0t\0]\0\r\0\n\0", 28);
+  const std::string utf16_be("\xFE\xFF\0[\0D\0e\0p\0l\0o\0y\0m\0e\0n\0t\0]", 26);
+  struct Case {
+    const char* label;
+    std::string text;
+    bool loaded;
+    const char* tail;  // of the refusal
+  } cases[] = {
+      {"empty", "", true, ""},
+      {"blanks and comments", "\r\n  \t\r\n# ProxySyntax=x\r\n; [Deploy]\r\n", true, ""},
+      {"an empty section", "[deployment]\r\n", true, ""},
+      {"after a UTF-8 mark", "\xEF\xBB\xBF[Deployment]\r\nSyslog=1\r\n", true, ""},
+      {"misspelt header", "[Deploymnet]\r\nExitStatus=detailed\r\n", false, " section"},
+      {"no header", "ExitStatus=detailed\r\n", false, " section"},
+      {"a stray line", "# settings\r\nstray\r\n", false, " section"},
+      {"UTF-16 LE", utf16_le, false, " section (the file is UTF-16: save it as UTF-8)"},
+      {"UTF-16 BE", utf16_be, false, " section (the file is UTF-16: save it as UTF-8)"},
+  };
+  testutil::TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.Write("deploy.cfg", c.text);
+    Deployment d;
+    DeploymentError error;
+    EXPECT_EQ(c.loaded, LoadDeployment(path, &d, &error)) << c.label << ": " << error.text;
+    if (!c.loaded) {
+      EXPECT_EQ(DeploymentError::Kind::kUnread, error.kind) << c.label;
+      EXPECT_EQ(EscapeControlBytes(path) + " has no [Deployment]" + c.tail, error.text) << c.label;
+      EXPECT_EQ(ExitStatusStyle::kAlwaysZero, d.exit_status) << c.label;  // nothing taken
+    }
+  }
 }
 
 }  // namespace

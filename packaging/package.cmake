@@ -16,8 +16,9 @@ set(hostcfg_pkg_src ${CMAKE_CURRENT_LIST_DIR})
 set(hostcfg_pkg_out ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${hostcfg_pkg_out})
 
-# The man page and changelog carry the project version.
-set(VERSION ${PROJECT_VERSION})
+# The man page and changelog carry the build's version (the release and the
+# commit, as --version prints it).
+set(VERSION ${HOSTCFG_BUILD_VERSION})
 configure_file(${hostcfg_pkg_src}/hostcfg.8.in ${hostcfg_pkg_out}/hostcfg.8 @ONLY)
 configure_file(${hostcfg_pkg_src}/changelog.in ${hostcfg_pkg_out}/changelog @ONLY)
 
@@ -49,7 +50,8 @@ install(FILES ${hostcfg_pkg_out}/hostcfg.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR
 install(FILES ${hostcfg_pkg_src}/copyright ${hostcfg_pkg_out}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Examples for the operator: a serving template, a db.cfg whose login the
-# built tool encoded, and the bindings table of the embedded default.
+# built tool encoded, the bindings table of the embedded default, and mode
+# 1's template and tables.
 add_custom_command(
   OUTPUT ${hostcfg_pkg_out}/examples/db.cfg
   COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:hostcfg> -DDEPLOY=${hostcfg_pkg_src}/deploy.cfg
@@ -59,6 +61,8 @@ add_custom_command(
 add_custom_target(hostcfg_examples ALL DEPENDS ${hostcfg_pkg_out}/examples/db.cfg)
 install(FILES ${hostcfg_pkg_src}/examples/squid.conf.template ${hostcfg_pkg_out}/examples/db.cfg
               ${hostcfg_pkg_src}/examples/schema.sql
+              ${hostcfg_pkg_src}/examples/IISFILTER.CFG.template
+              ${hostcfg_pkg_src}/examples/filter_schema.sql
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 install(FILES ${hostcfg_pkg_src}/lintian-overrides
@@ -83,7 +87,7 @@ install(CODE "
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME hostcfg)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${HOSTCFG_BUILD_VERSION})
 set(CPACK_PACKAGE_CONTACT ${HOSTCFG_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

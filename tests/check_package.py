@@ -25,7 +25,7 @@ import sys
 import tempfile
 import unittest
 
-from harness import encode
+from harness import build_version, encode
 from tds.harness import Endpoint
 
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
@@ -34,7 +34,13 @@ BINDINGS = [("10.0.0.5", "alpha.test"), ("10.0.0.5", "www.alpha.test"),
             ("10.0.0.7", "beta.test")]
 CONFFILE = "/etc/hostcfg/deploy.cfg"
 EXAMPLES_DIR = "/usr/share/doc/hostcfg/examples/"
-EXAMPLES = ["squid.conf.template", "db.cfg", "schema.sql"]
+EXAMPLES = ["squid.conf.template", "db.cfg", "schema.sql", "IISFILTER.CFG.template",
+            "filter_schema.sql"]
+# Mode 1's rows, in the tables of the packaged filter schema.
+FILTER_KEYWORDS = [(1, "alpha", 2), (2, "alpha", 1), (3, "beta", 5)]
+FILTER_DOMAINS = [(1, "blocked.example"), (2, "spam.example")]
+# Where the installed tool runs mode 1 with the example template.
+FILTER_SITE = "/srv/filter"
 # The login of the example db.cfg (packaging/example_db_cfg.cmake).
 EXAMPLE_USER = "hostcfg_web"
 EXAMPLE_PASSWORD = "CHANGE-ME"
@@ -44,8 +50,8 @@ SITE = "/etc/squid"
 
 
 def project_version():
-    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as f:
-        return re.search(r"project\(hostcfg VERSION ([0-9.]+)", f.read()).group(1)
+    """The version the package carries: the build's, release and commit."""
+    return build_version()
 
 
 def run(*args, **kw):
@@ -143,6 +149,19 @@ class PackageContentsTest(unittest.TestCase):
         self.assertIn("DBUSER_E_COM=%s\n" % encode(EXAMPLE_USER), body)
         self.assertIn("DBPWD_E_COM=%s\n" % encode(EXAMPLE_PASSWORD), body)
 
+    def test_changelog_and_manual_name_the_build(self):
+        # Two builds of different commits are told apart by every file
+        # that carries a version, not only by the control data.
+        with tempfile.TemporaryDirectory() as tmp:
+            run("dpkg-deb", "-x", self.deb, tmp)
+            with gzip.open(os.path.join(tmp, "usr/share/doc/hostcfg/changelog.gz")) as f:
+                changelog = f.read().decode()
+            with gzip.open(os.path.join(tmp, "usr/share/man/man8/hostcfg.8.gz")) as f:
+                page = f.read().decode()
+        self.assertTrue(changelog.startswith("hostcfg (%s) unstable;" % project_version()),
+                        changelog.splitlines()[0])
+        self.assertIn('"hostcfg %s"' % project_version(), page.splitlines()[1])
+
     def test_packaged_man_page_renders_without_warnings(self):
         with tempfile.TemporaryDirectory() as tmp:
             run("dpkg-deb", "-x", self.deb, tmp)
@@ -175,6 +194,8 @@ class InstalledToolTest(unittest.TestCase):
         run("dpkg-deb", "-x", cls.deb, extracted)
         endpoint_db = os.path.join(cls.tmp, "endpoint.db")
         make_bindings(endpoint_db, os.path.join(extracted, EXAMPLES_DIR.lstrip("/"), "schema.sql"))
+        make_filter_tables(endpoint_db,
+                           os.path.join(extracted, EXAMPLES_DIR.lstrip("/"), "filter_schema.sql"))
         endpoint = Endpoint(endpoint_db, cls.tmp, user=EXAMPLE_USER, password=EXAMPLE_PASSWORD,
                             database="vimsek")
         with endpoint:
@@ -218,7 +239,19 @@ class InstalledToolTest(unittest.TestCase):
         # have been written.
         self.assert_written(self.report["sql_server"])
         self.assertIn("cache_peer_access", self.report["sql_server"]["squid.conf"])
-        self.assertEqual([EXAMPLE_USER], [login["user"] for login in self.logins])
+        self.assertEqual({EXAMPLE_USER}, {login["user"] for login in self.logins})
+
+    def test_mode_1_runs_with_the_example_template_and_schema(self):
+        # The example template in a folder of its own, the example db.cfg
+        # as FilterSettingsPath names it, the tables of the example schema.
+        run1 = self.report["mode1"]
+        self.assertEqual((0, "", "OK_1"), (run1["rc"], run1["err"], run1["out"].splitlines()[-1]))
+        keywords = "@".join(encode("%s[%d]" % (name, level))
+                            for name, level in [("alpha", 2), ("beta", 5)])
+        self.assertEqual("[Keywords]\nList=%s\n[Domains]\nList=%s\n" % (
+            keywords, "".join("@" + d for _, d in FILTER_DOMAINS)),
+            run1["IISFILTER.CFG"][:run1["IISFILTER.CFG"].index("[FilterDatabase]")])
+        self.assertNotIn("${", run1["IISFILTER.CFG"])
 
     def test_mode_2_runs_on_the_settings_under_etc(self):
         # The root's deploy.cfg names the SQLite driver; with the built-in
@@ -280,6 +313,20 @@ def make_bindings(path, schema):
     con.executemany("INSERT INTO vps_BindList (vpsbindhostip, vpsBindStatus, vpsBindPrivateIP,"
                     " vpsBindDomain) VALUES (?, 1, ?, ?)",
                     [(HOST, a, d) for a, d in BINDINGS])
+    con.commit()
+    con.close()
+
+
+def make_filter_tables(path, schema):
+    """Mode 1's tables in the SQLite file at `path`, made with the packaged
+    schema."""
+    con = sqlite3.connect(path)
+    with open(schema) as f:
+        con.executescript(f.read())
+    con.executemany("INSERT INTO filterKeyList (filterKeyID, filterKeyName, filterKeyLevel)"
+                    " VALUES (?, ?, ?)", FILTER_KEYWORDS)
+    con.executemany("INSERT INTO filterDomainList (filterDomainID, filterDomainName)"
+                    " VALUES (?, ?)", FILTER_DOMAINS)
     con.commit()
     con.close()
 
@@ -355,6 +402,20 @@ def inside(root, deb, port):
     with open(os.path.join(site, "db.cfg"), "w") as f:
         f.write(re.sub(r"(?m)^DBIP=.*$", "DBIP=127.0.0.1,%s" % port, example))
     mode2("sql_server")
+    # Mode 1 with the example template, its login where FilterSettingsPath
+    # names it.
+    filter_site = os.path.join(root, FILTER_SITE.lstrip("/"))
+    os.makedirs(filter_site)
+    shutil.copy(os.path.join(root, EXAMPLES_DIR.lstrip("/"), "IISFILTER.CFG.template"),
+                filter_site)
+    with open(os.path.join(root, "etc/hostcfg/db.cfg"), "w") as f:
+        f.write(re.sub(r"(?m)^DBIP=.*$", "DBIP=127.0.0.1,%s" % port, example))
+    os.chmod(os.path.join(root, "etc/hostcfg/db.cfg"), 0o600)
+    result = run_chrooted(root, FILTER_SITE, "/usr/sbin/hostcfg", "1", HOST)
+    output = os.path.join(filter_site, "IISFILTER.CFG")
+    result["IISFILTER.CFG"] = (open(output, "rb").read().decode("gbk")
+                               if os.path.exists(output) else "")
+    report["mode1"] = result
     for name in ["squid.conf", "domain.list"]:
         if os.path.exists(os.path.join(site, name)):
             os.remove(os.path.join(site, name))

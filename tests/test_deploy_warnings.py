@@ -104,6 +104,31 @@ class DeployWarningsTest(unittest.TestCase):
         self.assertEqual("OK_2", r.out_lines[-1])
         self.assertIn(b"dstdomain alpha.test", self.s.read("squid.conf"))
 
+    def test_a_file_with_no_section_to_read_stops_the_start(self):
+        # Read on, each would run on the defaults: the historical lines, no
+        # check, no guard. A file of comments alone is an empty one.
+        utf16 = "\ufeff[Deployment]\r\nOdbcDriver=SQLite3\r\n".encode("utf-16-le")
+        cases = [
+            ("misspelt header", b"[Deploymnet]\r\nOdbcDriver=SQLite3\r\n", ""),
+            ("no header", b"OdbcDriver=SQLite3\r\nExitStatus=detailed\r\n", ""),
+            ("UTF-16", utf16, " (the file is UTF-16: save it as UTF-8)"),
+            ("UTF-16 big-endian", "\ufeff[Deployment]\r\n".encode("utf-16-be"),
+             " (the file is UTF-16: save it as UTF-8)"),
+        ]
+        for label, data, tail in cases:
+            with self.subTest(label):
+                self.s.write("deploy.cfg", data)
+                before = self.s.files()
+                r = self.s.run("2", HOST)
+                self.assertEqual((1, b""), (r.returncode, r.stdout))
+                self.assertEqual(["Fatal Error: MFC initialization failed",
+                                  "Settings Unread: %s has no [Deployment] section%s"
+                                  % (shown_path(self.s), tail)], r.err_lines)
+                self.assertEqual(before, self.s.files())
+        self.s.write("deploy.cfg", b"# all defaults\r\n\r\n; [Deploy]\r\n")
+        r = self.s.run("0", HOST)
+        self.assertEqual((0, b"", b""), (r.returncode, r.stdout, r.stderr))
+
     def test_packaged_file_and_a_failed_start_give_no_warnings(self):
         shutil.copy(os.path.join(SOURCE_DIR, "packaging", "deploy.cfg"), self.s.path("deploy.cfg"))
         r = self.s.run("0", HOST)  # starts the platform, then does nothing

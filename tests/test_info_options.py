@@ -1,20 +1,13 @@
 """--help, -h and --version: answers on stdout with exit status 0, before
 any settings, database or file is touched."""
 
-import os
-import re
 import unittest
 
-from harness import SOURCE_DIR, Scratch, posix_only
+from harness import NAMESPACES, NO_DEPLOY, WINDOWS, Scratch, build_version, posix_only
 from test_proxy_config import HOST, SCHEMA, TEMPLATE, inserts
 
 SYSTEM_DEPLOY = "/etc/hostcfg/deploy.cfg"
 BROKEN = {"SymbolOrder": "ABC"}
-
-
-def project_version():
-    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as f:
-        return re.search(r"project\(hostcfg VERSION ([0-9.]+)", f.read()).group(1)
 
 
 class InfoOptionsTest(unittest.TestCase):
@@ -45,20 +38,25 @@ class InfoOptionsTest(unittest.TestCase):
         s = self.scratch({"OdbcDriver": "SQLite3"})
         r = s.run("--version")
         self.assertEqual((0, b""), (r.returncode, r.stderr))
-        self.assertEqual(["hostcfg " + project_version(), "deploy.cfg: " + s.path("deploy.cfg")],
+        # The version names the build: the release and the commit.
+        self.assertEqual(["hostcfg " + build_version(), "deploy.cfg: " + s.path("deploy.cfg")],
                          r.out_lines)
         # Also when that file is invalid: --version is how an operator finds it.
         s.write_deploy(BROKEN)
         self.assertEqual(r.out_lines, s.run("--version").out_lines)
 
     @posix_only("the path is the POSIX one; on Windows deploy.cfg is beside the executable only")
+    @unittest.skipUnless(NAMESPACES, "no private mount namespace (unshare) on this machine")
     def test_version_without_a_local_file_names_the_system_one(self):
-        r = self.scratch().run("--version")
-        self.assertEqual(0, r.returncode)
-        want = "deploy.cfg: " + SYSTEM_DEPLOY
-        if not os.path.exists(SYSTEM_DEPLOY):
-            want += " (absent: every key at its default)"
-        self.assertEqual(want, r.out_lines[1])
+        # The system folder is the test's own, empty or with a file; the
+        # machine's is never looked at.
+        s = self.scratch(NO_DEPLOY)
+        for files, tail in [({}, " (absent: every key at its default)"),
+                            ({"deploy.cfg": "[Deployment]\nExitStatus=detailed\n"}, "")]:
+            with self.subTest(files=files):
+                r = s.run_with_system_settings(files, "--version")
+                self.assertEqual((0, b""), (r.returncode, r.stderr))
+                self.assertEqual("deploy.cfg: " + SYSTEM_DEPLOY + tail, r.out_lines[1])
 
     def test_only_the_first_argument_is_an_option(self):
         # Anything else keeps its old meaning: an unknown mode does nothing.
@@ -105,14 +103,28 @@ class InfoOptionsTest(unittest.TestCase):
                  (("2", HOST, "--bogus", "--dry-run"), "--bogus"),
                  (("1", HOST, "--"), "--"),
                  (("0", "--help"), "--help"),
-                 (("--", "2", HOST, "--dry-run"), "--dry-run")]
+                 (("--", "2", HOST, "--dry-run"), "--dry-run"),
+                 # One dash, or a dash an editor or a chat tool put in place
+                 # of "--": each would have made a live run.
+                 (("2", HOST, "-dry-run"), "-dry-run"),
+                 (("2", HOST, "-n"), "-n"),
+                 (("3", HOST, "10.0.0.9", "-"), "-")]
+        dashes = ["\u2010", "\u2011", "\u2012", "\u2013", "\u2014", "\u2015", "\u2212",
+                  "\ufe58", "\ufe63", "\uff0d"]
+        cases += [(("2", HOST, dash + "dry-run"), dash + "dry-run") for dash in dashes]
         for args, option in cases:
             with self.subTest(args=args):
                 r = s.run(*args)
                 self.assertEqual(2, r.returncode)
                 self.assertEqual(b"", r.stdout)
-                self.assertEqual(("Misplaced Option: %s (options go before the mode)\n"
-                                  % option).encode() + usage, r.stderr)
+                tail = b" (options go before the mode)\n" + usage
+                if WINDOWS and not option.isascii():
+                    # The line echoes the argument in the ANSI code page.
+                    self.assertTrue(r.stderr.startswith(b"Misplaced Option: "), r.stderr)
+                    self.assertTrue(r.stderr.endswith(tail), r.stderr)
+                else:
+                    self.assertEqual(b"Misplaced Option: " + option.encode("utf-8") + tail,
+                                     r.stderr)
                 self.assertEqual(before, {name: s.read(name) for name in s.files()})
         # The same run without the misplaced option does go ahead.
         r = s.run("2", HOST)

@@ -156,14 +156,15 @@ class RunReportTestCase(unittest.TestCase):
             self.assertEqual(b"", p.stdout.strip())  # no lint complaint either
         return series
 
-    def assert_report_matches(self, r, report):
-        """The report tells what the console told."""
+    def assert_report_matches(self, r, report, logged=lambda line: line):
+        """The report tells what the console told (its lines as `logged`
+        keeps them)."""
         self.assertEqual(r.returncode, report["exit_status"])
         skipped = [line for line in r.err_lines if line.startswith("Skipped Row")]
         self.assertEqual(skipped, [console_line(row) for row in report["skipped_rows"]["rows"]])
         self.assertEqual(len(skipped), report["skipped_rows"]["total"])
         self.assertEqual(len(skipped), report["rows"]["skipped"])
-        others = [line for line in r.out_lines + r.err_lines
+        others = [logged(line) for line in r.out_lines + r.err_lines
                   if not line.startswith("Skipped Row") and not line.startswith("select ")]
         self.assertEqual(sorted(others), sorted(report["lines"]))
 
@@ -239,7 +240,11 @@ class RunReportTest(RunReportTestCase):
         failed = self.s.run("2", HOST)
         self.assertEqual(2, failed.returncode)
         report = self.report()
-        self.assert_report_matches(failed, report)
+        # The database's name is a login value: the report names its key, as
+        # the system log does.
+        self.assert_report_matches(failed, report,
+                                   logged=lambda line: line.replace("bindings.db", "<DBNAME>"))
+        self.assertNotIn(b"bindings.db", self.s.read("report.json"))
         self.assertEqual("cannot_connect", report["result"])
         self.assertTrue(report["lines"][0].startswith("Cannot Connect Database"))
         self.assertEqual(["untouched", "untouched"], [o["state"] for o in report["outputs"]])
@@ -279,6 +284,17 @@ class RunReportTest(RunReportTestCase):
                          (report["result"], report["lines"]))
         self.assertEqual(1, metric(self.metrics(), "hostcfg_run_result", mode="3",
                                    result="not_enough_arguments"))
+
+    def test_a_missing_proxy_folder_is_reported(self):
+        self.s.write_deploy(dict(DEPLOY, ProxyFolder=self.s.path("no-such-folder")))
+        r = self.s.run("2", HOST)
+        self.assertEqual(2, r.returncode)
+        report = self.report()
+        self.assertEqual(("proxy_folder_missing", r.err_lines, 2, HOST),
+                         (report["result"], report["lines"], report["exit_status"],
+                          report["host"]))
+        self.assertEqual(1, metric(self.metrics(), "hostcfg_run_result",
+                                   result="proxy_folder_missing"))
 
     def test_any_bytes_stay_valid_json(self):
         # A name in the code page (GBK) is carried as its characters; a host

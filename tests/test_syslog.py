@@ -1,5 +1,5 @@
-"""Syslog=1: one summary line per run in the system's log, through the C
-library's syslog(3), received on a datagram socket at /dev/log.
+"""Syslog=1: one summary line per run in the system's log, in syslog(3)'s
+form, received on a datagram socket at /dev/log.
 
 The machine's /dev/log is left alone: each run happens inside a private
 mount namespace (a user namespace too when not run as root) whose /dev is a
@@ -18,7 +18,8 @@ import sys
 import tempfile
 import unittest
 
-from harness import Scratch, encode, posix_only
+from harness import NAMESPACES, Scratch, encode, namespace_command, posix_only
+from tds.harness import Endpoint
 from test_proxy_config import SCHEMA, TEMPLATE, inserts
 
 HOST = "192.0.2.10"
@@ -34,24 +35,6 @@ def quoted(line):
     return '"%s"' % line.replace("\\", "\\x5C").replace('"', "\\x22")
 
 
-def namespace_command():
-    command = ["unshare", "--mount", "--propagation", "private"]
-    if os.geteuid() != 0:
-        command += ["--user", "--map-root-user"]
-    return command
-
-
-def namespaces_work():
-    if os.name != "posix" or shutil.which("unshare") is None:
-        return False
-    r = subprocess.run(namespace_command() + ["mount", "--bind", "/", "/mnt"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return r.returncode == 0
-
-
-NAMESPACES = namespaces_work()
-
-
 @posix_only("syslog(3) and mount namespaces")
 @unittest.skipUnless(NAMESPACES, "no private mount namespace (unshare) on this machine")
 class SyslogTest(unittest.TestCase):
@@ -65,12 +48,14 @@ class SyslogTest(unittest.TestCase):
             (HOST, 1, "10.0.0.5", "alpha.test"), (HOST, 1, "10.0.0.5", "www.alpha.test"),
             (HOST, 1, "10.0.0.7", "bad domain.test"), (HOST, 1, "10.0.0.7", "beta.test")]))
 
-    def run_logged(self, deploy, *args):
+    def run_logged(self, deploy, *args, full=False):
         """Runs the tool in a namespace whose /dev/log is a socket of the
-        helper's; gives (result, [(priority, pid, message)])."""
+        helper's (`full`: whose queue is full when the run starts); gives
+        (result, [(priority, pid, message)])."""
         self.s.write_deploy(deploy)
-        r = subprocess.run(namespace_command() + [sys.executable, os.path.abspath(__file__),
-                                                  "--inside", self.s.dir, self.s.exe] + list(args),
+        inside_args = ["--inside-full" if full else "--inside", self.s.dir, self.s.exe]
+        r = subprocess.run(namespace_command() + [sys.executable, os.path.abspath(__file__)]
+                           + inside_args + list(args),
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         self.assertEqual(0, r.returncode, r.stderr.decode())
         report = json.loads(r.stdout)
@@ -151,6 +136,46 @@ class SyslogTest(unittest.TestCase):
         self.assertEqual([(LOG_DAEMON | LOG_ERR, 'result=failed failure="Not Enough Para!"')],
                          [(p, m) for p, _, m in messages])
 
+    def test_a_full_log_costs_the_line_and_nothing_else(self):
+        # A log whose queue stays full must not hold a run that has done its
+        # job: the line is dropped, the run ends as it would.
+        deploy = {"OdbcDriver": "SQLite3", "Syslog": "1", "ExitStatus": "detailed"}
+        report, messages = self.run_logged(deploy, "2", HOST, full=True)
+        self.assertFalse(report["hung"], report)
+        self.assertEqual((0, "OK_2"), (report["rc"], report["out"].splitlines()[-1]))
+        self.assertEqual([], messages)
+        # A failed run keeps its own ending too.
+        report, messages = self.run_logged(deploy, "3", HOST, full=True)
+        self.assertFalse(report["hung"], report)
+        self.assertEqual((2, "Not Enough Para!"), (report["rc"], report["err"].strip()))
+
+    def test_login_values_stay_out_of_the_log(self):
+        # The driver's words name the user; a database file's path is a
+        # db.cfg value too. The console line keeps them, the log says what
+        # failed without them.
+        secret_user, secret_db = "hostcfg_web_x7", "private-tenant-dir/bindings.db"
+        cases = []
+        with Endpoint(self.s.path("bindings.db"), self.s.dir, user=secret_user,
+                      password="right-pw") as ep:
+            self.s.write("db.cfg", "[MainHost]\r\nDBIP=127.0.0.1,%d\r\nDBNAME=bindings.db\r\n"
+                         "DBUSER_E_COM=%s\r\nDBPWD_E_COM=%s\r\n"
+                         % (ep.port, encode(secret_user), encode("wrong-pw")))
+            cases.append(("login", self.run_logged(
+                {"OdbcDriver": "FreeTDS", "LoginTimeout": "5", "Syslog": "1"}, "2", HOST),
+                secret_user, "<DBUSER_E_COM>"))
+        self.s.write("db.cfg", "[MainHost]\r\nDBNAME=%s\r\n" % secret_db)
+        cases.append(("file", self.run_logged({"OdbcDriver": "SQLite3", "Syslog": "1"}, "2", HOST),
+                      secret_db, "<DBNAME>"))
+        for label, (report, messages), secret, mark in cases:
+            with self.subTest(label):
+                failure = report["err"].splitlines()[-1]
+                self.assertTrue(failure.startswith("Cannot Connect Database: "), failure)
+                self.assertIn(secret, failure)
+                self.assertEqual(1, len(messages))
+                logged = self.fields(messages[0][2])["failure"]
+                self.assertNotIn(secret, messages[0][2])
+                self.assertEqual(quoted(failure.replace(secret, mark)), logged)
+
     def test_long_arguments_are_logged_shortened(self):
         # The host and the peer as given, but only their start when long, as
         # the printed lines show them; the mark keeps the field one field.
@@ -176,7 +201,31 @@ class SyslogTest(unittest.TestCase):
 
 # What follows runs inside the private namespace, as (mapped) root.
 
-def inside(folder, exe, args):
+FILLER = b"filler"
+
+
+def fill(path):
+    """Fills the receive queue of the datagram socket at `path`: senders
+    send until one cannot send its first datagram (each sender's own buffer
+    also bounds what it may have queued, so one sender may not be enough)."""
+    senders = []
+    while len(senders) < 1000:
+        sender = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        sender.setblocking(False)
+        sender.connect(path)
+        senders.append(sender)
+        sent = 0
+        try:
+            while True:
+                sender.send(FILLER)
+                sent += 1
+        except BlockingIOError:
+            if sent == 0:
+                return senders
+    raise RuntimeError("the log socket's queue did not fill")
+
+
+def inside(folder, exe, args, full=False):
     dev = tempfile.mkdtemp(prefix="hostcfg-dev-")
     try:
         for name in DEVICES:
@@ -187,19 +236,30 @@ def inside(folder, exe, args):
         receiver = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         receiver.bind(os.path.join(dev, "log"))
         subprocess.run(["mount", "--bind", dev, "/dev"], check=True)
+        senders = fill("/dev/log") if full else []
         proc = subprocess.Popen([exe] + args, cwd=folder, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        out, err = proc.communicate(timeout=60)
+        hung = False
+        try:
+            out, err = proc.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            hung = True
+            proc.kill()
+            out, err = proc.communicate()
         # The run has ended, so every datagram it sent is queued.
         receiver.setblocking(False)
         datagrams = []
         while True:
             try:
-                datagrams.append(receiver.recv(65536).decode("gbk"))
+                datagram = receiver.recv(65536)
             except BlockingIOError:
                 break
+            if datagram != FILLER:
+                datagrams.append(datagram.decode("gbk"))
+        for sender in senders:
+            sender.close()
         json.dump({"rc": proc.returncode, "pid": proc.pid, "out": out.decode("gbk"),
-                   "err": err.decode("gbk"), "datagrams": datagrams}, sys.stdout)
+                   "err": err.decode("gbk"), "datagrams": datagrams, "hung": hung}, sys.stdout)
     finally:
         # The mounts go with the namespace; the folder is the machine's.
         subprocess.run(["umount", "-R", "/dev"], stderr=subprocess.DEVNULL)
@@ -208,7 +268,7 @@ def inside(folder, exe, args):
         shutil.rmtree(dev, ignore_errors=True)
 
 
-if __name__ == "__main__" and sys.argv[1:2] == ["--inside"]:
-    inside(sys.argv[2], sys.argv[3], sys.argv[4:])
+if __name__ == "__main__" and sys.argv[1:2] in (["--inside"], ["--inside-full"]):
+    inside(sys.argv[2], sys.argv[3], sys.argv[4:], full=sys.argv[1] == "--inside-full")
 elif __name__ == "__main__":
     unittest.main()

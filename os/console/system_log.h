@@ -13,8 +13,9 @@ enum class LogLevel {
 };
 
 /// Sends `line` (one line, NUL-terminated) to the system's log. Best effort:
-/// a log that cannot be reached loses the line and nothing else happens (no
-/// console output, no delay beyond the system's own).
+/// a log that cannot be reached, or stays full for about a second, loses the
+/// line and nothing else happens (no console output, no wait beyond that
+/// second).
 void WriteSystemLog(LogLevel level, const char* line);
 
 }  // namespace base

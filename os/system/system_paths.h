@@ -6,6 +6,7 @@
 #define HOSTCFG_OS_SYSTEM_SYSTEM_PATHS_H_
 
 #include <string>
+#include <vector>
 
 namespace base {
 
@@ -41,6 +42,14 @@ extern const bool kSettingsInSystemFolder;
 /// hostcfg under the common application data folder (%ProgramData%) on
 /// Windows.
 std::string SystemSettingsFolder();
+
+/// The arguments of the running process (the program's name first) in
+/// UTF-8, where the system hands them to main in a form that may lose
+/// characters: on Windows main gets the ANSI code page, which has no room
+/// for most Unicode dashes, so they come from the wide command line. Empty
+/// where main's arguments are the bytes given (POSIX), or where the system
+/// cannot say.
+std::vector<std::string> ArgumentsAsUtf8();
 
 }  // namespace base
 

@@ -42,4 +42,6 @@ bool CurrentFolder(std::string* folder) {
 
 std::string SystemSettingsFolder() { return "/etc/hostcfg"; }
 
+std::vector<std::string> ArgumentsAsUtf8() { return {}; }
+
 }  // namespace base

@@ -1,6 +1,7 @@
 #include <windows.h>
 // The shell headers build on windows.h.
 #include <knownfolders.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "os/system/system_paths.h"
 #include "os/system/windows_text.h"
+#include "text/utf.h"
 
 namespace base {
 
@@ -65,6 +67,19 @@ std::string SystemSettingsFolder() {
   }
   CoTaskMemFree(wide);
   return JoinPath(program_data, "hostcfg");
+}
+
+std::vector<std::string> ArgumentsAsUtf8() {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return {};
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) {
+    const std::wstring argument(wide[i]);
+    arguments.push_back(Utf16ToUtf8(std::u16string(argument.begin(), argument.end())));
+  }
+  LocalFree(wide);
+  return arguments;
 }
 
 }  // namespace base
