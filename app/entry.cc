@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/burst_run.h"
 #include "app/encode_option.h"
 #include "app/info_options.h"
 #include "app/messages.h"
@@ -217,7 +218,7 @@ int RunToolOrThrow(int argc, char** argv, const std::string& deployment_path) {
     PrintMessage(WarningMessage(warning.kind), warning.detail);
   }
   if (encode) return Encode();
-  return RunJob(argc - next, argv + next, options);
+  return RunInBurst(argc - next, argv + next, options, deployment_path, RunJob);
 }
 
 // Sends the run's summary to the system's log when deploy.cfg asks for it.

@@ -87,6 +87,7 @@ constexpr Row kTable[] = {
      " (an earlier ProxyReload failed; the next run reloads, changed or not)"},
     {Message::kReportFailed, Stream::kErr, Form::kDetail, "Report Failed"},
     {Message::kMetricsFailed, Stream::kErr, Form::kDetail, "Metrics Failed"},
+    {Message::kMerged, Stream::kErr, Form::kDetail, "Merged"},
 };
 
 const Row& RowOf(Message message) {
@@ -286,10 +287,11 @@ std::vector<std::pair<Message, std::string>> OutcomeLines(const job::Outcome& ou
   std::vector<std::pair<Message, std::string>> lines;
   const Message message = ResultMessage(outcome);
   if (outcome.result == job::RunResult::kShrinkRefused) {
-    lines.emplace_back(
-        message, std::to_string(outcome.shrink.new_names) + " domains where domain.list has " +
-                     std::to_string(outcome.shrink.old_names) + " (MaxShrinkPercent=" +
-                     std::to_string(outcome.shrink.max_shrink_percent) + ")");
+    lines.emplace_back(message, std::to_string(outcome.shrink.gone_names) + " of the " +
+                                    std::to_string(outcome.shrink.current_names) + " domains of " +
+                                    job::OutputName(outcome.shrink.output) +
+                                    " would go (MaxShrinkPercent=" +
+                                    std::to_string(outcome.shrink.max_shrink_percent) + ")");
   } else {
     lines.emplace_back(message, outcome.reason);
   }

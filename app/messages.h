@@ -53,12 +53,16 @@ enum class Message {
   kWriteFailed,    // follows any other create failure: the path and the reason
   kCheckFailed,
   kRunLockLost,
-  kShrinkRefused,  // the detail: "<new> domains where domain.list has <old> (MaxShrinkPercent=<P>)"
-  kShrinkUncounted,  // the detail: why the current domain.list cannot be counted
+  kShrinkRefused,    // the detail: "<gone> of the <current> domains of <output> would go
+                     // (MaxShrinkPercent=<P>)"
+  kShrinkUncounted,  // the detail: why the current names cannot be read
   kReloadFailed,
   // A dry run that finds an earlier run's failed reload still pending (the
   // detail: the marker), before the diffs.
   kReloadPending,
+  // First line of a run merged into another run of a burst (the detail:
+  // "the rows were read by the run with pid N"); that run's lines follow.
+  kMerged,
   // A dry run's last line, after the diffs.
   kWouldChange,  // the detail: the outputs that would change, ", " between them
   kNoChange,

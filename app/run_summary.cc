@@ -115,6 +115,23 @@ RunSummary SummarizeRun(const job::Outcome& outcome, const std::string& host,
   return summary;
 }
 
+RunSummary SummarizeMergedRun(int mode, const std::string& host, const std::string& peer,
+                              const std::string& result, const std::vector<std::string>& failures,
+                              long pid, double seconds) {
+  RunSummary summary;
+  std::string& s = summary.text;
+  s = "mode=" + std::to_string(mode) + " host=" + ArgumentField(host);
+  if (mode == 3) s += " peer=" + ArgumentField(peer);
+  s += " result=" + (result.empty() ? std::string("failed") : Field(result));
+  s += " merged_with=" + std::to_string(pid);
+  char taken[32];
+  std::snprintf(taken, sizeof taken, " seconds=%.2f", seconds < 0 ? 0.0 : seconds);
+  s += taken;
+  for (const std::string& line : failures) s += " failure=" + Quoted(line);
+  summary.failed = result.empty() || !failures.empty();
+  return summary;
+}
+
 RunSummary SummarizeFailure(const std::string& failure_line) {
   RunSummary summary;
   summary.text = "result=failed failure=" + Quoted(failure_line);

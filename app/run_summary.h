@@ -29,6 +29,14 @@ struct RunSummary {
 RunSummary SummarizeRun(const job::Outcome& outcome, const std::string& host,
                         const std::string& peer, double seconds);
 
+/// The summary of a run of `mode` for `host` (and `peer`) merged into the run
+/// `pid` of a burst, which printed the result word `result` (empty: none,
+/// the run failed) and `failures`:
+///   mode=2 host=192.0.2.10 result=OK_2 merged_with=4242 seconds=12.31
+RunSummary SummarizeMergedRun(int mode, const std::string& host, const std::string& peer,
+                              const std::string& result, const std::vector<std::string>& failures,
+                              long pid, double seconds);
+
 /// The summary of a run that ended before its mode ran, with `failure_line`.
 RunSummary SummarizeFailure(const std::string& failure_line);
 

@@ -68,5 +68,22 @@ TEST(RunSummaryTest, FailureLinesEndTheSummary) {
   EXPECT_EQ("result=failed failure=\"Not Enough Para!\"", s.text);
 }
 
+// A merged run's line names the run that read its rows; it failed with that
+// run, and says why in that run's words.
+TEST(RunSummaryTest, MergedRun) {
+  RunSummary s = SummarizeMergedRun(3, "192.0.2.10", "10.9.9.9", "OK_3", {}, 4242, 12.314);
+  EXPECT_FALSE(s.failed);
+  EXPECT_EQ("mode=3 host=192.0.2.10 peer=10.9.9.9 result=OK_3 merged_with=4242 seconds=12.31",
+            s.text);
+  s = SummarizeMergedRun(2, "a b", "", "", {"Check Failed: \"x\""}, 7, 0);
+  EXPECT_TRUE(s.failed);
+  EXPECT_EQ(
+      "mode=2 host=a\\x20b result=failed merged_with=7 seconds=0.00 "
+      "failure=\"Check Failed: \\x22x\\x22\"",
+      s.text);
+  s = SummarizeMergedRun(2, "h", "", "OK_2", {"Reload Failed: it timed out"}, 7, 0);
+  EXPECT_TRUE(s.failed);
+}
+
 }  // namespace
 }  // namespace app

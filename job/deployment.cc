@@ -293,6 +293,8 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, DeploymentE
   Read(reader, "ProxyReload", &d.proxy_reload);
   std::string lock_wait;
   Read(reader, "RunLockWait", &lock_wait);
+  std::string merge_quiet;
+  Read(reader, "MergeQuiet", &merge_quiet);
   Read(reader, "ProxyFolder", &d.proxy_folder);
   std::string exit_status;
   Read(reader, "ExitStatus", &exit_status);
@@ -330,6 +332,11 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, DeploymentE
   if (!lock_wait.empty() && !ReadSeconds(lock_wait, 0, &d.run_lock_wait)) {
     error->text =
         path + ": RunLockWait must be a number of seconds from 0 to 3600, found " + lock_wait;
+    return false;
+  }
+  if (!merge_quiet.empty() && !ReadSeconds(merge_quiet, 0, &d.merge_quiet)) {
+    error->text =
+        path + ": MergeQuiet must be a number of seconds from 0 to 3600, found " + merge_quiet;
     return false;
   }
   // A guard that is misspelt must not quietly fall back to letting any

@@ -63,6 +63,10 @@ struct Deployment {
   /// finish before giving up without writing (0: do not wait). Two minutes
   /// cover a large proxy configuration behind a slow login with room to spare.
   int run_lock_wait = 120;
+  /// Seconds without a new run that the waiting run of a burst lets pass
+  /// before it reads the rows, so that the runs of one burst all merge into
+  /// it (0: it reads them as soon as it has the lock).
+  int merge_quiet = 0;
   /// The folder modes 2 and 3 work in: db.cfg, the template, the outputs, the
   /// lock and the staged files. Empty: the current folder.
   std::string proxy_folder;
@@ -112,8 +116,8 @@ struct DeploymentError {
 /// value is invalid (SymbolOrder not a permutation of the 64
 /// symbols, LoginTimeout not a positive number, ProxySyntax neither
 /// cache_peer_domain nor cache_peer_access, ExitStatus neither always-zero
-/// nor detailed, DatabaseClient unknown, RunLockWait not a number of seconds
-/// from 0 to 3600, MaxShrinkPercent not a whole number from 0 to 100, Syslog
+/// nor detailed, DatabaseClient unknown, RunLockWait or MergeQuiet not a number of
+/// seconds from 0 to 3600, MaxShrinkPercent not a whole number from 0 to 100, Syslog
 /// neither 0 nor 1). When loaded,
 /// `warnings` (if given) gets one for each section other than [Deployment]
 /// (kUnknownSection, "PATH [Deploy] (ignored)") and each key the tool does not

@@ -49,7 +49,7 @@ TEST(ChooseDatabaseClientTest, TheClientFollowsTheSettingsInAnyCase) {
   EXPECT_NE(std::string::npos, error.find("found mysql")) << error;
 }
 
-// LoginTimeout and RunLockWait share one reading of a number of seconds,
+// LoginTimeout, RunLockWait and MergeQuiet share one reading of a number of seconds,
 // with their own lowest value.
 TEST(LoadDeploymentTest, SecondsAtTheirBounds) {
   struct Case {
@@ -63,6 +63,8 @@ TEST(LoadDeploymentTest, SecondsAtTheirBounds) {
       {"LoginTimeout", "soon", false}, {"LoginTimeout", "99999999999999999999", false},
       {"RunLockWait", "0", true},      {"RunLockWait", "3600", true},
       {"RunLockWait", "-1", false},    {"RunLockWait", "3601", false},
+      {"MergeQuiet", "0", true},       {"MergeQuiet", "3600", true},
+      {"MergeQuiet", "-1", false},     {"MergeQuiet", "1.5", false},
   };
   testutil::TempDir dir;
   for (const Case& c : cases) {
@@ -73,7 +75,10 @@ TEST(LoadDeploymentTest, SecondsAtTheirBounds) {
     const bool loaded = LoadDeployment(path, &d, &error);
     EXPECT_EQ(c.valid, loaded) << c.key << "=" << c.value << ": " << error.text;
     if (c.valid) {
-      const int seconds = std::string(c.key) == "LoginTimeout" ? d.login_timeout : d.run_lock_wait;
+      const std::string key = c.key;
+      const int seconds = key == "LoginTimeout" ? d.login_timeout
+                          : key == "MergeQuiet" ? d.merge_quiet
+                                                : d.run_lock_wait;
       EXPECT_EQ(std::stoi(c.value), seconds) << c.key;
     } else {
       EXPECT_NE(std::string::npos, error.text.find(std::string(c.key) + " must be")) << error.text;

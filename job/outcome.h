@@ -31,8 +31,8 @@ enum class RunResult {
   kDomainListNotWritten,  // squid.conf is in place, domain.list is not
   kCheckFailed,           // the check refused the staged squid.conf; nothing replaced
   kRunLockLost,           // the lock file was removed while the run held it; nothing replaced
-  kShrinkRefused,         // domain.list would lose too many names (`shrink`); nothing replaced
-  kShrinkUncounted,       // the current domain.list cannot be read to count it; nothing replaced
+  kShrinkRefused,         // too many of the current names would go (`shrink`); nothing replaced
+  kShrinkUncounted,       // the current names cannot be read to count them; nothing replaced
 };
 
 /// What the command line asks of a run, beside its mode and arguments.
@@ -46,8 +46,9 @@ struct RunOptions {
 
 /// The counts behind a refusal of the shrink guard.
 struct ShrinkCount {
-  uint64_t old_names = 0;  // in the current domain.list
-  uint64_t new_names = 0;  // in the one this run made
+  std::string output;          // the output the names were read from, as the run names it
+  uint64_t current_names = 0;  // its distinct names
+  uint64_t gone_names = 0;     // of them, those the new outputs do not have
   int max_shrink_percent = 100;
 };
 

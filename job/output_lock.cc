@@ -5,6 +5,7 @@
 #include "job/deployment.h"
 #include "job/diagnostics.h"
 #include "os/files/safe_file.h"
+#include "os/process/burst_merge.h"
 #include "os/system/system_paths.h"
 
 namespace job {
@@ -14,7 +15,14 @@ bool LockOutputFolder(std::initializer_list<const char*> outputs, base::RunLock*
   const int wait = job::CurrentDeployment().run_lock_wait;
   const std::string folder = outputs.size() > 0 ? base::FolderOfPath(*outputs.begin()) : ".";
   std::string error;
-  switch (lock->Acquire(folder, wait, &error)) {
+  // The waiting run of a burst takes the lock for every run that joined it,
+  // and leaves the slot as it does, before the rows are read.
+  base::BurstMerge* burst = base::BurstMerge::Waiting();
+  const base::LockStatus status =
+      burst != nullptr
+          ? burst->TakeLock(lock, folder, wait, job::CurrentDeployment().merge_quiet, &error)
+          : lock->Acquire(folder, wait, &error);
+  switch (status) {
     case base::LockStatus::kLocked:
       break;
     case base::LockStatus::kTimedOut:

@@ -14,8 +14,9 @@
 namespace job {
 
 /// Takes the run lock of the folder of `outputs` (which lie in one folder),
-/// waiting for another run as long as the deployment's RunLockWait allows,
-/// then removes the temporary files earlier runs left beside each output.
+/// waiting for another run as long as the deployment's RunLockWait allows
+/// (for the waiting run of a burst, base::BurstMerge::TakeLock, with the
+/// deployment's MergeQuiet), then removes the temporary files earlier runs left beside each output.
 /// False when the lock cannot be had, with `outcome`'s result (kRunLocked or
 /// kRunLockFailed) and reason set; the caller then writes nothing. Prints
 /// nothing.

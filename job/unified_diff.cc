@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -162,9 +166,10 @@ class ShortestScript {
 // to the lowest place where it meets a change of the other text, if it met
 // one. `other` is the other text's changed lines; the unchanged lines of
 // the two pair up in order, which is how the run's place in the other text
-// is followed.
+// is followed. `edge` is set when a run reached the first or the last line:
+// in a window of a longer text, it might have gone further.
 void SlideRuns(const std::vector<std::string_view>& ids, std::vector<char>* changed_lines,
-               const std::vector<char>& other) {
+               const std::vector<char>& other, bool* edge) {
   std::vector<char>& changed = *changed_lines;
   const size_t n = ids.size();
   const size_t m = other.size();
@@ -189,6 +194,7 @@ void SlideRuns(const std::vector<std::string_view>& ids, std::vector<char>* chan
         changed[--start] = 1;
         changed[--i] = 0;
         while (start > 0 && changed[start - 1]) --start;
+        if (start == 0) *edge = true;
         // Line i took over the pairing of the unchanged line before the run.
         --j;
         while (other[j]) --j;
@@ -198,6 +204,7 @@ void SlideRuns(const std::vector<std::string_view>& ids, std::vector<char>* chan
         changed[start++] = 0;
         changed[i++] = 1;
         while (i < n && changed[i]) ++i;
+        if (i == n) *edge = true;
         ++j;
         while (j < m && other[j]) {
           ++j;
@@ -255,13 +262,26 @@ void AppendLine(std::string* out, char mark, std::string_view line) {
   if (line.empty() || line.back() != '\n') out->append("\n\\ No newline at end of file\n");
 }
 
-}  // namespace
+// The lines of one side of a window, and where the window lies in its text.
+struct Window {
+  std::vector<std::string_view> a_lines, b_lines;
+  size_t first_line = 0;     // the number, from 0, of the window's first line in both texts
+  bool open_top = false;     // lines of both texts come before the window
+  bool open_bottom = false;  // lines of both texts come after it
+};
 
-std::string UnifiedDiff(std::string_view old_text, std::string_view new_text,
-                        std::string_view old_label, std::string_view new_label) {
-  if (old_text == new_text) return std::string();
-  const std::vector<std::string_view> a_lines = SplitLines(old_text);
-  const std::vector<std::string_view> b_lines = SplitLines(new_text);
+// Tells which of `lines` occur among the shared lines outside the window
+// (there are none outside a whole text): `occurs[k]` set for lines[k].
+using OutsideLines =
+    std::function<void(const std::vector<std::string_view>& lines, std::vector<char>* occurs)>;
+
+// The diff of a window, appended to `out`. False, with nothing appended,
+// when the window was too small to tell: a change, or a run of changes
+// sliding among equal lines, came within the context of an open edge.
+bool DiffWindow(const Window& w, const OutsideLines& outside, std::string_view old_label,
+                std::string_view new_label, std::string* out) {
+  const std::vector<std::string_view>& a_lines = w.a_lines;
+  const std::vector<std::string_view>& b_lines = w.b_lines;
 
   // The lines both texts share at their start and at their end are left
   // out of the rest: a run that changes a few names of a large output then
@@ -307,6 +327,28 @@ std::string UnifiedDiff(std::string_view old_text, std::string_view new_text,
   };
   for (size_t i = 0; i < prefix; ++i) count_shared(a_lines[i]);
   for (size_t i = a_end; i < a_lines.size(); ++i) count_shared(a_lines[i]);
+  // The same for the shared lines outside the window, asked for only the
+  // lines that so far occur in one text alone.
+  if (outside && (w.open_top || w.open_bottom)) {
+    std::vector<std::string_view> lonely;
+    std::vector<uint32_t> lonely_ids;
+    for (const auto& entry : numbers) {
+      const auto& count = counts[entry.second];
+      if (count.first == 0 || count.second == 0) {
+        lonely.push_back(entry.first);
+        lonely_ids.push_back(entry.second);
+      }
+    }
+    if (!lonely.empty()) {
+      std::vector<char> occurs(lonely.size(), 0);
+      outside(lonely, &occurs);
+      for (size_t k = 0; k < lonely.size(); ++k) {
+        if (!occurs[k]) continue;
+        ++counts[lonely_ids[k]].first;
+        ++counts[lonely_ids[k]].second;
+      }
+    }
+  }
 
   // A line found in one text only is changed in any script: it is marked
   // at once and left out of the search, which then runs on the lines that
@@ -335,15 +377,25 @@ std::string UnifiedDiff(std::string_view old_text, std::string_view new_text,
   for (size_t i = 0; i < a_kept.size(); ++i) a_changed[a_where[i]] = a_kept_changed[i];
   for (size_t j = 0; j < b_kept.size(); ++j) b_changed[b_where[j]] = b_kept_changed[j];
 
-  SlideRuns(a_lines, &a_changed, b_changed);
-  SlideRuns(b_lines, &b_changed, a_changed);
+  bool edge = false;
+  SlideRuns(a_lines, &a_changed, b_changed, &edge);
+  SlideRuns(b_lines, &b_changed, a_changed, &edge);
 
   const std::vector<Change> changes = Changes(a_changed, b_changed);
-  std::string out;
-  if (changes.empty()) return out;
-  out.append("--- ").append(old_label).append("\n");
-  out.append("+++ ").append(new_label).append("\n");
+  if (changes.empty()) return true;
   const size_t context = kDiffContext;
+  // Within the window every change must have its context, and no run may
+  // have been stopped by an edge that is no end of the texts.
+  if (w.open_top && (edge || changes.front().a_start < context + 1)) return false;
+  if (w.open_bottom) {
+    const Change& l = changes.back();
+    if (edge || a_lines.size() - (l.a_start + l.a_count) < context + 1 ||
+        b_lines.size() - (l.b_start + l.b_count) < context + 1) {
+      return false;
+    }
+  }
+  out->append("--- ").append(old_label).append("\n");
+  out->append("+++ ").append(new_label).append("\n");
   for (size_t first = 0; first < changes.size();) {
     // The hunk takes every following change whose gap to the one before is
     // at most twice the context.
@@ -359,25 +411,299 @@ std::string UnifiedDiff(std::string_view old_text, std::string_view new_text,
     const size_t a_begin = f.a_start - lead;
     const size_t b_begin = f.b_start - lead;
     const size_t tail = std::min(context, a_lines.size() - (l.a_start + l.a_count));
-    const size_t a_end = l.a_start + l.a_count + tail;
-    const size_t b_end = l.b_start + l.b_count + tail;
-    out.append("@@ -")
-        .append(Range(a_begin, a_end - a_begin))
+    const size_t a_stop = l.a_start + l.a_count + tail;
+    const size_t b_stop = l.b_start + l.b_count + tail;
+    out->append("@@ -")
+        .append(Range(w.first_line + a_begin, a_stop - a_begin))
         .append(" +")
-        .append(Range(b_begin, b_end - b_begin))
+        .append(Range(w.first_line + b_begin, b_stop - b_begin))
         .append(" @@\n");
     size_t i = a_begin;
     for (size_t c = first; c <= last; ++c) {
-      for (; i < changes[c].a_start; ++i) AppendLine(&out, ' ', a_lines[i]);
-      for (size_t k = 0; k < changes[c].a_count; ++k) AppendLine(&out, '-', a_lines[i + k]);
+      for (; i < changes[c].a_start; ++i) AppendLine(out, ' ', a_lines[i]);
+      for (size_t k = 0; k < changes[c].a_count; ++k) AppendLine(out, '-', a_lines[i + k]);
       for (size_t k = 0; k < changes[c].b_count; ++k) {
-        AppendLine(&out, '+', b_lines[changes[c].b_start + k]);
+        AppendLine(out, '+', b_lines[changes[c].b_start + k]);
       }
       i += changes[c].a_count;
     }
-    for (; i < a_end; ++i) AppendLine(&out, ' ', a_lines[i]);
+    for (; i < a_stop; ++i) AppendLine(out, ' ', a_lines[i]);
     first = last + 1;
   }
+  return true;
+}
+
+// One side of a diff, read by offset: bytes in memory, or a file read in
+// pieces, so that neither side of a large output need be held whole.
+class Bytes {
+ public:
+  explicit Bytes(std::string_view text) : text_(text), size_(text.size()) {}
+  // The regular file at `path`; a missing one, or one that is no regular
+  // file or cannot be opened, is empty, as a missing output is.
+  explicit Bytes(const std::string& path) {
+    if (base::KindOfPath(path) != base::PathKind::kRegularFile) return;
+    file_.reset(std::fopen(path.c_str(), "rb"));
+    if (!file_) return;
+    // Read straight into the diff's own buffers, without a copy in between.
+    std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+    const long end = std::fseek(file_.get(), 0, SEEK_END) == 0 ? std::ftell(file_.get()) : -1;
+    if (end < 0) {
+      file_.reset();
+      return;
+    }
+    size_ = static_cast<uint64_t>(end);
+  }
+
+  uint64_t size() const { return size_; }
+
+  // `length` bytes from `offset` into `out`. A file that cannot be read
+  // whole makes the diff fail, not show a wrong one.
+  bool Read(uint64_t offset, size_t length, char* out) const {
+    if (length == 0) return true;
+    if (!file_) {
+      std::memcpy(out, text_.data() + offset, length);
+      return true;
+    }
+    return std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) == 0 &&
+           std::fread(out, 1, length, file_.get()) == length;
+  }
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::string_view text_;
+  std::unique_ptr<std::FILE, Closer> file_;
+  uint64_t size_ = 0;
+};
+
+// The pieces the sides are compared and scanned in.
+constexpr size_t kChunk = 64 * 1024;
+
+// Lines of the window kept on each side of the changes to begin with: the
+// context, and room for a run of changes to slide among equal lines. A
+// window found too small is made four times larger and the diff made again.
+constexpr size_t kFirstMargin = 64;
+
+// Where the two sides part and meet again, in bytes and lines.
+struct SharedEnds {
+  uint64_t prefix_bytes = 0;  // the lines both start with, whole
+  uint64_t prefix_lines = 0;
+  uint64_t suffix_bytes = 0;  // the lines both end with, whole, after the prefix
+  bool equal = false;
+};
+
+bool FindSharedEnds(const Bytes& a, const Bytes& b, SharedEnds* ends) {
+  const uint64_t common = std::min(a.size(), b.size());
+  std::vector<char> x(kChunk), y(kChunk);
+  // Forward to the first byte that differs, counting the line ends before it.
+  uint64_t at = 0;
+  uint64_t last_line_start = 0;
+  bool differ = false;
+  while (at < common && !differ) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, common - at));
+    if (!a.Read(at, n, x.data()) || !b.Read(at, n, y.data())) return false;
+    size_t same = std::memcmp(x.data(), y.data(), n) == 0 ? n : 0;
+    while (same < n && x[same] == y[same]) ++same;
+    for (const char* p = x.data();
+         (p = static_cast<const char*>(std::memchr(p, '\n', x.data() + same - p))) != nullptr;) {
+      ++p;
+      ++ends->prefix_lines;
+      last_line_start = at + static_cast<uint64_t>(p - x.data());
+    }
+    differ = same < n;
+    at += same;
+  }
+  if (!differ && a.size() == b.size()) {
+    ends->equal = true;
+    return true;
+  }
+  ends->prefix_bytes = last_line_start;
+  // Backward over the bytes both end with, never into the prefix.
+  const uint64_t room = common - ends->prefix_bytes;
+  uint64_t tail = 0;
+  differ = false;
+  while (tail < room && !differ) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, room - tail));
+    if (!a.Read(a.size() - tail - n, n, x.data()) || !b.Read(b.size() - tail - n, n, y.data())) {
+      return false;
+    }
+    size_t same = std::memcmp(x.data(), y.data(), n) == 0 ? n : 0;
+    while (same < n && x[n - 1 - same] == y[n - 1 - same]) ++same;
+    differ = same < n;
+    tail += same;
+  }
+  if (tail == 0) return true;
+  // The shared lines begin at a line start of both sides within those bytes.
+  auto line_start = [](const Bytes& side, uint64_t pos) {
+    char before = 0;
+    return pos == 0 || (side.Read(pos - 1, 1, &before) && before == '\n');
+  };
+  if (line_start(a, a.size() - tail) && line_start(b, b.size() - tail)) {
+    ends->suffix_bytes = tail;
+    return true;
+  }
+  // Else after the first line end among them, if any.
+  for (uint64_t from = a.size() - tail; from < a.size();) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, a.size() - from));
+    if (!a.Read(from, n, x.data())) return false;
+    const char* nl = static_cast<const char*>(std::memchr(x.data(), '\n', n));
+    if (nl != nullptr) {
+      ends->suffix_bytes = a.size() - (from + static_cast<uint64_t>(nl - x.data()) + 1);
+      return true;
+    }
+    from += n;
+  }
+  return true;
+}
+
+// The offset `lines` line starts before `pos` (itself a line start) on
+// `side`, or 0; and how many lines lie between.
+bool LinesBack(const Bytes& side, uint64_t pos, size_t lines, uint64_t* start, size_t* count) {
+  std::vector<char> chunk(kChunk);
+  *count = 0;
+  *start = pos;
+  // Each line end met going back, past the one that ends the line before
+  // `pos`, begins one more line.
+  uint64_t at = pos;
+  bool first = true;
+  while (at > 0) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, at));
+    if (!side.Read(at - n, n, chunk.data())) return false;
+    for (size_t k = n; k-- > 0;) {
+      if (chunk[k] != '\n') continue;
+      if (first) {
+        first = false;
+        continue;
+      }
+      *start = at - n + k + 1;
+      if (++*count == lines) return true;
+    }
+    at -= n;
+  }
+  if (pos > 0 && *count < lines) {
+    *start = 0;
+    ++*count;
+  }
+  return true;
+}
+
+// The offset just after `lines` lines from `pos` on `side` (or its end).
+bool LinesForward(const Bytes& side, uint64_t pos, size_t lines, uint64_t* stop) {
+  std::vector<char> chunk(kChunk);
+  size_t seen = 0;
+  uint64_t at = pos;
+  while (at < side.size() && seen < lines) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, side.size() - at));
+    if (!side.Read(at, n, chunk.data())) return false;
+    size_t k = 0;
+    for (; k < n; ++k) {
+      if (chunk[k] == '\n' && ++seen == lines) break;
+    }
+    at += k < n ? k + 1 : n;
+  }
+  *stop = at;
+  return true;
+}
+
+// Calls `line` for each line of `side` in [from, to), both line starts.
+bool ScanLines(const Bytes& side, uint64_t from, uint64_t to,
+               const std::function<void(std::string_view)>& line) {
+  std::vector<char> chunk(kChunk);
+  std::string carry;
+  while (from < to) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, to - from));
+    if (!side.Read(from, n, chunk.data())) return false;
+    std::string_view piece(chunk.data(), n);
+    for (;;) {
+      const size_t end = piece.find('\n');
+      if (end == std::string_view::npos) {
+        carry.append(piece.data(), piece.size());
+        break;
+      }
+      if (carry.empty()) {
+        line(piece.substr(0, end + 1));
+      } else {
+        carry.append(piece.data(), end + 1);
+        line(carry);
+        carry.clear();
+      }
+      piece.remove_prefix(end + 1);
+    }
+    from += n;
+  }
+  if (!carry.empty()) line(carry);
+  return true;
+}
+
+// The diff of two sides held in memory only as far as the changes reach,
+// or false when a side cannot be read.
+bool DiffSides(const Bytes& a, const Bytes& b, std::string_view old_label,
+               std::string_view new_label, size_t margin, std::string* out) {
+  SharedEnds ends;
+  if (!FindSharedEnds(a, b, &ends)) return false;
+  if (ends.equal) return true;
+  const uint64_t a_tail = a.size() - ends.suffix_bytes;  // where the shared end lines start
+  const uint64_t b_tail = b.size() - ends.suffix_bytes;
+  for (;;) {
+    uint64_t start = 0, a_stop = 0, b_stop = 0;
+    size_t before = 0;
+    if (!LinesBack(a, ends.prefix_bytes, margin, &start, &before) ||
+        !LinesForward(a, a_tail, margin, &a_stop)) {
+      return false;
+    }
+    b_stop = b_tail + (a_stop - a_tail);
+    std::string a_text(static_cast<size_t>(a_stop - start), '\0');
+    std::string b_text(static_cast<size_t>(b_stop - start), '\0');
+    if (!a.Read(start, a_text.size(), &a_text[0]) || !b.Read(start, b_text.size(), &b_text[0])) {
+      return false;
+    }
+    Window w;
+    w.a_lines = SplitLines(a_text);
+    w.b_lines = SplitLines(b_text);
+    w.first_line = static_cast<size_t>(ends.prefix_lines - before);
+    w.open_top = start > 0;
+    w.open_bottom = a_stop < a.size();
+    bool read_whole = true;
+    const OutsideLines outside = [&](const std::vector<std::string_view>& lines,
+                                     std::vector<char>* occurs) {
+      // Only lines of a length some asked line has are compared.
+      std::unordered_map<std::string_view, size_t> asked;
+      std::vector<char> lengths;
+      for (size_t k = 0; k < lines.size(); ++k) {
+        asked.emplace(lines[k], k);
+        if (lengths.size() <= lines[k].size()) lengths.resize(lines[k].size() + 1, 0);
+        lengths[lines[k].size()] = 1;
+      }
+      const auto look = [&](std::string_view line) {
+        if (line.size() >= lengths.size() || !lengths[line.size()]) return;
+        auto found = asked.find(line);
+        if (found != asked.end()) (*occurs)[found->second] = 1;
+      };
+      read_whole = ScanLines(a, 0, start, look) && ScanLines(a, a_stop, a.size(), look);
+    };
+    std::string diff;
+    if (DiffWindow(w, outside, old_label, new_label, &diff)) {
+      if (!read_whole) return false;
+      out->append(diff);
+      return true;
+    }
+    margin *= 4;
+  }
+}
+
+}  // namespace
+
+std::string UnifiedDiff(std::string_view old_text, std::string_view new_text,
+                        std::string_view old_label, std::string_view new_label) {
+  return UnifiedDiffWithMargin(old_text, new_text, old_label, new_label, kFirstMargin);
+}
+
+std::string UnifiedDiffWithMargin(std::string_view old_text, std::string_view new_text,
+                                  std::string_view old_label, std::string_view new_label,
+                                  size_t margin) {
+  std::string out;
+  DiffSides(Bytes(old_text), Bytes(new_text), old_label, new_label, margin, &out);
   return out;
 }
 
@@ -386,10 +712,61 @@ std::string OutputName(const std::string& path) {
 }
 
 std::string DiffWithCurrentFile(const std::string& path, std::string_view new_text) {
-  std::string current;
-  if (base::ReadRegularFile(path, &current) != base::ReadStatus::kOk) current.clear();
   const std::string name = OutputName(path);
-  return UnifiedDiff(current, new_text, name, name + " (new)");
+  std::string out;
+  if (!DiffSides(Bytes(path), Bytes(new_text), name, name + " (new)", kFirstMargin, &out)) {
+    // The current file could not be read through: as when it cannot be
+    // opened, it counts as empty.
+    out.clear();
+    DiffSides(Bytes(std::string_view()), Bytes(new_text), name, name + " (new)", kFirstMargin,
+              &out);
+  }
+  return out;
+}
+
+bool DiffFileWithCurrentFile(const std::string& path, const std::string& new_path,
+                             std::string* diff, std::string* error) {
+  const std::string name = OutputName(path);
+  diff->clear();
+  const Bytes staged(new_path);
+  if (base::KindOfPath(new_path) != base::PathKind::kRegularFile) {
+    *error = "cannot read " + new_path;
+    return false;
+  }
+  if (DiffSides(Bytes(path), staged, name, name + " (new)", kFirstMargin, diff)) return true;
+  // The current file could not be read through: it counts as empty.
+  diff->clear();
+  if (DiffSides(Bytes(std::string_view()), staged, name, name + " (new)", kFirstMargin, diff)) {
+    return true;
+  }
+  diff->clear();
+  *error = "cannot read " + new_path;
+  return false;
+}
+
+namespace {
+
+bool SharedLinesOf(const Bytes& a, const Bytes& b, SharedLines* shared) {
+  SharedEnds ends;
+  if (!FindSharedEnds(a, b, &ends)) return false;
+  shared->prefix_bytes = ends.equal ? a.size() : ends.prefix_bytes;
+  shared->suffix_bytes = ends.equal ? 0 : ends.suffix_bytes;
+  shared->equal = ends.equal;
+  shared->old_size = a.size();
+  shared->new_size = b.size();
+  return true;
+}
+
+}  // namespace
+
+bool FindSharedLines(const std::string& path, const std::string& new_path, SharedLines* shared) {
+  return base::KindOfPath(new_path) == base::PathKind::kRegularFile &&
+         SharedLinesOf(Bytes(path), Bytes(new_path), shared);
+}
+
+bool FindSharedLinesWithText(const std::string& path, std::string_view new_text,
+                             SharedLines* shared) {
+  return SharedLinesOf(Bytes(path), Bytes(new_text), shared);
 }
 
 }  // namespace job

@@ -22,9 +22,22 @@
 // kExpensiveCost differences in one comparison it settles for a good split
 // instead of the best one: the diff stays correct, and may be a little
 // longer than the shortest.
+//
+// Neither text is held whole. The lines both share at their start and at
+// their end are found by reading the two side by side, a chunk at a time;
+// only the lines between, and a margin of shared lines around them, are
+// read into memory and compared. The shared lines outside that window are
+// read once more, a chunk at a time, only to tell whether a line of the
+// window occurs among them (which decides among equally short scripts, as
+// it does for diff). A window whose changes come within the context of its
+// edge, or slide among equal lines up to it, is made larger and the diff
+// made again, so the bytes are those of a diff of the whole texts. A dry
+// run of one changed line of a large output holds a few lines of it.
 #ifndef HOSTCFG_JOB_UNIFIED_DIFF_H_
 #define HOSTCFG_JOB_UNIFIED_DIFF_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -44,6 +57,13 @@ constexpr int kExpensiveCost = 1024;
 std::string UnifiedDiff(std::string_view old_text, std::string_view new_text,
                         std::string_view old_label, std::string_view new_label);
 
+/// The same, with the window's first margin set (lines of shared text kept
+/// on each side of the changes before it is made larger), for tests: every
+/// margin gives the same bytes.
+std::string UnifiedDiffWithMargin(std::string_view old_text, std::string_view new_text,
+                                  std::string_view old_label, std::string_view new_label,
+                                  size_t margin);
+
 /// An output's name as a dry run shows it: its path without a leading "./".
 std::string OutputName(const std::string& path);
 
@@ -51,6 +71,32 @@ std::string OutputName(const std::string& path);
 /// "<name>" and "<name> (new)" (OutputName). A file that is missing, or is
 /// no regular file, counts as empty.
 std::string DiffWithCurrentFile(const std::string& path, std::string_view new_text);
+
+/// The same against the text of the file `new_path` (a staged output), read
+/// in pieces like the current file. False, with the reason in `error` and
+/// `diff` empty, when the new file cannot be read through (a current file
+/// that cannot be read counts as empty).
+bool DiffFileWithCurrentFile(const std::string& path, const std::string& new_path,
+                             std::string* diff, std::string* error);
+
+/// Where two versions of a file part and meet again, in whole lines, as the
+/// diff finds it before it compares anything: the bytes of the lines both
+/// start with, and of the lines both end with after those. Read side by
+/// side in chunks, neither held.
+struct SharedLines {
+  uint64_t prefix_bytes = 0;
+  uint64_t suffix_bytes = 0;
+  uint64_t old_size = 0;  // the current file's bytes (0 when it is missing)
+  uint64_t new_size = 0;
+  bool equal = false;  // the two are the same bytes
+};
+
+/// For the current file at `path` (missing, or no regular file: empty)
+/// against the file `new_path`, or against `new_text`. False when either
+/// cannot be read through.
+bool FindSharedLines(const std::string& path, const std::string& new_path, SharedLines* shared);
+bool FindSharedLinesWithText(const std::string& path, std::string_view new_text,
+                             SharedLines* shared);
 
 }  // namespace job
 

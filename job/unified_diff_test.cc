@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/scratch_dir.h"
+
 namespace job {
 namespace {
 
@@ -239,6 +241,75 @@ TEST(UnifiedDiffTest, LongDiffsStayCorrect) {
       EXPECT_EQ(applied, new_text) << length;
     }
   }
+}
+
+// The diff is made from a window around the changes; however small the
+// window starts, it gives the bytes of a diff of the whole texts. Texts of
+// few distinct lines make runs of changes slide far among equal lines, and
+// lines that occur only far outside the window decide among equal scripts.
+TEST(UnifiedDiffTest, AnyWindowGivesTheDiffOfTheWholeTexts) {
+  std::mt19937 random(11);
+  const char* const kLines[] = {"a\n", "b\n", "c\r\n", "\n", "a", "dd\n"};
+  const size_t kWhole = static_cast<size_t>(-1) / 8;
+  for (int round = 0; round < 400; ++round) {
+    std::string shared_head, shared_tail, old_mid, new_mid;
+    const size_t alphabet = 2 + round % 4;
+    for (size_t i = random() % 40; i > 0; --i) shared_head += kLines[random() % alphabet];
+    for (size_t i = random() % 40; i > 0; --i) shared_tail += kLines[random() % alphabet];
+    for (size_t i = random() % 6; i > 0; --i) old_mid += kLines[random() % alphabet];
+    for (size_t i = random() % 6; i > 0; --i) new_mid += kLines[random() % alphabet];
+    if (round % 7 == 0) shared_tail += kLines[4];  // ends without a line end
+    const std::string old_text = shared_head + old_mid + shared_tail;
+    const std::string new_text = shared_head + new_mid + shared_tail;
+    const std::string whole = UnifiedDiffWithMargin(old_text, new_text, "o", "n", kWhole);
+    for (size_t margin : {1, 2, 5}) {
+      ASSERT_EQ(whole, UnifiedDiffWithMargin(old_text, new_text, "o", "n", margin))
+          << "round " << round << ", margin " << margin << "\n"
+          << old_text << "\n--\n"
+          << new_text;
+    }
+    std::string applied;
+    ASSERT_TRUE(Apply(old_text, whole, &applied)) << round;
+    EXPECT_EQ(new_text, applied) << round;
+  }
+}
+
+// An output on disk against the staged one on disk, read in chunks: the
+// same bytes as the diff of the texts, across the chunk's edges.
+TEST(UnifiedDiffTest, FilesAreDiffedInPieces) {
+  testutil::TempDir dir;
+  std::string head, tail;
+  for (int i = 0; i < 12000; ++i) head += "acl hcd_" + std::to_string(i) + " dstdomain x.test\r\n";
+  for (int i = 0; i < 9000; ++i) tail += "d" + std::to_string(i) + ".test\r\n";
+  struct Case {
+    std::string old_text, new_text;
+  } cases[] = {
+      {head + "old.test\r\n" + tail, head + "new.test\r\n" + tail},
+      {head + tail, head + "added.test\r\n" + tail},
+      {head + tail + "last", head + tail + "last\r\n"},
+      {"", head},
+      {head, ""},
+      {head + tail, head + tail},
+  };
+  for (const Case& c : cases) {
+    dir.Write("squid.conf", c.old_text);
+    dir.Write("staged", c.new_text);
+    std::string diff, error;
+    ASSERT_TRUE(DiffFileWithCurrentFile(dir.Path("squid.conf"), dir.Path("staged"), &diff, &error))
+        << error;
+    const std::string name = OutputName(dir.Path("squid.conf"));
+    EXPECT_EQ(UnifiedDiffWithMargin(c.old_text, c.new_text, name, name + " (new)",
+                                    static_cast<size_t>(-1) / 8),
+              diff);
+    EXPECT_EQ(diff, DiffWithCurrentFile(dir.Path("squid.conf"), c.new_text));
+  }
+  // A missing current file counts as empty.
+  std::string diff, error;
+  ASSERT_TRUE(DiffFileWithCurrentFile(dir.Path("none"), dir.Path("staged"), &diff, &error));
+  EXPECT_EQ(UnifiedDiff("", head + tail, OutputName(dir.Path("none")),
+                        OutputName(dir.Path("none")) + " (new)"),
+            diff);
+  EXPECT_FALSE(DiffFileWithCurrentFile(dir.Path("squid.conf"), dir.Path("gone"), &diff, &error));
 }
 
 }  // namespace

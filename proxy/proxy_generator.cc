@@ -13,7 +13,6 @@
 #include "job/template_render.h"
 #include "job/unified_diff.h"
 #include "os/files/marker_file.h"
-#include "os/files/regular_file.h"
 #include "os/files/safe_file.h"
 #include "os/process/run_lock.h"
 #include "os/system/system_paths.h"
@@ -203,7 +202,8 @@ class ProxyRun {
         return true;
       case ProxyOutputs::kShrinkRefused:
         outcome_.result = job::RunResult::kShrinkRefused;
-        outcome_.shrink = {outputs_.old_names(), outputs_.new_names(), plan.max_shrink_percent};
+        outcome_.shrink = {outputs_.guarded_output(), outputs_.current_names(),
+                           outputs_.gone_names(), plan.max_shrink_percent};
         return false;
       case ProxyOutputs::kShrinkUncounted:
         outcome_.result = job::RunResult::kShrinkUncounted;
@@ -231,11 +231,14 @@ class ProxyRun {
     outcome_.outputs[0].state = ChangedState(outputs_.config_changed());
     outcome_.outputs[1].state = ChangedState(outputs_.domain_list_changed());
     if (options_.dry_run) {
-      if (outputs_.config_changed()) {
-        outcome_.outputs[0].diff = StagedDiff(outputs_.staged_config(), config_path_);
+      if (outputs_.config_changed() &&
+          !StagedDiff(outputs_.staged_config(), config_path_, &outcome_.outputs[0].diff)) {
+        return false;
       }
-      if (outputs_.domain_list_changed()) {
-        outcome_.outputs[1].diff = StagedDiff(outputs_.staged_domain_list(), domain_list_path_);
+      if (outputs_.domain_list_changed() &&
+          !StagedDiff(outputs_.staged_domain_list(), domain_list_path_,
+                      &outcome_.outputs[1].diff)) {
+        return false;
       }
     }
     return true;
@@ -291,11 +294,23 @@ class ProxyRun {
                             : job::OutputChange::State::kReplaced;
   }
 
-  // The diff of a staged output against the file it would replace.
-  static std::string StagedDiff(const base::StagedFile& staged, const std::string& path) {
-    std::string bytes(staged.held_bytes());
-    if (!staged.staged_path().empty()) base::ReadRegularFile(staged.staged_path(), &bytes);
-    return job::DiffWithCurrentFile(path, bytes);
+  // The diff of a staged output against the file it would replace, read
+  // from the staged file in pieces (or from the bytes held for a write in
+  // place), never both versions whole. A staged file that cannot be read
+  // back fails the run as a write would: the dry run cannot tell what the
+  // run would change.
+  bool StagedDiff(const base::StagedFile& staged, const std::string& path, std::string* diff) {
+    if (staged.staged_path().empty()) {
+      *diff = job::DiffWithCurrentFile(path, staged.held_bytes());
+      return true;
+    }
+    std::string error;
+    if (job::DiffFileWithCurrentFile(path, staged.staged_path(), diff, &error)) return true;
+    for (job::OutputChange& output : outcome_.outputs) {
+      output.state = job::OutputChange::State::kUntouched;
+    }
+    NotWritten(job::RunResult::kOutputNotWritten, path, {base::FileError::Kind::kIo, error});
+    return false;
   }
 
   // The output at `path` was not written; a refusal (an untrusted link)

@@ -1,8 +1,11 @@
 #include "proxy/proxy_outputs.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "job/template_render.h"
+#include "job/unified_diff.h"
+#include "os/files/regular_file.h"
 #include "os/system/system_paths.h"
 
 namespace proxy {
@@ -28,7 +31,6 @@ ProxyOutputs::Result ProxyOutputs::Begin(std::string_view template_text,
   if (domain_list_open_) {
     domain_list_sink_ = std::make_unique<StagedFileSink>(&domain_list_);
     domain_sink_ = domain_list_sink_.get();
-    domain_counter_ = NameCountingSink(domain_sink_);
   } else {
     error_ = domain_list_refusal_.text;
   }
@@ -68,6 +70,12 @@ ProxyOutputs::Result ProxyOutputs::Commit(const CommitPlan& plan) {
 }
 
 ProxyOutputs::Result ProxyOutputs::CommitBoth(const CommitPlan& plan) {
+  // What a dry run stages is only looked at: its sync would cost the run
+  // the disk's time and buy nothing.
+  if (plan.dry_run) {
+    config_.SkipSyncAtFinish();
+    domain_list_.SkipSyncAtFinish();
+  }
   if (config_sink_ == nullptr || !FinishConfig()) return kConfigFailed;
   bool domains_ready = false;
   if (domain_list_open_) {
@@ -80,14 +88,73 @@ ProxyOutputs::Result ProxyOutputs::CommitBoth(const CommitPlan& plan) {
   domain_list_changed_ = !domains_ready || !domain_list_.unchanged();
   if (!config_changed_ && !domain_list_changed_) return kUnchanged;
 
-  // The same names again need no count: only a changed list can shrink.
-  if (domain_list_changed_ && plan.max_shrink_percent < 100) {
-    if (!CountNamesInFile(domain_list_path_, &old_names_, &error_)) return kShrinkUncounted;
-    if (ShrinkRefused(old_names_, new_names(), plan.max_shrink_percent)) return kShrinkRefused;
+  if (plan.max_shrink_percent < 100) {
+    const Result guarded = Guard(plan.max_shrink_percent, domains_ready);
+    if (guarded != kOk) return guarded;
   }
   if (plan.check && !plan.check(config_)) return kCheckRefused;
   if (plan.dry_run) return domains_ready ? kOk : kDomainListFailed;
   return RenameChanged();
+}
+
+namespace {
+
+// The names of a staged output as it stands, from byte `begin` to `end`: in
+// its temporary file, or held for a write in place.
+NameSource StagedNames(const base::StagedFile& staged, NameForm form, const std::string& folder,
+                       uint64_t begin = 0, uint64_t end = UINT64_MAX) {
+  if (!staged.staged_path().empty()) {
+    return NameSource::File(form, staged.staged_path(), folder, begin, end);
+  }
+  const std::string_view held = staged.held_bytes();
+  begin = std::min<uint64_t>(begin, held.size());
+  end = std::min<uint64_t>(end, held.size());
+  return NameSource::Text(form, held.substr(begin, end - begin), folder);
+}
+
+}  // namespace
+
+// The names the proxy serves now come from domain.list where it is a regular
+// file, else from squid.conf; the new version of the same output is read the
+// same way. An output that comes out the same keeps every name, and is not
+// read. The lines the two versions share at their start and end keep their
+// names: only the names of the lines between are held and looked for. Where
+// the new domain.list could not be staged, the new squid.conf's names stand
+// in for it (the run then fails after squid.conf is in place, and what
+// squid.conf binds must not lose more than the guard allows either).
+ProxyOutputs::Result ProxyOutputs::Guard(int max_shrink_percent, bool domains_ready) {
+  const bool from_list = base::KindOfPath(domain_list_path_) == base::PathKind::kRegularFile;
+  if (from_list ? !domain_list_changed_ : !config_changed_) return kOk;
+  const std::string folder = base::FolderOfPath(config_path_);
+  guarded_output_ = from_list ? domain_list_path_ : config_path_;
+  const NameForm form = from_list ? NameForm::kList : NameForm::kConfig;
+  bool counted = false;
+  if (from_list && !domains_ready) {
+    counted = CountGoneNames(NameSource::File(form, guarded_output_, folder), {},
+                             StagedNames(config_, NameForm::kConfig, folder), &current_names_,
+                             &gone_names_, &error_);
+  } else {
+    const base::StagedFile& fresh = from_list ? domain_list_ : config_;
+    job::SharedLines shared;
+    const bool found =
+        fresh.staged_path().empty()
+            ? job::FindSharedLinesWithText(guarded_output_, fresh.held_bytes(), &shared)
+            : job::FindSharedLines(guarded_output_, fresh.staged_path(), &shared);
+    if (!found) {
+      error_ = "cannot read " + guarded_output_ + " through";
+      return kShrinkUncounted;
+    }
+    const uint64_t old_tail = shared.old_size - shared.suffix_bytes;
+    const uint64_t new_tail = shared.new_size - shared.suffix_bytes;
+    counted = CountGoneNames(
+        NameSource::File(form, guarded_output_, folder, shared.prefix_bytes, old_tail),
+        {NameSource::File(form, guarded_output_, folder, 0, shared.prefix_bytes),
+         NameSource::File(form, guarded_output_, folder, old_tail, shared.old_size)},
+        StagedNames(fresh, form, folder, shared.prefix_bytes, new_tail), &current_names_,
+        &gone_names_, &error_);
+  }
+  if (!counted) return kShrinkUncounted;
+  return ShrinkRefused(current_names_, gone_names_, max_shrink_percent) ? kShrinkRefused : kOk;
 }
 
 // Both files were synced by Finish before either rename, so whichever

@@ -76,10 +76,9 @@ class ProxyOutputs {
   /// record lines. `template_text` must outlive Commit.
   Result Begin(std::string_view template_text, std::string_view placeholder);
 
-  /// Where the record lines and the domain lines go, in row order. The
-  /// names of domain.list are counted on their way, for the shrink guard.
+  /// Where the record lines and the domain lines go, in row order.
   TextSink& records() { return *records_; }
-  TextSink& domains() { return domain_counter_; }
+  TextSink& domains() { return *domain_sink_; }
 
   /// Ends squid.conf (the copies of the record lines at any further
   /// placeholder, and the rest of the template), makes both files durable and
@@ -92,10 +91,12 @@ class ProxyOutputs {
 
   /// The same, with the shrink guard and the dry run. In order: both files
   /// are finished; kUnchanged when neither differs from its current file;
-  /// kShrinkRefused when the guard refuses domain.list (it is counted only
-  /// when it changed); kCheckRefused when the check refuses; then each output
-  /// that changed is renamed into place, squid.conf first, and the folder is
-  /// synced once after both renames.
+  /// kShrinkRefused when the guard (proxy/shrink_guard.h) finds that more of
+  /// the current names would go than it allows (the names are read only
+  /// when the output they come from changed), kShrinkUncounted when the
+  /// current names cannot be read; kCheckRefused when the check refuses;
+  /// then each output that changed is renamed into place, squid.conf first,
+  /// and the folder is synced once after both renames.
   Result Commit(const CommitPlan& plan);
 
   /// After Commit: which outputs differ from their current files (and so,
@@ -103,9 +104,12 @@ class ProxyOutputs {
   bool config_changed() const { return config_changed_; }
   bool domain_list_changed() const { return domain_list_changed_; }
 
-  /// After kShrinkRefused: the names of the current and the new domain.list.
-  uint64_t old_names() const { return old_names_; }
-  uint64_t new_names() const { return domain_counter_.names(); }
+  /// After kShrinkRefused: the output whose names the guard compared
+  /// (domain.list where it is a regular file, else squid.conf), its names,
+  /// and how many of them the new outputs would not have.
+  const std::string& guarded_output() const { return guarded_output_; }
+  uint64_t current_names() const { return current_names_; }
+  uint64_t gone_names() const { return gone_names_; }
 
   /// After a dry run's kOk: the staged squid.conf. The staged domain.list
   /// is also for the check that reads it beside squid.conf (finished once
@@ -124,6 +128,7 @@ class ProxyOutputs {
  private:
   bool FinishConfig();
   Result CommitBoth(const CommitPlan& plan);
+  Result Guard(int max_shrink_percent, bool domains_ready);
   Result RenameChanged();
 
   const std::string config_path_;
@@ -138,10 +143,11 @@ class ProxyOutputs {
   DiscardSink discard_;
   TextSink* records_ = &discard_;  // config_sink_ once the placeholder is met
   TextSink* domain_sink_ = &discard_;
-  NameCountingSink domain_counter_{&discard_};  // in front of domain_sink_
   bool config_changed_ = false;
   bool domain_list_changed_ = false;
-  uint64_t old_names_ = 0;
+  std::string guarded_output_;
+  uint64_t current_names_ = 0;
+  uint64_t gone_names_ = 0;
   std::string error_;
   base::FileError config_refusal_;
   base::FileError domain_list_refusal_;

@@ -222,15 +222,22 @@ TEST_F(ProxyOutputsTest, ShrinkGuardKeepsBothOldOutputs) {
   dir_.Write("domain.list", "a.test\r\nb.test\r\n\r\nc.test\r\n");
   ProxyOutputs outputs(dir_.Path("squid.conf"), dir_.Path("domain.list"));
   EXPECT_EQ(ProxyOutputs::kShrinkRefused, RunOnce(dir_, "r", {"a.test", ""}, plan, &outputs));
-  EXPECT_EQ(3u, outputs.old_names());
-  EXPECT_EQ(1u, outputs.new_names());
+  EXPECT_EQ(3u, outputs.current_names());
+  EXPECT_EQ(2u, outputs.gone_names());
+  EXPECT_EQ(dir_.Path("domain.list"), outputs.guarded_output());
   EXPECT_FALSE(checked) << "the guard refuses before the check runs";
   EXPECT_EQ("old squid.conf", dir_.Read("squid.conf"));
   EXPECT_EQ("a.test\r\nb.test\r\n\r\nc.test\r\n", dir_.Read("domain.list"));
   EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), Files());
 
-  // Two of three names kept is within 50; so is anything at 100.
-  EXPECT_EQ(ProxyOutputs::kOk, RunOnce(dir_, "r", {"a.test", "b.test"}, plan));
+  // As many names, but others: every current name would go.
+  EXPECT_EQ(ProxyOutputs::kShrinkRefused,
+            RunOnce(dir_, "r", {"x.test", "y.test", "z.test", "w.test"}, plan));
+  EXPECT_EQ("a.test\r\nb.test\r\n\r\nc.test\r\n", dir_.Read("domain.list"));
+
+  // Two of three names kept is within 50, in another case too; so is
+  // anything at 100.
+  EXPECT_EQ(ProxyOutputs::kOk, RunOnce(dir_, "r", {"A.TEST", "b.test", "new.test"}, plan));
   plan.max_shrink_percent = 100;
   EXPECT_EQ(ProxyOutputs::kOk, RunOnce(dir_, "r", {}, plan));
   EXPECT_EQ("", dir_.Read("domain.list"));

@@ -26,6 +26,9 @@ SOURCE_DIR = os.environ.get("HOSTCFG_SOURCE_DIR") or os.path.join(
 
 # The lock file a run takes in the folder of its outputs.
 RUN_LOCK = ".hostcfg.lock"
+# Beside it, the slot of the run that waits for it, for the runs that merge
+# into that run.
+BURST_SLOT = ".hostcfg.wait"
 
 WRAPPER = shlex.split(os.environ.get("HOSTCFG_WRAPPER") or "")
 WINDOWS = BINARY.lower().endswith(".exe")
@@ -191,9 +194,9 @@ class Scratch:
         return Result(proc, self.line_end)
 
     def files(self):
-        """The folder's names, but for the run lock file, which a run makes
-        once and leaves for the next."""
-        return sorted(n for n in os.listdir(self.dir) if n != RUN_LOCK)
+        """The folder's names, but for the run lock file and the burst's slot,
+        which a run makes once and leaves for the next."""
+        return sorted(n for n in os.listdir(self.dir) if n not in (RUN_LOCK, BURST_SLOT))
 
 
 # The folder of system-wide settings the tool falls back to.

@@ -31,9 +31,9 @@ def rows(count, first=0, host=HOST):
             for i in range(first, first + count)]
 
 
-def refused(new, old, percent=50):
-    return ["Shrink Refused: %d domains where domain.list has %d (MaxShrinkPercent=%d); "
-            "nothing was written" % (new, old, percent)]
+def refused(gone, current, percent=50, output="domain.list"):
+    return ["Shrink Refused: %d of the %d domains of %s would go (MaxShrinkPercent=%d); "
+            "nothing was written" % (gone, current, output, percent)]
 
 
 class GuardTestCase(unittest.TestCase):
@@ -87,7 +87,7 @@ class ShrinkGuardTest(GuardTestCase):
         names = self.s.files()
 
         self.bindings(rows(1))
-        self.assert_refused(self.s.run("2", HOST), refused(1, 3))
+        self.assert_refused(self.s.run("2", HOST), refused(2, 3))
         self.assertEqual(kept, self.outputs())
         self.assertEqual(names, self.s.files(), "nothing staged is left")
 
@@ -97,16 +97,16 @@ class ShrinkGuardTest(GuardTestCase):
         self.assertEqual(b"", r.stderr)
         self.assertEqual(b"d0.test\r\n", self.s.read("domain.list"))
         self.bindings([])
-        self.assert_refused(self.s.run("2", HOST), refused(0, 1))
+        self.assert_refused(self.s.run("2", HOST), refused(1, 1))
 
     def test_the_typo_host_is_refused(self):
         self.bindings(rows(3))
         self.assert_ok(self.s.run("2", HOST))
         kept = self.outputs()
-        self.assert_refused(self.s.run("2", TYPO_HOST), refused(0, 3), host=TYPO_HOST)
+        self.assert_refused(self.s.run("2", TYPO_HOST), refused(3, 3), host=TYPO_HOST)
         self.assertEqual(kept, self.outputs())
         r = self.s.run("3", TYPO_HOST, "10.0.0.9")
-        self.assert_refused(r, refused(0, 3), host=TYPO_HOST)
+        self.assert_refused(r, refused(3, 3), host=TYPO_HOST)
         self.assertEqual(kept, self.outputs())
 
     def test_unset_the_guard_lets_any_result_through(self):
@@ -137,9 +137,73 @@ class ShrinkGuardTest(GuardTestCase):
                 self.bindings(rows(2))
                 r = self.s.run("2", HOST)
                 if refused_at_one:
-                    self.assert_refused(r, refused(2, 3, 0))
+                    self.assert_refused(r, refused(1, 3, 0))
                 else:
                     self.assert_ok(r)
+
+
+WRONG_HOST = "192.0.2.11"
+
+
+class WhichNamesTest(GuardTestCase):
+    """The guard compares the names the proxy serves now with those the run
+    would serve, whichever output holds them."""
+    DEPLOY = dict(GuardTestCase.DEPLOY, MaxShrinkPercent="50")
+
+    def test_a_wrong_host_with_as_many_bindings_is_refused(self):
+        self.bindings(rows(3) + rows(3, first=10, host=WRONG_HOST))
+        self.assert_ok(self.s.run("2", HOST))
+        kept = self.outputs()
+        self.assert_refused(self.s.run("2", WRONG_HOST), refused(3, 3), host=WRONG_HOST)
+        self.assertEqual(kept, self.outputs())
+        # What it adds never makes up for what goes: a run that keeps one name
+        # of three and adds ten is refused too.
+        self.bindings(rows(1) + rows(10, first=20))
+        self.assert_refused(self.s.run("2", HOST), refused(2, 3))
+        # One gone, whatever is added, passes.
+        self.bindings(rows(2) + rows(10, first=20))
+        self.assert_ok(self.s.run("2", HOST))
+
+    def test_without_domain_list_the_names_of_squid_conf_count(self):
+        # A layout in which the proxy reads squid.conf alone: domain.list may
+        # be gone, and the guard still sees what is served, in both forms.
+        for syntax in ("cache_peer_access", "cache_peer_domain"):
+            with self.subTest(syntax):
+                self.s.write_deploy(dict(self.DEPLOY, ProxySyntax=syntax))
+                self.bindings(rows(3) + rows(3, first=10, host=WRONG_HOST))
+                for name in OUTPUTS:
+                    if self.s.exists(name):
+                        os.remove(self.s.path(name))
+                self.assert_ok(self.s.run("2", HOST))
+                os.remove(self.s.path("domain.list"))
+                config = self.s.read("squid.conf")
+                for host in (TYPO_HOST, WRONG_HOST):
+                    self.assert_refused(self.s.run("2", host),
+                                        refused(3, 3, output="squid.conf"), host=host)
+                    self.assertEqual(config, self.s.read("squid.conf"))
+                    self.assertFalse(self.s.exists("domain.list"))
+                # The same names again pass, and bring domain.list back.
+                self.assert_ok(self.s.run("2", HOST))
+                self.assertEqual(config, self.s.read("squid.conf"))
+                self.assertEqual(b"d0.test\r\nd1.test\r\nd2.test\r\n",
+                                 self.s.read("domain.list"))
+
+    def test_names_in_a_file_squid_conf_names(self):
+        # The served names kept in a file of their own that squid.conf names:
+        # the template's own list is in both the old and the new outputs.
+        self.s.write("squid.conf.template",
+                     b'${recordliststr}acl served dstdomain -n "static.list"\r\n')
+        self.s.write("static.list", b"one.test\r\ntwo.test\r\nthree.test\r\n")
+        self.bindings(rows(2))
+        self.assert_ok(self.s.run("2", HOST))
+        os.remove(self.s.path("domain.list"))
+        # Two of the five names go: within 50.
+        self.assert_ok(self.s.run("2", TYPO_HOST), host=TYPO_HOST)
+        self.s.write("squid.conf", b'acl served dstdomain "static.list"\r\n'
+                     b"acl mine dstdomain .a.test b.test c.test d.test\r\n")
+        os.remove(self.s.path("domain.list"))
+        self.assert_refused(self.s.run("2", TYPO_HOST), refused(4, 7, output="squid.conf"),
+                            host=TYPO_HOST)
 
 
 class CountingTestCase(GuardTestCase):
@@ -311,6 +375,40 @@ class ReloadRetryTest(CountingTestCase):
         self.assertFalse(os.path.lexists(self.s.path(PENDING)))
 
 
+# Files an operator or an editor keeps beside the outputs. The sweep of what
+# killed runs left must never take them, however old.
+LOOK_ALIKES = (".squid.conf.backup", ".domain.list.201231", ".squid.conf.swp",
+               ".domain.list.orig", ".squid.conf.Ab12Cd")
+
+
+class SweepTest(GuardTestCase):
+    """A run removes the staged files that a killed run left, and nothing
+    else."""
+
+    def test_look_alikes_stay_and_what_a_killed_run_left_goes(self):
+        self.bindings(rows(3))
+        three_days_ago = os.stat(self.s.path("db.cfg")).st_mtime - 3 * 24 * 3600
+        for i, name in enumerate(LOOK_ALIKES):
+            self.s.write(name, b"kept by the operator\r\n")
+            if i % 2 == 0:
+                os.utime(self.s.path(name), (three_days_ago, three_days_ago))
+        # What runs killed outright left, just now and days ago: no run holds
+        # them.
+        left = [".hostcfg-squid.conf.k3vz0q8m2d7a", ".hostcfg-domain.list.000000000000"]
+        for name in left:
+            self.s.write(name, b"half a staged file")
+        os.utime(self.s.path(left[1]), (three_days_ago, three_days_ago))
+
+        self.assert_ok(self.s.run("2", HOST))
+        for name in LOOK_ALIKES:
+            self.assertTrue(self.s.exists(name), name)
+            self.assertEqual(b"kept by the operator\r\n", self.s.read(name))
+        for name in left:
+            self.assertFalse(self.s.exists(name), name)
+        self.assertEqual([], [n for n in self.s.files() if n.startswith(".hostcfg-")],
+                         "nothing staged is left")
+
+
 def diff_u(old, new, name):
     """What diff -u writes for the pair, labelled as the dry run labels."""
     folder = Scratch()
@@ -356,6 +454,31 @@ class DryRunTest(CountingTestCase):
         r = self.s.run("--dry-run", "2", HOST)
         self.assertEqual([QUERY % ("'" + HOST + "'"), "OK_2", "No change"], r.out_lines)
 
+    def test_dry_run_of_a_large_output_writes_what_diff_writes(self):
+        # Outputs past the chunks the diff reads them in, with changes far
+        # from either end, one just past a run of repeated lines: the diff
+        # is made from a window around the changes, and must still be
+        # diff's own.
+        bound = rows(4000) + [(HOST, 1, "10.0.0.6", "")] * 40 + rows(20, first=9000)
+        self.bindings(bound)
+        self.s.write_deploy(dict(self.DEPLOY, ProxySyntax="cache_peer_domain"))
+        self.assert_ok(self.s.run("2", HOST))
+        old = self.outputs()
+        changed = list(bound)
+        changed[1999] = (HOST, 1, "10.0.0.5", "moved.test")
+        changed[4041] = (HOST, 1, "10.0.0.6", "new.test")
+        self.bindings(changed)
+        r = self.s.run("--dry-run", "2", HOST)
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertEqual(old, self.outputs())
+        self.assert_ok(self.s.run("2", HOST))
+        new = self.outputs()
+        expected = ((QUERY % ("'" + HOST + "'")) + "\nOK_2\n").encode()
+        expected += diff_u(old["squid.conf"], new["squid.conf"], "squid.conf")
+        expected += diff_u(old["domain.list"], new["domain.list"], "domain.list")
+        expected += b"Would change: squid.conf, domain.list\n"
+        self.assertEqual(expected.decode("gbk"), r.stdout.decode("gbk"))
+
     def test_dry_run_of_a_first_run_and_of_mode_1(self):
         self.bindings(rows(1), domains=["a.test"])
         r = self.s.run("--dry-run", "2", HOST)
@@ -383,7 +506,7 @@ class DryRunTest(CountingTestCase):
         for args in [("--dry-run", "2", HOST), ("2", HOST)]:
             with self.subTest(args):
                 r = self.s.run(*args)
-                self.assert_refused(r, refused(1, 3))
+                self.assert_refused(r, refused(2, 3))
         self.s.write_deploy(dict(self.DEPLOY, ProxyCheck="/bin/false"))
         for args in [("--dry-run", "--allow-shrink", "2", HOST), ("--allow-shrink", "2", HOST)]:
             with self.subTest(args):

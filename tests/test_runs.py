@@ -33,7 +33,7 @@ CREATE TABLE filterDomainList (filterDomainID INT PRIMARY KEY, filterDomainName 
 def temporaries(folder):
     """The names a run stages its outputs under."""
     return sorted(n for n in os.listdir(folder)
-                  if n.startswith(".squid.conf.") or n.startswith(".domain.list."))
+                  if n.startswith(".hostcfg-squid.conf.") or n.startswith(".hostcfg-domain.list."))
 
 
 def sanitized_binary():
@@ -244,7 +244,7 @@ class SignalDuringCheckTest(RunsTestCase):
         self.assertTrue(self.s.exists("check.pids"), "the check did not start")
         pids = [int(p) for p in self.s.read("check.pids").split()]
         self.assertEqual(2, len(pids))
-        self.assertTrue([n for n in temporaries(self.s.dir) if n.startswith(".squid.conf.")],
+        self.assertTrue([n for n in temporaries(self.s.dir) if n.startswith(".hostcfg-squid.conf.")],
                         "the staged file and the check's copy are there meanwhile")
         run.send_signal(signal_number)
         run.communicate(timeout=120)

@@ -10,7 +10,7 @@ import time
 import unittest
 
 import squid_harness
-from harness import RUN_LOCK, posix_only
+from harness import BURST_SLOT, RUN_LOCK, posix_only
 from squid_harness import BackEnd, Squid, SquidFolder
 from test_proxy_access import PEER_CASES, VALUE_CASES, GOOD_ROW, AccessSyntaxTestCase
 from test_proxy_config import HOST, QUERY, WORKED_EXAMPLE
@@ -140,7 +140,7 @@ class DomainListByPathTest(SquidTestCase):
                 status, output, bad = squid_harness.parse("squid.conf", cwd=self.s.dir)
                 self.assertEqual((0, []), (status, bad), output)
                 self.assertEqual([], [n for n in os.listdir(self.s.dir) if n.startswith(".")
-                                      and n != RUN_LOCK])
+                                      and n not in (RUN_LOCK, BURST_SLOT)])
 
     def test_a_refused_new_list_is_named_as_the_template_writes_it(self):
         # No binding at all: the new domain.list is empty, which Squid

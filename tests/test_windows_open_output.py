@@ -55,7 +55,7 @@ class OpenOutputTest(unittest.TestCase):
         return reader
 
     def staged_files(self):
-        return [n for n in self.s.files() if n.startswith(".IISFILTER.CFG.")]
+        return [n for n in self.s.files() if n.startswith(".hostcfg-IISFILTER.CFG.")]
 
     def test_reader_sharing_delete_sees_the_new_file_put_in_place(self):
         reader = self.hold("share-delete")

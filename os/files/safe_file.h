@@ -132,6 +132,13 @@ class StagedFile {
   /// otherwise.
   std::string_view held_bytes() const { return held_; }
 
+  /// Tells Finish that this version is staged to be looked at (a dry run),
+  /// not put in place: it need not be made durable, which for a large
+  /// output is the dearest step. A Commit all the same makes it durable
+  /// first. (On Windows Finish flushes all the same: it closes the file so
+  /// that others may read it.)
+  void SkipSyncAtFinish() { sync_at_finish_ = false; }
+
   /// Makes every byte written so far durable, without putting the file in
   /// place. False, with the first failure in `error`, when a write or the
   /// sync failed; the staged bytes are then removed.
@@ -204,18 +211,22 @@ class StagedFile {
   int old_fd_ = -1;                              // POSIX
   [[maybe_unused]] void* old_handle_ = nullptr;  // Windows
   bool unchanged_ = false;                       // set by Finish
+  bool sync_at_finish_ = true;
 };
 
 /// Removes the temporary files that earlier runs left beside `path` (links
-/// followed as StagedFile follows them): regular files named like the ones
-/// StagedFile makes for it, "." + name + "." + six letters or digits, and
-/// nothing else. On POSIX a run holds an flock on each file it stages until
-/// the file is gone, and only a file no live run holds is removed (or, where
-/// that cannot be told, one unchanged for a day): a run that lost the
-/// folder's lock keeps its files. On Windows the lock file cannot be removed
-/// while a run holds it open, so no second run sweeps beside a live one.
-/// Meant to run under the RunLock of the folder. Gives how
-/// many were removed; failures to remove are skipped.
+/// followed as StagedFile follows them): regular files with a staged name of
+/// that output (os/files/staged_name.h), and nothing else, so that an
+/// operator's ".squid.conf.backup" or an editor's swap file is never taken.
+/// Only a file that can be proven abandoned goes. On POSIX a run holds an
+/// flock on each file it stages until the file is gone, and only a file no
+/// live run holds is removed (or, where that cannot be told, one unchanged
+/// for a day, longer than any run lasts): a run that lost the folder's lock
+/// keeps its files. On Windows a file being written is open without sharing
+/// and cannot be removed, and the lock file cannot be removed while a run
+/// holds it open, so no second run sweeps beside a live one. Meant to run
+/// under the RunLock of the folder. Gives how many were removed; failures
+/// to remove are skipped.
 int RemoveStaleTemporaries(const std::string& path);
 
 /// The system calls through which ReplaceFile writes on POSIX, so a test can

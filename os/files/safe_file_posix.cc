@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os/files/safe_file.h"
+#include "os/files/staged_name.h"
 #include "os/files/temporary_claim.h"
 #include "os/process/run_lock.h"
 #include "os/process/signal_cleanup.h"
@@ -24,10 +25,6 @@ FileOps g_ops = RealFileOps();
 
 // Symbolic links followed before giving up, as the kernel does.
 constexpr int kMaxLinkHops = 40;
-
-// The random part mkostemp puts at the end of a temporary file's name.
-constexpr char kTemporarySuffix[] = "XXXXXX";
-constexpr size_t kTemporarySuffixLength = sizeof kTemporarySuffix - 1;
 
 FileError IoError(const std::string& what, const std::string& path, int err) {
   return FileError{FileError::Kind::kIo, DescribeFileError(what, path, err)};
@@ -252,19 +249,6 @@ void RestoreFileSizeSignal() {
   sigaction(SIGXFSZ, &g_saved_file_size_action, nullptr);
 }
 
-// True for a name StagedFile makes beside the output `base`.
-bool IsTemporaryNameOf(const std::string& name, const std::string& base) {
-  const std::string prefix = "." + base + ".";
-  if (name.size() != prefix.size() + kTemporarySuffixLength) return false;
-  if (name.compare(0, prefix.size(), prefix) != 0) return false;
-  for (size_t i = prefix.size(); i < name.size(); ++i) {
-    const char c = name[i];
-    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!alnum) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 FileOps RealFileOps() {
@@ -297,7 +281,7 @@ int RemoveStaleTemporaries(const std::string& path) {
   int removed = 0;
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (!IsTemporaryNameOf(name, base)) continue;
+    if (!IsStagedNameOf(name, base, false)) continue;
     // Only a regular file: a link or a folder of that name is not ours.
     struct stat info;
     if (fstatat(dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -395,11 +379,11 @@ void StagedFile::EndComparison() {
 
 bool StagedFile::CreateTemporary(const struct stat* existing, FileError* error) {
   const std::string dir = FolderOfPath(target_);
-  std::string temp = dir + "/." + Basename(target_) + "." + kTemporarySuffix;
+  std::string temp;
   // Claimed (flocked) for as long as it exists, so that no other run's sweep
   // takes it; the claim is held by a second descriptor, which stays open
   // after Finish has closed the one written through.
-  int fd = MakeClaimedTemporary(&temp, &live_slot_);
+  int fd = MakeClaimedTemporary(dir, Basename(target_), &temp, &live_slot_);
   if (fd >= 0) claim_fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
     int err = errno;
@@ -501,7 +485,7 @@ bool StagedFile::Finish(std::string* error) {
   // A copy of what the output already holds is not going to be put in
   // place: its sync, the dearest step of a large output, is left to Commit,
   // which makes it should the caller put the file in place all the same.
-  if (kind_ == Kind::kTemporary && error_.empty() && !finished_ && !unchanged_) {
+  if (kind_ == Kind::kTemporary && error_.empty() && !finished_ && !unchanged_ && sync_at_finish_) {
     if (!SyncAndClose()) Fail("cannot sync", temp_, errno);
   }
   if (!error_.empty()) {
@@ -631,6 +615,7 @@ void StagedFile::Abort() {
   unchanged_ = false;
   kind_ = Kind::kNone;
   finished_ = false;
+  sync_at_finish_ = true;
 }
 
 }  // namespace base

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "os/files/scratch_file.h"
+#include "os/files/staged_name.h"
 #include "os/process/run_command.h"
 #include "os/process/run_lock.h"
 #include "testing/scratch_dir.h"
@@ -585,24 +588,58 @@ TEST_F(SafeFileTest, LinksInSharedFolders) {
   EXPECT_EQ(Read(Path("victim")), "not shared");
 }
 
+// The sweep takes only what carries the tool's staged name: an operator's
+// backups, dated copies and editor files beside the output stay, however
+// old, and so do the names an older version staged under, which cannot be
+// told from them.
 TEST_F(SafeFileTest, RemovesOnlyItsOwnStaleTemporaries) {
   Put(Path("squid.conf"), "old");
   const std::set<std::string> kept = {
-      "squid.conf",          ".squid.conf.abc",   ".squid.conf.abcdefg", ".squid.conf.ab-def",
-      ".domain.list.Ab12Cd", "squid.conf.Ab12Cd", ".squid.conf.link00",  ".squid.conf.folder",
+      "squid.conf",
+      ".squid.conf.backup",
+      ".squid.conf.swp",
+      ".domain.list.201231",
+      ".squid.conf.Ab12Cd",
+      ".squid.conf.abcdefg",
+      "squid.conf.Ab12Cd",
+      ".hostcfg-squid.conf.abcdefghijk",
+      ".hostcfg-squid.conf.abcdefghijkl.swp",
+      ".hostcfg-domain.list.abcdefghijkl",
+      ".hostcfg-squid.conf.linklinklink",
+      ".hostcfg-squid.conf.folderfolder",
   };
+  const struct timespec days_ago[2] = {{time(nullptr) - 3 * 24 * 3600, 0},
+                                       {time(nullptr) - 3 * 24 * 3600, 0}};
   for (const std::string& name : kept) {
-    if (name != "squid.conf" && name != ".squid.conf.link00" && name != ".squid.conf.folder") {
-      Put(Path(name), "x");
+    if (name == "squid.conf" || name.find("link") != std::string::npos ||
+        name.find("folder") != std::string::npos) {
+      continue;
     }
+    Put(Path(name), "x");
+    ASSERT_EQ(utimensat(AT_FDCWD, Path(name).c_str(), days_ago, 0), 0);
   }
-  ASSERT_EQ(symlink("squid.conf", Path(".squid.conf.link00").c_str()), 0);
-  ASSERT_EQ(mkdir(Path(".squid.conf.folder").c_str(), 0755), 0);
-  Put(Path(".squid.conf.Ab12Cd"), "left by a killed run");
-  Put(Path(".squid.conf.000000"), "and another");
+  ASSERT_EQ(symlink("squid.conf", Path(".hostcfg-squid.conf.linklinklink").c_str()), 0);
+  ASSERT_EQ(mkdir(Path(".hostcfg-squid.conf.folderfolder").c_str(), 0755), 0);
+  Put(Path(".hostcfg-squid.conf.k3vz0q8m2d7a"), "left by a killed run");
+  Put(Path(".hostcfg-squid.conf.000000000000"), "and another");
   EXPECT_EQ(RemoveStaleTemporaries(Path("squid.conf")), 2);
   EXPECT_EQ(Names(), kept);
   EXPECT_EQ(Read(Path("squid.conf")), "old");
+}
+
+// What the tool stages carries its own name, and the check's copy too.
+TEST_F(SafeFileTest, StagedFilesCarryTheStagedName) {
+  const std::string out = Path("squid.conf");
+  std::string error;
+  StagedFile staged;
+  ASSERT_TRUE(staged.Open(out, &error)) << error;
+  ScratchFile copy;
+  ASSERT_TRUE(copy.Create(out, &error)) << error;
+  for (const std::string& path : {staged.staged_path(), copy.path()}) {
+    ASSERT_EQ(dir_ + "/", path.substr(0, dir_.size() + 1));
+    EXPECT_TRUE(IsStagedNameOf(path.substr(dir_.size() + 1), "squid.conf", false)) << path;
+  }
+  EXPECT_NE(staged.staged_path(), copy.path());
 }
 
 // A run that lost the folder's lock may still be writing: the sweep of the
@@ -622,7 +659,7 @@ TEST_F(SafeFileTest, TheSweepLeavesWhatALiveRunStaged) {
   ScratchFile copy;
   ASSERT_TRUE(copy.Create(out, &error)) << error;
   EXPECT_EQ(dir_, copy.path().substr(0, dir_.size())) << "beside the output";
-  Put(Path(".squid.conf.Dead01"), "left by a killed run");
+  Put(Path(".hostcfg-squid.conf.dead01dead01"), "left by a killed run");
   int ready[2], done[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(done), 0);
@@ -643,7 +680,7 @@ TEST_F(SafeFileTest, TheSweepLeavesWhatALiveRunStaged) {
 
   EXPECT_EQ(1, RemoveStaleTemporaries(out));
   EXPECT_EQ(before - 1, Names().size());
-  EXPECT_EQ(0u, Names().count(".squid.conf.Dead01"));
+  EXPECT_EQ(0u, Names().count(".hostcfg-squid.conf.dead01dead01"));
   EXPECT_EQ(0, access(writing.staged_path().c_str(), F_OK));
   EXPECT_EQ(0, access(finished.staged_path().c_str(), F_OK));
   EXPECT_EQ(0, access(copy.path().c_str(), F_OK));

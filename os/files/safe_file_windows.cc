@@ -10,6 +10,7 @@
 #include <string>
 
 #include "os/files/safe_file.h"
+#include "os/files/staged_name.h"
 #include "os/system/system_paths.h"
 #include "os/system/windows_text.h"
 
@@ -31,22 +32,25 @@ std::string Basename(const std::string& path) {
   return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
-// A name for a temporary file beside `target`: ".NAME.XXXXXX", the same
-// pattern as on POSIX, with six letters from a counter mixed with the
-// process id and the clock.
+// A name for a temporary file beside `target`: a staged name
+// (os/files/staged_name.h), the same as on POSIX, its random letters from a
+// counter mixed with the process id and the clocks. CREATE_NEW refuses a
+// name that is taken, and the next try makes another.
 std::string TemporaryName(const std::string& target, unsigned attempt) {
   static unsigned counter = 0;
+  LARGE_INTEGER ticks;
+  QueryPerformanceCounter(&ticks);
   unsigned long long seed =
-      GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^
+      GetTickCount64() ^ static_cast<unsigned long long>(ticks.QuadPart) ^
+      (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^
       (static_cast<unsigned long long>(++counter + attempt) * 0x9E3779B97F4A7C15ull);
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string suffix;
-  for (int i = 0; i < 6; ++i) {
-    suffix += kLetters[seed % 62];
-    seed /= 62;
+  unsigned char entropy[kStagedRandomLength];
+  for (unsigned char& byte : entropy) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    byte = static_cast<unsigned char>(seed >> 56);
   }
   std::string dir = FolderOfPath(target);
-  std::string name = "." + Basename(target) + "." + suffix;
+  std::string name = StagedName(Basename(target), entropy);
   return target.find_first_of("\\/") == std::string::npos && target.find(':') == std::string::npos
              ? name
              : dir + (dir.back() == '\\' || dir.back() == '/' ? "" : "\\") + name;
@@ -132,26 +136,6 @@ DWORD ReplaceExisting(const std::wstring& temp, const std::wstring& target,
   return code;
 }
 
-constexpr size_t kTemporarySuffixLength = 6;
-
-// True for a name StagedFile makes beside the output `base`.
-bool IsTemporaryNameOf(const std::string& name, const std::string& base) {
-  const std::string prefix = "." + base + ".";
-  if (name.size() != prefix.size() + kTemporarySuffixLength) return false;
-  // Windows names match without regard to case.
-  if (CompareStringOrdinal(std::wstring(prefix.begin(), prefix.end()).c_str(), -1,
-                           std::wstring(name.begin(), name.begin() + prefix.size()).c_str(), -1,
-                           TRUE) != CSTR_EQUAL) {
-    return false;
-  }
-  for (size_t i = prefix.size(); i < name.size(); ++i) {
-    const char c = name[i];
-    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!alnum) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int RemoveStaleTemporaries(const std::string& path) {
@@ -167,7 +151,7 @@ int RemoveStaleTemporaries(const std::string& path) {
   int removed = 0;
   do {
     std::string name;
-    if (!WideToSystemNarrow(found.cFileName, &name) || !IsTemporaryNameOf(name, base)) continue;
+    if (!WideToSystemNarrow(found.cFileName, &name) || !IsStagedNameOf(name, base, true)) continue;
     // Only a plain file: a folder or a link of that name is not ours.
     if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
       continue;
@@ -436,6 +420,7 @@ void StagedFile::Abort() {
   unchanged_ = false;
   kind_ = Kind::kNone;
   finished_ = false;
+  sync_at_finish_ = true;
 }
 
 }  // namespace base

@@ -9,7 +9,7 @@
 //   RunCommand({squid, "-k", "parse", "-f", copy.path()}, ...);
 //
 // The file is made beside a given output and named as StagedFile names its
-// temporary files (".NAME.XXXXXX"), so a signal that ends the run removes it
+// temporary files (os/files/staged_name.h), so a signal that ends the run removes it
 // and the next run's sweep removes it should the run be killed outright;
 // nothing is left outside the output's folder. Where that folder takes no
 // new file (on Linux), the copy is a file in memory that RunCommand hands

@@ -34,9 +34,9 @@ ScratchFile::~ScratchFile() {
 bool ScratchFile::Create(const std::string& output, std::string* error) {
   const std::string folder = FolderOfPath(output);
   size_t slash = output.find_last_of('/');
-  std::string path =
-      folder + "/." + (slash == std::string::npos ? output : output.substr(slash + 1)) + ".XXXXXX";
-  int fd = MakeClaimedTemporary(&path, &state_->slot);
+  std::string path;
+  int fd = MakeClaimedTemporary(
+      folder, slash == std::string::npos ? output : output.substr(slash + 1), &path, &state_->slot);
   if (fd >= 0) {
     state_->fd = fd;
     state_->named = true;

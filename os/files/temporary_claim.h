@@ -25,11 +25,13 @@ constexpr long kUnprovenAbandonedSeconds = 24L * 60 * 60;
 /// another.
 bool ClaimTemporary(int fd, const char* path);
 
-/// Makes a new file (owner-only) from `path`, whose last six characters are
-/// "XXXXXX" and become the name made, puts it in the signal table (its slot
-/// in `slot`) and claims it; a name a sweep got to first is given up and
-/// another made. The open descriptor (close-on-exec), or -1 with errno set.
-int MakeClaimedTemporary(std::string* path, int* slot);
+/// Makes a new file (owner-only) in `folder` under a staged name of the
+/// output `output_name` (os/files/staged_name.h), puts it in the signal table
+/// (its slot in `slot`) and claims it; a name a sweep got to first, or one
+/// that is taken, is given up and another made. The open descriptor
+/// (close-on-exec) with its path in `path`, or -1 with errno set.
+int MakeClaimedTemporary(const std::string& folder, const std::string& output_name,
+                         std::string* path, int* slot);
 
 /// The sweep's rule for the regular file `name` in the folder `dir_fd`:
 /// removes it when no live run holds it (its flock can be had, and `name`

@@ -2,10 +2,12 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "os/files/staged_name.h"
 #include "os/files/temporary_claim.h"
 #include "os/process/signal_cleanup.h"
 
@@ -14,6 +16,24 @@ namespace {
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The random part of a new name. Where the system has no random source to
+// give, the clock and the process id stand in: a name taken is only tried
+// again, never reused (O_EXCL).
+void FillEntropy(unsigned char* bytes, size_t count) {
+  if (getrandom(bytes, count, GRND_NONBLOCK) == static_cast<ssize_t>(count)) return;
+  static unsigned long long counter = 0;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) ^
+                            (static_cast<unsigned long long>(now.tv_sec) << 30) ^
+                            (static_cast<unsigned long long>(getpid()) << 20) ^
+                            (++counter * 0x9E3779B97F4A7C15ull);
+  for (size_t i = 0; i < count; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    bytes[i] = static_cast<unsigned char>(seed >> 56);
+  }
 }
 
 bool LockNow(int fd) {
@@ -36,27 +56,39 @@ bool ClaimTemporary(int fd, const char* path) {
   return fstat(fd, &opened) == 0 && lstat(path, &named) == 0 && SameFile(opened, named);
 }
 
-int MakeClaimedTemporary(std::string* path, int* slot) {
-  const std::string pattern = *path;
-  // A sweep can only have got to a name in the moment between its making
-  // and its claim: a few tries are plenty.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    *path = pattern;
+int MakeClaimedTemporary(const std::string& folder, const std::string& output_name,
+                         std::string* path, int* slot) {
+  // A name another file holds is tried again with new random letters; a
+  // sweep can only have got to a name in the moment between its making and
+  // its claim. A few tries are plenty for either.
+  constexpr int kTries = 16;
+  int err = EEXIST;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    unsigned char entropy[kStagedRandomLength];
+    FillEntropy(entropy, sizeof entropy);
+    *path = folder + "/" + StagedName(output_name, entropy);
     int fd;
     {
       // The name is in the signal table before a signal can end the run.
       ScopedHoldCleanupSignals hold_signals;
-      fd = mkostemp(path->data(), O_CLOEXEC);
+      fd = open(path->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
       if (fd >= 0) *slot = RegisterSignalTemporary(*path);
     }
-    if (fd < 0) return -1;
+    if (fd < 0) {
+      err = errno;
+      if (err == EEXIST) continue;
+      path->clear();
+      errno = err;
+      return -1;
+    }
     if (ClaimTemporary(fd, path->c_str())) return fd;
     // The sweep that holds it removes it; it is not this run's to touch.
     UnregisterSignalTemporary(slot);
     close(fd);
+    err = EAGAIN;
   }
-  *path = pattern;
-  errno = EAGAIN;
+  path->clear();
+  errno = err;
   return -1;
 }
 
