@@ -11,20 +11,24 @@
 # Wall time and CPU are medians over the runs, peak RSS the largest, all from
 # /usr/bin/time -v.
 #
-#   bench/proxy_floor.sh [-r RUNS] [-t TDS_ROWS] [-s SYNTAXES] [-E] [ROWS...]
+#   bench/proxy_floor.sh [-r RUNS] [-t TDS_ROWS] [-s SYNTAXES] [-E] [-N] [ROWS...]
 #       defaults: -r 3, -t 100000, ROWS 10000 100000 1000000 3000000,
 #       -s "cache_peer_domain cache_peer_access" (the embedded runs, each form)
-#   -t 0 skips the FreeTDS part, -E the embedded one.
+#   -t 0 skips the FreeTDS part, -E the embedded one; -N makes the tables
+#   without the index on (vpsbindhostip, vpsBindPrivateIP), so that the
+#   query sorts every row.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=3
 tds_rows=100000
 syntaxes="cache_peer_domain cache_peer_access"
 embedded=1
-while getopts "r:t:s:E" opt; do
+index=1
+while getopts "r:t:s:EN" opt; do
   case $opt in
     s) syntaxes=$OPTARG ;;
     E) embedded=0 ;;
+    N) index=0 ;;
     r) runs=$OPTARG ;;
     t) tds_rows=$OPTARG ;;
     *) exit 2 ;;
@@ -53,15 +57,16 @@ query="select * from vps_BindList where vpsBindStatus=1 and vpsbindhostip='$host
 
 make_db() {  # file rows
   rm -f "$1"
-  python3 - "$1" "$2" "$host" <<'PY'
+  python3 - "$1" "$2" "$host" "$index" <<'PY'
 import sqlite3, sys
-path, n, host = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+path, n, host, index = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4] == "1"
 con = sqlite3.connect(path)
 con.executescript("""
 CREATE TABLE vps_BindList (vpsBindID INTEGER PRIMARY KEY, vpsbindhostip VARCHAR(50),
   vpsBindStatus INT, vpsBindPrivateIP VARCHAR(50), vpsBindDomain NVARCHAR(255));
-CREATE INDEX by_host ON vps_BindList (vpsbindhostip, vpsBindPrivateIP);
 """)
+if index:
+    con.execute("CREATE INDEX by_host ON vps_BindList (vpsbindhostip, vpsBindPrivateIP)")
 # About four bindings a back end; a quarter of the names outside ASCII
 # (Chinese); one row in eight a wildcard; one in ten a name another back end
 # already has, and one in twenty a name below another back end's wildcard.

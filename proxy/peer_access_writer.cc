@@ -374,26 +374,140 @@ void PeerAccessWriter::Finish() {
 namespace {
 
 // The words of a block's lines, with the prefixes of the names they lead
-// to written out (checked below).
+// to written out (checked below). Every peer is told to exchange nothing
+// with its back end: a back end is an origin server, and the network
+// database exchange, run through peer selection against the ACLs below,
+// swamps the proxy once there are hundreds of peers. The ACLs match names
+// only ("-n"): an address in Host is never looked up in the DNS.
 constexpr char kCachePeer[] = "cache_peer ";
-constexpr char kPeerName[] = " parent 80 0 originserver no-digest name=hc_";
+constexpr char kPeerName[] = " parent 80 0 originserver no-digest no-netdb-exchange name=hc_";
 constexpr char kAccess[] = "cache_peer_access hc_";
-constexpr char kDenyExceptions[] = " deny hcx_";
 constexpr char kAllowDomains[] = " allow hcd_";
-constexpr char kNextAccess[] = "\r\ncache_peer_access hc_";
-constexpr char kDenyAll[] = " deny all\r\n";
+constexpr char kButNotExceptions[] = " !hcx_";
+constexpr char kAclType[] = " dstdomain -n";
 
 constexpr bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 static_assert(EndsWith(kPeerName, PeerAccessWriter::kPeerPrefix) &&
                   EndsWith(kAccess, PeerAccessWriter::kPeerPrefix) &&
-                  EndsWith(kNextAccess, PeerAccessWriter::kPeerPrefix) &&
-                  EndsWith(kDenyExceptions, PeerAccessWriter::kExceptionAclPrefix) &&
+                  EndsWith(kButNotExceptions, PeerAccessWriter::kExceptionAclPrefix) &&
                   EndsWith(kAllowDomains, PeerAccessWriter::kDomainAclPrefix),
               "the words end with the prefixes the names use");
 
+// The longest acl line, its end included: far below the 8191 bytes at which
+// the proxy cuts a line, and long enough that the lines' own cost (each is
+// read, split and its ACL looked up by name) is small beside the values'.
+constexpr size_t kAclLineBytes = 2048;
+
+// The proxy puts each ACL's values, and the served names of domain.list, in
+// a splay tree, which it orders by comparing names from their last byte,
+// with '.' before every other byte. Values that come in that order cost one
+// comparison each to insert, where values in row order cost a walk from the
+// root that misses the cache on each step (most of the proxy's time on
+// many names); but a tree built wholly in order is a chain as deep as its
+// values, which the proxy frees and walks by recursion. So values are put
+// in that order in runs, and the runs in the order of their first names'
+// hashes: the tree then stays a few hundred deep even at millions of names,
+// and the parse of many names takes a quarter of the time it takes in row
+// order (bench/README.md). A run starts at a name whose hash is a multiple
+// of kOrderedRun, at least kShortestRun names after the run before (so a
+// short list is one run, in order) and at most kLongestRun: where runs
+// begin depends on the names, not on their count, so a name added or
+// removed changes its own run and seldom the next, and a changed binding
+// changes a few lines of domain.list, not its order.
+constexpr uint32_t kOrderedRun = 16;
+constexpr size_t kShortestRun = 8;
+constexpr size_t kLongestRun = 64;
+
+// A hash of a name that is the same in every run (the name table's is
+// seeded anew each time), so that the same names make the same runs: FNV-1a.
+uint32_t RunHash(std::string_view name) {
+  uint32_t h = 2166136261u;
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+
+// Eight bytes of a name from its end, skipping `from` of them, as one
+// number that compares as the proxy compares: the name's end before any
+// byte, '.' before the others (a name holds no byte below '-' but '.').
+uint64_t EightFromEnd(std::string_view name, size_t from) {
+  if (from >= name.size()) return 0;
+  const size_t end = name.size() - from;
+  const size_t take = end < 8 ? end : 8;
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes + 8 - take, name.data() + end - take, take);
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) key |= uint64_t{bytes[i]} << (8 * i);  // the last byte highest
+  // Each '.' becomes 1: the bytes of `dots` that are zero are the dots.
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const uint64_t dots = key ^ 0x2E2E2E2E2E2E2E2EULL;
+  const uint64_t is_dot = ~(((dots & kLow7) + kLow7) | dots | kLow7);  // 0x80 in each
+  return key - (is_dot >> 7) * ('.' - 1);
+}
+
 }  // namespace
+
+void PeerAccessWriter::InProxyOrder(uint32_t* values, size_t count) {
+  if (count < 2) return;
+  std::vector<Keyed>& keyed = keyed_;
+  keyed.resize(count);
+  for (size_t k = 0; k < count; ++k) {
+    const std::string_view name = names_.Text(values_[values[k]].name);
+    keyed[k] = {EightFromEnd(name, 0), EightFromEnd(name, 8), values[k], RunHash(name)};
+  }
+  // Sorted by 16 bytes at a time: the values whose 16 bytes tie (names
+  // with a long suffix in common) are sorted again by the next 16, and so
+  // on, so that a comparison is two numbers, never a walk through the
+  // names' texts. Equal names (a wildcard and its exact name) keep their
+  // order.
+  auto by_keys = [](const Keyed& a, const Keyed& b) {
+    return a.first != b.first ? a.first < b.first
+                              : (a.second != b.second ? a.second < b.second : a.value < b.value);
+  };
+  std::vector<Range>& ties = ties_;
+  ties.assign(1, {0, count, 0});
+  while (!ties.empty()) {
+    const Range r = ties.back();
+    ties.pop_back();
+    if (r.from > 0) {
+      for (size_t k = r.begin; k < r.end; ++k) {
+        const std::string_view name = names_.Text(values_[keyed[k].value].name);
+        keyed[k].first = EightFromEnd(name, r.from);
+        keyed[k].second = EightFromEnd(name, r.from + 8);
+      }
+    }
+    std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(r.begin),
+              keyed.begin() + static_cast<std::ptrdiff_t>(r.end), by_keys);
+    // A run whose 16 bytes tie, and whose names go on past them, is sorted
+    // again by the next 16 (a name has at most 253 bytes).
+    for (size_t k = r.begin; k < r.end;) {
+      size_t j = k + 1;
+      while (j < r.end && keyed[j].first == keyed[k].first && keyed[j].second == keyed[k].second) {
+        ++j;
+      }
+      if (j - k > 1 && (keyed[k].second & 0xFF) != 0) ties.push_back({k, j, r.from + 16});
+      k = j;
+    }
+  }
+  std::vector<Run>& runs = runs_;
+  runs.clear();
+  for (size_t k = 0; k < count; ++k) {
+    const size_t length = runs.empty() ? 0 : k - runs.back().begin;
+    if (runs.empty() || (keyed[k].hash % kOrderedRun == 0 && length >= kShortestRun) ||
+        length == kLongestRun) {
+      if (!runs.empty()) runs.back().end = k;
+      runs.push_back({keyed[k].hash, k, count});
+    }
+  }
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+    return a.hash != b.hash ? a.hash < b.hash : a.begin < b.begin;
+  });
+  size_t at = 0;
+  for (const Run& run : runs) {
+    for (size_t k = run.begin; k < run.end; ++k) values[at++] = keyed[k].value;
+  }
+}
 
 // The text of one output as it is made: a buffer handed to the sink in
 // pieces of about kChunkBytes, each ending at a line's end. A line is copied
@@ -493,41 +607,58 @@ void PeerAccessWriter::WriteBlocks() {
   }
   TextOut records(records_);
   TextOut list(domains_);
+  // Every peer first, then each peer's ACLs and its one access line: the
+  // proxy looks each name up in a list of those defined before it, so the
+  // fewer lines name a peer or an ACL, the sooner it reads the file (see
+  // bench/README.md).
+  for (const uint32_t p : block_order) {
+    if (own_start[p + 1] == own_start[p]) continue;  // no rules: it would take every request
+    ++blocks_;
+    WritePeer(records, p);
+  }
+  // The names of domain.list: each block's values under no wildcard.
+  std::vector<uint32_t> listed;
   for (const uint32_t p : block_order) {
     const size_t own_count = own_start[p + 1] - own_start[p];
-    if (own_count == 0) continue;  // no rules: it would take every request
-    ++blocks_;
-    WriteBlock(records, p, own.data() + own_start[p], own_count,
-               exceptions.data() + exception_start[p], exception_start[p + 1] - exception_start[p]);
+    if (own_count == 0) continue;
     for (size_t k = own_start[p]; k < own_start[p + 1]; ++k) {
-      const Value& v = values_[own[k]];
-      if (!v.listed) continue;
-      const std::string_view name = names_.Text(v.name);
-      char* at = list.Room(name.size() + 3);
-      if (v.wildcard) *at++ = '.';
-      at = TextOut::Put(at, name);
-      *at++ = '\r';
-      *at++ = '\n';
-      list.EndLine(at);
+      if (values_[own[k]].listed) listed.push_back(own[k]);
     }
+    const size_t exception_count = exception_start[p + 1] - exception_start[p];
+    InProxyOrder(own.data() + own_start[p], own_count);
+    InProxyOrder(exceptions.data() + exception_start[p], exception_count);
+    WriteBlock(records, p, own.data() + own_start[p], own_count,
+               exceptions.data() + exception_start[p], exception_count);
+  }
+  InProxyOrder(listed.data(), listed.size());
+  std::vector<Keyed>().swap(keyed_);
+  std::vector<Range>().swap(ties_);
+  std::vector<Run>().swap(runs_);
+  for (const uint32_t i : listed) {
+    const Value& v = values_[i];
+    const std::string_view name = names_.Text(v.name);
+    char* at = list.Room(name.size() + 3);
+    if (v.wildcard) *at++ = '.';
+    at = TextOut::Put(at, name);
+    *at++ = '\r';
+    *at++ = '\n';
+    list.EndLine(at);
   }
   records.Flush();
   list.Flush();
 }
 
 std::string_view PeerAccessWriter::MakeAclHead(std::string_view prefix, std::string_view id) {
-  constexpr std::string_view kAcl = "acl ", kType = " dstdomain .";
-  acl_head_.resize(kAcl.size() + prefix.size() + id.size() + kType.size());
+  constexpr std::string_view kAcl = "acl ";
+  acl_head_.resize(kAcl.size() + prefix.size() + id.size() + sizeof kAclType - 1);
   char* at = TextOut::Put(&acl_head_[0], kAcl);
   at = TextOut::Put(at, prefix);
   at = TextOut::Put(at, id);
-  TextOut::Put(at, kType);
+  TextOut::Put(at, kAclType);
   return acl_head_;
 }
 
-void PeerAccessWriter::WriteBlock(TextOut& out, uint32_t peer, const uint32_t* own,
-                                  size_t own_count, const uint32_t* exceptions,
-                                  size_t exception_count) {
+void PeerAccessWriter::WritePeer(TextOut& out, uint32_t peer) {
   const std::string_view address = peers_.Text(peer);
   ParsePeerAddress(address, &block_address_);  // canonical already: gives its id
   const std::string_view id = block_address_.id;
@@ -537,19 +668,34 @@ void PeerAccessWriter::WriteBlock(TextOut& out, uint32_t peer, const uint32_t* o
   at = TextOut::Put(at, kPeerName);
   at = TextOut::Put(at, id);
   out.EndLine(TextOut::Put(at, "\r\n"));
-  // One value per acl line: the proxy cuts a line at 8191 bytes. The head
-  // of the block's acl lines is made once, with the dot of a wildcard after
-  // it, and copied whole or without the dot.
+}
+
+void PeerAccessWriter::WriteBlock(TextOut& out, uint32_t peer, const uint32_t* own,
+                                  size_t own_count, const uint32_t* exceptions,
+                                  size_t exception_count) {
+  ParsePeerAddress(peers_.Text(peer), &block_address_);
+  const std::string_view id = block_address_.id;
+  // As many values on an acl line as fit in kAclLineBytes, each after a
+  // blank; a line holds at least one (a name is at most 254 bytes with its
+  // dot, far less than the line).
   auto append_acl = [&](std::string_view prefix, const uint32_t* values, size_t count) {
     if (count == 0) return;
     const std::string_view head = MakeAclHead(prefix, id);
-    const std::string_view exact_head = head.substr(0, head.size() - 1);
-    for (size_t k = 0; k < count; ++k) {
-      const Value& value = values_[values[k]];
-      const std::string_view name = names_.Text(value.name);
-      at = out.Room(head.size() + name.size() + 2);
-      at = TextOut::Put(at, value.wildcard ? head : exact_head);
-      at = TextOut::Put(at, name);
+    size_t k = 0;
+    while (k < count) {
+      char* const start = out.Room(kAclLineBytes);
+      char* const limit = start + kAclLineBytes - 2;  // the line's end after it
+      char* const first = TextOut::Put(start, head);
+      char* at = first;
+      do {
+        const Value& value = values_[values[k]];
+        const std::string_view name = names_.Text(value.name);
+        if (at != first && at + 2 + name.size() > limit) break;
+        *at++ = ' ';
+        if (value.wildcard) *at++ = '.';
+        at = TextOut::Put(at, name);
+        ++k;
+      } while (k < count);
       *at++ = '\r';
       *at++ = '\n';
       out.EndLine(at);
@@ -557,24 +703,19 @@ void PeerAccessWriter::WriteBlock(TextOut& out, uint32_t peer, const uint32_t* o
   };
   append_acl(kDomainAclPrefix, own, own_count);
   append_acl(kExceptionAclPrefix, exceptions, exception_count);
-  if (exception_count > 0) {
-    at = out.Room(sizeof kAccess + sizeof kDenyExceptions + 2 * id.size() + 2);
-    at = TextOut::Put(at, kAccess);
-    at = TextOut::Put(at, id);
-    at = TextOut::Put(at, kDenyExceptions);
-    at = TextOut::Put(at, id);
-    out.EndLine(TextOut::Put(at, "\r\n"));
-  }
-  // The allow line and the last deny, as one piece.
-  at = out.Room(sizeof kAccess + sizeof kAllowDomains + sizeof kNextAccess + sizeof kDenyAll +
-                3 * id.size());
+  // One access line: its names, but not the exceptions. With an allow as
+  // the last rule, the proxy denies whatever the rule does not match.
+  char* at = out.Room(sizeof kAccess + sizeof kAllowDomains + sizeof kButNotExceptions +
+                      3 * id.size() + 2);
   at = TextOut::Put(at, kAccess);
   at = TextOut::Put(at, id);
   at = TextOut::Put(at, kAllowDomains);
   at = TextOut::Put(at, id);
-  at = TextOut::Put(at, kNextAccess);
-  at = TextOut::Put(at, id);
-  out.EndLine(TextOut::Put(at, kDenyAll));
+  if (exception_count > 0) {
+    at = TextOut::Put(at, kButNotExceptions);
+    at = TextOut::Put(at, id);
+  }
+  out.EndLine(TextOut::Put(at, "\r\n"));
 }
 
 }  // namespace proxy

@@ -1,7 +1,8 @@
-// The cache_peer_access form of the record list (peer_records.h): one block
-// per peer, in the order of each peer's first kept row, with its domains in
-// a dstdomain ACL and the names that other peers hold below its wildcards in
-// an ACL of exceptions that is denied first.
+// The cache_peer_access form of the record list (peer_records.h): the peers'
+// cache_peer lines, in the order of each peer's first kept row, then for
+// each peer its domains in a dstdomain ACL, the names that other peers hold
+// below its wildcards in an ACL of exceptions, and one access line that
+// allows its domains but not its exceptions.
 //
 // The proxy refuses, or silently misreads, several things a plain list of
 // rows would give, so the writer keeps every peer's names until Finish:
@@ -130,10 +131,33 @@ class PeerAccessWriter final : public PeerRecordWriter {
   // The same for a name's last label, which most names share with many
   // others ("example", "com"): the last few looked up are kept.
   uint32_t FindLastLabel(std::string_view label);
+  // A value with its name's last 16 bytes as keys (peer_access_writer.cc).
+  struct Keyed {
+    uint64_t first, second;
+    uint32_t value;
+    uint32_t hash;  // of the whole name (RunHash)
+  };
+  // Puts `count` values (indices into values_) in the order whose trees the
+  // proxy builds fastest, without building one it cannot free.
+  void InProxyOrder(uint32_t* values, size_t count);
+  // A run of values whose keys tie, and the byte from the end their keys
+  // now start at.
+  struct Range {
+    size_t begin, end, from;
+  };
+  // A run of values in the proxy's order: its first name's hash and where
+  // it begins and ends among the sorted values.
+  struct Run {
+    uint32_t hash;
+    size_t begin, end;
+  };
   void WriteBlocks();
+  // The peer's cache_peer line.
+  void WritePeer(TextOut& out, uint32_t peer);
+  // The peer's ACLs and its access line.
   void WriteBlock(TextOut& out, uint32_t peer, const uint32_t* own, size_t own_count,
                   const uint32_t* exceptions, size_t exception_count);
-  // "acl <prefix><id> dstdomain .", in acl_head_.
+  // "acl <prefix><id> dstdomain -n", in acl_head_.
   std::string_view MakeAclHead(std::string_view prefix, std::string_view id);
   void AppendValueText(const Value& value, std::string* line) const;
 
@@ -187,8 +211,11 @@ class PeerAccessWriter final : public PeerRecordWriter {
   };
   static constexpr size_t kLastLabels = 8;
   LastLabel last_labels_[kLastLabels];
-  std::string acl_head_;  // kept from block to block, for its room
-  uint64_t blocks_ = 0;   // the peers written, one block each
+  std::string acl_head_;      // kept from block to block, for its room
+  std::vector<Keyed> keyed_;  // InProxyOrder's, kept from call to call
+  std::vector<Range> ties_;   // the same
+  std::vector<Run> runs_;     // the same
+  uint64_t blocks_ = 0;       // the peers written, one block each
 };
 
 }  // namespace proxy

@@ -1,7 +1,11 @@
 // PeerAccessWriter against the writer it replaced (testing/), on random sets
 // of bindings drawn from a few labels and peers, so that names nest, repeat,
-// meet on several peers and differ only in spelling: every record line, the
-// domain list and every skipped row, in order, must be the same.
+// meet on several peers and differ only in spelling: the domain list's
+// names and every skipped row, in order, must be the same, and the record list, read
+// as the proxy reads it (testing/squid_access_model.h), must declare the
+// same peers in the same order and send every Host the writers' names lead
+// to (each name, a name below it, and its parents) to the same peer, and
+// never to two, with nothing in one ACL that the proxy refuses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 
 #include "proxy/peer_access_writer.h"
 #include "testing/legacy_peer_access_writer.h"
+#include "testing/squid_access_model.h"
 
 namespace proxy {
 
@@ -46,6 +51,52 @@ Output WriteWith(const std::vector<Row>& rows, bool ids) {
   }
   writer.Finish();
   return {records.text(), domains.text(), skips.lines};
+}
+
+// The lines of domain.list, whose order is the proxy's, not the rows'.
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; at < text.size(); at = end + 2) {
+    end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Where each Host goes by each record list, for every Host either list
+// names, one label below each and each of their parents; and one no list
+// names.
+void ExpectSameRouting(const Output& expected, const Output& actual, const std::string& context) {
+  SquidAccessModel before, after;
+  std::string error;
+  ASSERT_TRUE(before.Read(expected.records, &error)) << context << ": " << error;
+  ASSERT_TRUE(after.Read(actual.records, &error)) << context << ": " << error;
+  ASSERT_EQ(before.peers().size(), after.peers().size()) << context;
+  for (size_t i = 0; i < before.peers().size(); ++i) {
+    EXPECT_EQ(before.peers()[i].address, after.peers()[i].address) << context;
+    EXPECT_EQ(before.peers()[i].name, after.peers()[i].name) << context;
+  }
+  std::vector<std::string> hosts = {"unbound.invalid"};
+  for (const SquidAccessModel* model : {&before, &after}) {
+    for (const std::string& value : model->Values()) {
+      std::string name = value[0] == '.' ? value.substr(1) : value;
+      hosts.push_back("z." + name);
+      for (size_t dot = 0; dot != std::string::npos; dot = name.find('.', dot + 1)) {
+        hosts.push_back(dot == 0 ? name : name.substr(dot + 1));
+      }
+    }
+  }
+  std::sort(hosts.begin(), hosts.end());
+  hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
+  for (const std::string& host : hosts) {
+    const std::vector<std::string> peers = after.PeersFor(host);
+    EXPECT_EQ(before.PeersFor(host), peers) << context << ": " << host;
+    EXPECT_LE(peers.size(), 1u) << context << ": " << host;
+  }
+  EXPECT_TRUE(after.PeersFor("unbound.invalid").empty()) << context;
+  EXPECT_EQ(std::vector<std::string>(), after.Overlaps()) << context;
 }
 
 class RandomBindings {
@@ -137,15 +188,18 @@ TEST(PeerAccessWriterDifferentialTest, SameOutputAsTheWriterItReplaced) {
     for (const bool ids : {false, true}) {
       const Output expected = WriteWith<LegacyPeerAccessWriter>(rows, ids);
       const Output actual = WriteWith<PeerAccessWriter>(rows, ids);
-      ASSERT_EQ(expected.records, actual.records) << "seed " << seed << (ids ? " with ids" : "");
-      ASSERT_EQ(expected.domains, actual.domains) << "seed " << seed << (ids ? " with ids" : "");
-      ASSERT_EQ(expected.skipped, actual.skipped) << "seed " << seed << (ids ? " with ids" : "");
+      const std::string context = "seed " + std::to_string(seed) + (ids ? " with ids" : "");
+      ExpectSameRouting(expected, actual, context);
+      ASSERT_EQ(SortedLines(expected.domains), SortedLines(actual.domains)) << context;
+      ASSERT_EQ(expected.skipped, actual.skipped) << context;
+      if (::testing::Test::HasFailure()) return;
     }
   }
 }
 
 // Outputs of several times the writer's 64 KiB pieces, with a block that
-// spans pieces, under IPv4 and IPv6 peers: every piece is handed on whole.
+// spans pieces and ACLs of many lines, under IPv4 and IPv6 peers: every
+// piece is handed on whole, and no acl line is longer than the proxy reads.
 TEST(PeerAccessWriterDifferentialTest, SameOutputWhenItSpansManyPieces) {
   std::vector<Row> rows;
   const char* const addresses[] = {"10.0.0.1", "10.0.0.2", "fd00::1:2:3:4"};
@@ -164,8 +218,16 @@ TEST(PeerAccessWriterDifferentialTest, SameOutputWhenItSpansManyPieces) {
     const Output actual = WriteWith<PeerAccessWriter>(rows, ids);
     ASSERT_GT(actual.records.size(), size_t{4} * 64 * 1024);
     ASSERT_GT(actual.domains.size(), size_t{2} * 64 * 1024);
-    EXPECT_EQ(expected.records, actual.records);
-    EXPECT_EQ(expected.domains, actual.domains);
+    size_t acl_lines = 0;
+    for (size_t at = 0, end; at < actual.records.size(); at = end + 2) {
+      end = actual.records.find("\r\n", at);
+      ASSERT_NE(std::string::npos, end);
+      EXPECT_LE(end + 2 - at, size_t{2048});
+      acl_lines += actual.records.compare(at, 4, "acl ") == 0 ? 1 : 0;
+    }
+    EXPECT_GT(acl_lines, size_t{100});
+    ExpectSameRouting(expected, actual, ids ? "with ids" : "without ids");
+    EXPECT_EQ(SortedLines(expected.domains), SortedLines(actual.domains));
     EXPECT_EQ(expected.skipped, actual.skipped);
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,17 +72,50 @@ Output Write(const std::vector<std::pair<std::string, std::string>>& rows) {
   return WriteRows(plain);
 }
 
-std::string Block(const std::string& address, const std::string& id,
-                  const std::vector<std::string>& own,
-                  const std::vector<std::string>& exceptions = {}) {
-  std::string out =
-      "cache_peer " + address + " parent 80 0 originserver no-digest name=hc_" + id + "\r\n";
-  for (const std::string& v : own) out += "acl hcd_" + id + " dstdomain " + v + "\r\n";
-  for (const std::string& v : exceptions) out += "acl hcx_" + id + " dstdomain " + v + "\r\n";
-  if (!exceptions.empty()) out += "cache_peer_access hc_" + id + " deny hcx_" + id + "\r\n";
-  out += "cache_peer_access hc_" + id + " allow hcd_" + id + "\r\n";
-  out += "cache_peer_access hc_" + id + " deny all\r\n";
-  return out;
+// The record list of a few peers, each a Block: every peer's cache_peer
+// line first, then each peer's ACLs (short enough here for one line each)
+// and its access line.
+struct PeerBlock {
+  std::string address, id;
+  std::vector<std::string> own, exceptions;
+};
+struct Blocks {
+  std::vector<PeerBlock> peers;
+
+  operator std::string() const {  // NOLINT: read as the text it stands for
+    std::string out;
+    for (const PeerBlock& p : peers) {
+      out += "cache_peer " + p.address +
+             " parent 80 0 originserver no-digest no-netdb-exchange name=hc_" + p.id + "\r\n";
+    }
+    for (const PeerBlock& p : peers) {
+      auto acl = [&](const char* prefix, const std::vector<std::string>& values) {
+        if (values.empty()) return;
+        out += "acl " + std::string(prefix) + p.id + " dstdomain -n";
+        for (const std::string& v : values) out += " " + v;
+        out += "\r\n";
+      };
+      acl("hcd_", p.own);
+      acl("hcx_", p.exceptions);
+      out += "cache_peer_access hc_" + p.id + " allow hcd_" + p.id;
+      if (!p.exceptions.empty()) out += " !hcx_" + p.id;
+      out += "\r\n";
+    }
+    return out;
+  }
+};
+Blocks operator+(Blocks a, const Blocks& b) {
+  a.peers.insert(a.peers.end(), b.peers.begin(), b.peers.end());
+  return a;
+}
+bool operator==(const Blocks& a, const std::string& b) { return std::string(a) == b; }
+void PrintTo(const Blocks& blocks, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(blocks));
+}
+
+Blocks Block(const std::string& address, const std::string& id, const std::vector<std::string>& own,
+             const std::vector<std::string>& exceptions = {}) {
+  return {{{address, id, own, exceptions}}};
 }
 
 TEST(PeerAccessWriterTest, WorkedExample) {
@@ -107,7 +142,9 @@ TEST(PeerAccessWriterTest, APeerIsOneBlockInTheOrderOfItsFirstKeptRow) {
                 Block("10.0.0.9", "10_0_0_9", {"b1.test"}) +
                 Block("fd00::5", "67uaaaaaaaaaaaaaaaaaaaaaaau", {"c.test", "d.test"}),
             out.records);
-  EXPECT_EQ("a1.test\r\na2.test\r\nb1.test\r\nc.test\r\nd.test\r\n", out.domains);
+  // domain.list in the proxy's order (names compared from their end), all
+  // peers' together.
+  EXPECT_EQ("a1.test\r\nb1.test\r\na2.test\r\nc.test\r\nd.test\r\n", out.domains);
   EXPECT_EQ(2u, out.skipped.size());
 }
 
@@ -144,8 +181,8 @@ TEST(PeerAccessWriterTest, CrossPeerBindings) {
         "vpsBindDomain is already bound to peer 10.0.0.7: *.g.test"}},
       {"a name under another peer's wildcard goes to its own peer, either order",
        {{"10.0.0.7", "beta.alpha.test"}, {"10.0.0.5", "*.alpha.test"}, {"10.0.0.7", "alpha.test"}},
-       Block("10.0.0.7", "10_0_0_7", {"beta.alpha.test", "alpha.test"}) +
-           Block("10.0.0.5", "10_0_0_5", {".alpha.test"}, {"beta.alpha.test", "alpha.test"}),
+       Block("10.0.0.7", "10_0_0_7", {"alpha.test", "beta.alpha.test"}) +
+           Block("10.0.0.5", "10_0_0_5", {".alpha.test"}, {"alpha.test", "beta.alpha.test"}),
        ".alpha.test\r\n",
        {}},
       {"nested wildcards: each exception sits with the nearest enclosing wildcard",
@@ -258,6 +295,131 @@ TEST(PeerAccessWriterTest, TheLowestIdKeepsANameWhateverTheRowOrder) {
     EXPECT_EQ(c.records, out.records) << c.name;
     EXPECT_EQ(c.skipped, out.skipped) << c.name;
   }
+}
+
+// An acl line holds as many values as fit in 2,048 bytes with its end, in
+// row order, and a value never spans two lines; the access line follows.
+TEST(PeerAccessWriterTest, AclLinesHoldTheValuesThatFit) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::vector<std::string> values;
+  for (int i = 0; i < 120; ++i) {
+    // Names of 20 to 70 bytes (labels of at most 57), so that lines end at
+    // different places.
+    std::string name =
+        "n" + std::to_string(i) + "." + std::string(8 + (i * 37) % 50, 'a') + ".test";
+    rows.push_back({"10.0.0.5", (i % 5 == 0 ? "*." : "") + name});
+    values.push_back((i % 5 == 0 ? "." : "") + name);
+  }
+  const Output out = Write(rows);
+  const std::string head = "acl hcd_10_0_0_5 dstdomain -n";
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; at < out.records.size(); at = end + 2) {
+    end = out.records.find("\r\n", at);
+    ASSERT_NE(std::string::npos, end);
+    lines.push_back(out.records.substr(at, end - at));
+  }
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ("cache_peer_access hc_10_0_0_5 allow hcd_10_0_0_5", lines.back());
+  std::vector<std::vector<std::string>> line_values;
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    ASSERT_EQ(0u, line.compare(0, head.size(), head)) << line;
+    EXPECT_LE(line.size() + 2, 2048u);
+    line_values.emplace_back();
+    for (size_t at = head.size(); at < line.size();) {
+      ASSERT_EQ(' ', line[at]);
+      const size_t end = std::min(line.find(' ', at + 1), line.size());
+      line_values.back().push_back(line.substr(at + 1, end - at - 1));
+      at = end;
+    }
+  }
+  std::vector<std::string> written;
+  for (size_t i = 0; i < line_values.size(); ++i) {
+    written.insert(written.end(), line_values[i].begin(), line_values[i].end());
+    // Full: the next line's first value, with its blank and its dot (or
+    // room for one), would not have fitted.
+    if (i + 1 < line_values.size()) {
+      const std::string& value = line_values[i + 1][0];
+      const size_t name = value.size() - (value[0] == '.' ? 1 : 0);
+      EXPECT_GT(lines[i + 1].size() + 2 + name + 2, 2048u) << lines[i + 1];
+    }
+  }
+  std::sort(values.begin(), values.end());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(values, written);
+}
+
+// The order in which the proxy sorts a dstdomain ACL: names compared from
+// their last byte, '.' before any other byte, a name before the longer ones
+// that end with it.
+std::string ProxyKey(std::string value) {
+  if (!value.empty() && value[0] == '.') value.erase(0, 1);
+  std::reverse(value.begin(), value.end());
+  for (char& c : value) c = c == '.' ? '\x01' : c;
+  return value;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; at < text.size(); at = end + 2) {
+    end = text.find("\r\n", at);
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+// The values of an ACL and the names of domain.list come in runs of the
+// proxy's order (its splay trees are then cheap to build, and stay shallow),
+// the runs in an order of their own; a short list is one run. Where runs
+// begin depends on the names, so a name added moves only the names near it.
+TEST(PeerAccessWriterTest, ValuesComeInRunsOfTheProxysOrder) {
+  const std::string tail = "with-a-suffix-longer-than-thirty-two.test";
+  const Output alike = Write({{"10.0.0.5", "c." + tail},
+                              {"10.0.0.5", "ab." + tail},
+                              {"10.0.0.5", tail},
+                              {"10.0.0.5", "bb." + tail},
+                              {"10.0.0.5", "*.x" + tail},
+                              {"10.0.0.5", "x.n00.test"},
+                              {"10.0.0.5", "n00.test"}});
+  EXPECT_EQ(
+      Block("10.0.0.5", "10_0_0_5",
+            {"n00.test", "x.n00.test", tail, "ab." + tail, "bb." + tail, "c." + tail, ".x" + tail}),
+      alike.records);
+
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::vector<std::string> names;
+  for (int i = 0; i < 600; ++i) {
+    std::string name = "n" + std::to_string(i * 7919 % 1000) + (i % 3 ? ".test" : "." + tail);
+    rows.push_back({"10.0.0.5", name});
+    names.push_back(name);
+  }
+  const std::vector<std::string> listed = Lines(Write(rows).domains);
+  std::vector<std::string> sorted_listed = listed, sorted_names = names;
+  std::sort(sorted_listed.begin(), sorted_listed.end());
+  std::sort(sorted_names.begin(), sorted_names.end());
+  ASSERT_EQ(sorted_names, sorted_listed);
+  // Mostly in order (runs of 8 to 64), but not wholly: the proxy would build
+  // a tree as deep as the list.
+  size_t descents = 0;
+  for (size_t i = 1; i < listed.size(); ++i) {
+    descents += ProxyKey(listed[i]) < ProxyKey(listed[i - 1]) ? 1 : 0;
+  }
+  EXPECT_GE(descents, listed.size() / 64 - 1);
+  EXPECT_LE(descents, listed.size() / 8);
+
+  // One name more, early in the proxy's order: the others keep their
+  // neighbours but for a run or two (runs of a fixed length would all
+  // shift by one name after it).
+  rows.push_back({"10.0.0.5", "n5000.test"});
+  std::vector<std::string> grown = Lines(Write(rows).domains);
+  grown.erase(std::find(grown.begin(), grown.end(), "n5000.test"));
+  std::set<std::pair<std::string, std::string>> neighbours;
+  for (size_t i = 1; i < grown.size(); ++i) neighbours.insert({grown[i - 1], grown[i]});
+  size_t parted = 0;
+  for (size_t i = 1; i < listed.size(); ++i) {
+    parted += neighbours.count({listed[i - 1], listed[i]}) == 0 ? 1 : 0;
+  }
+  EXPECT_LE(parted, 6u);
 }
 
 TEST(BindingIdTest, TextsThatAreNumbers) {

@@ -51,7 +51,12 @@ void PeerDomainWriter::Add(const Binding& binding) {
   line_.clear();
   if (address != previous_) {
     if (Declare(address)) {
-      line_.append("cache_peer ").append(address).append(" parent 80 0 originserver\r\n");
+      // A back end is an origin server: the proxy is told not to exchange
+      // its network database with it, which with hundreds of peers swamps
+      // the proxy.
+      line_.append("cache_peer ")
+          .append(address)
+          .append(" parent 80 0 originserver no-netdb-exchange\r\n");
     }
     previous_ = address;
   }

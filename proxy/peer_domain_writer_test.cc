@@ -40,7 +40,7 @@ TEST(PeerDomainWriterTest, EachAddressIsDeclaredOnce) {
       std::string address = row;
       while (!address.empty() && address.front() == ' ') address.erase(0, 1);
       if (declared.insert(address).second) {
-        expected += "cache_peer " + address + " parent 80 0 originserver\r\n";
+        expected += "cache_peer " + address + " parent 80 0 originserver no-netdb-exchange\r\n";
       }
       expected += "cache_peer_domain " + address + " a.test\r\n";
     }

@@ -5,17 +5,15 @@
 // cache_peer_domain, the historical lines, which Squid 4 and later no longer
 // obey (they give "obsolete" errors and every request goes to the first
 // peer):
-//   cache_peer 10.0.0.5 parent 80 0 originserver
+//   cache_peer 10.0.0.5 parent 80 0 originserver no-netdb-exchange
 //   cache_peer_domain 10.0.0.5 .alpha.test
 //
-// cache_peer_access, dstdomain ACLs that every Squid since 2.x obeys, one
-// block per peer:
-//   cache_peer 10.0.0.5 parent 80 0 originserver no-digest name=hc_10_0_0_5
-//   acl hcd_10_0_0_5 dstdomain .alpha.test
-//   acl hcx_10_0_0_5 dstdomain beta.alpha.test     (names of other peers)
-//   cache_peer_access hc_10_0_0_5 deny hcx_10_0_0_5
-//   cache_peer_access hc_10_0_0_5 allow hcd_10_0_0_5
-//   cache_peer_access hc_10_0_0_5 deny all
+// cache_peer_access, dstdomain ACLs that Squid 3.4 and later obey: every
+// peer's cache_peer line, then each peer's ACLs and its one access line:
+//   cache_peer 10.0.0.5 parent 80 0 originserver no-digest no-netdb-exchange name=hc_10_0_0_5
+//   acl hcd_10_0_0_5 dstdomain -n .alpha.test gamma.test
+//   acl hcx_10_0_0_5 dstdomain -n beta.alpha.test     (names of other peers)
+//   cache_peer_access hc_10_0_0_5 allow hcd_10_0_0_5 !hcx_10_0_0_5
 //
 // A writer takes the rows one at a time and writes through two sinks, so the
 // generator never builds the lists as whole strings.

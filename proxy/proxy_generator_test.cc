@@ -66,9 +66,9 @@ TEST_F(ProxyGeneratorTest, PeerDeclaredOnceWhenAnAddressComesBack) {
   client_.script().default_table = Bindings({{"A", "a1"}, {"B", "b1"}, {"A", "a2"}, {"B", "b2"}});
   Run(2, "h");
   EXPECT_EQ(
-      "cache_peer A parent 80 0 originserver\r\n"
+      "cache_peer A parent 80 0 originserver no-netdb-exchange\r\n"
       "cache_peer_domain A a1\r\n"
-      "cache_peer B parent 80 0 originserver\r\n"
+      "cache_peer B parent 80 0 originserver no-netdb-exchange\r\n"
       "cache_peer_domain B b1\r\n"
       "cache_peer_domain A a2\r\n"
       "cache_peer_domain B b2\r\n",
@@ -112,7 +112,7 @@ TEST_F(ProxyGeneratorTest, UnreadableFieldCountsAsEmptyForItsRowOnly) {
   client_.script().field_fail_name = "vpsBindDomain";
   Run(2, "h");
   EXPECT_EQ(
-      "cache_peer A parent 80 0 originserver\r\n"
+      "cache_peer A parent 80 0 originserver no-netdb-exchange\r\n"
       "cache_peer_domain A a1\r\n"
       "cache_peer_domain A \r\n"
       "cache_peer_domain A a3\r\n",

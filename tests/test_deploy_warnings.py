@@ -50,7 +50,7 @@ class DeployWarningsTest(unittest.TestCase):
         # The keys of [Deployment] were read (the dstdomain form, any case of
         # the key), the other section's check was not run.
         self.assertEqual("OK_2", r.out_lines[-1])
-        self.assertIn(b"dstdomain alpha.test", self.s.read("squid.conf"))
+        self.assertIn(b"dstdomain -n alpha.test", self.s.read("squid.conf"))
 
     def test_repeats_and_malformed_lines_warn_and_change_nothing(self):
         # Each slip is told, and the values are the ones read before the
@@ -92,7 +92,7 @@ class DeployWarningsTest(unittest.TestCase):
         r = self.s.run("2", HOST)
         self.assertEqual(5, len(r.err_lines), r.err_lines)
         self.assertEqual((0, "OK_2"), (r.returncode, r.out_lines[-1]))
-        self.assertIn(b"dstdomain alpha.test", self.s.read("squid.conf"))
+        self.assertIn(b"dstdomain -n alpha.test", self.s.read("squid.conf"))
 
     def test_byte_order_mark_of_a_windows_editor_is_no_part_of_the_section(self):
         # Left in, it would hide [Deployment]: every key would warn as being
@@ -102,7 +102,7 @@ class DeployWarningsTest(unittest.TestCase):
         r = self.s.run("2", HOST)
         self.assertEqual((0, []), (r.returncode, r.err_lines))
         self.assertEqual("OK_2", r.out_lines[-1])
-        self.assertIn(b"dstdomain alpha.test", self.s.read("squid.conf"))
+        self.assertIn(b"dstdomain -n alpha.test", self.s.read("squid.conf"))
 
     def test_a_file_with_no_section_to_read_stops_the_start(self):
         # Read on, each would run on the defaults: the historical lines, no

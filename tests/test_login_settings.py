@@ -49,7 +49,7 @@ class LoginSettingsTest(unittest.TestCase):
         self.assertEqual(["Settings Unreadable: %s: not a regular file; "
                           "the fallback login is used" % path], r.err_lines)
         self.assertEqual("OK_2", r.out_lines[-1])
-        self.assertEqual(b"# head\r\ncache_peer 10.0.0.5 parent 80 0 originserver\r\n"
+        self.assertEqual(b"# head\r\ncache_peer 10.0.0.5 parent 80 0 originserver no-netdb-exchange\r\n"
                          b"cache_peer_domain 10.0.0.5 alpha.test\r\n# tail\r\n",
                          self.s.read("squid.conf"))
 

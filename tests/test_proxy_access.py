@@ -10,16 +10,35 @@ from harness import WINDOWS, Scratch, posix_only
 from test_proxy_config import HOST, QUERY, SCHEMA, WORKED_EXAMPLE, ProxyTestCase, Sql, lines
 
 
+class Blocks:
+    """The record lines of a few peers, in the order the tool writes them:
+    every peer's cache_peer line, then for each peer its ACLs (short enough
+    here for one line each, the values given in the order Squid sorts them:
+    compared from their end) and its access line. Blocks add up with +."""
+
+    def __init__(self, peers):
+        self.peers = peers
+
+    def __add__(self, other):
+        return Blocks(self.peers + other.peers)
+
+    def __iter__(self):
+        for address, pid, _, _ in self.peers:
+            yield ("cache_peer %s parent 80 0 originserver no-digest no-netdb-exchange name=hc_%s"
+                   % (address, pid))
+        for _, pid, own, exceptions in self.peers:
+            if own:
+                yield "acl hcd_%s dstdomain -n %s" % (pid, " ".join(own))
+            if exceptions:
+                yield "acl hcx_%s dstdomain -n %s" % (pid, " ".join(exceptions))
+                yield "cache_peer_access hc_%s allow hcd_%s !hcx_%s" % (pid, pid, pid)
+            else:
+                yield "cache_peer_access hc_%s allow hcd_%s" % (pid, pid)
+
+
 def block(address, pid, own, exceptions=()):
-    """The lines of one peer's block, in the order the tool writes them."""
-    out = ["cache_peer %s parent 80 0 originserver no-digest name=hc_%s" % (address, pid)]
-    out += ["acl hcd_%s dstdomain %s" % (pid, v) for v in own]
-    out += ["acl hcx_%s dstdomain %s" % (pid, v) for v in exceptions]
-    if exceptions:
-        out.append("cache_peer_access hc_%s deny hcx_%s" % (pid, pid))
-    out.append("cache_peer_access hc_%s allow hcd_%s" % (pid, pid))
-    out.append("cache_peer_access hc_%s deny all" % pid)
-    return out
+    """One peer's block."""
+    return Blocks([(address, pid, list(own), list(exceptions))])
 
 
 GOOD_ROW = (HOST, 1, "10.0.0.9", "good.test")
@@ -79,7 +98,7 @@ PEER_CASES = [
       (HOST, 1, "10.0.0.9", "a2.test")],
      block("10.0.0.9", "10_0_0_9", ["a1.test", "a2.test"]) +
      block("10.0.0.5", "10_0_0_5", ["b1.test"]),
-     ["a1.test", "a2.test", "b1.test"], []),
+     ["a1.test", "b1.test", "a2.test"], []),
     ("IPv6 spellings of one peer",
      [(HOST, 1, "FD00:0::5", "a.test"), (HOST, 1, "fd00::5", "b.test")],
      block("fd00::5", "67uaaaaaaaaaaaaaaaaaaaaaaau", ["a.test", "b.test"]),
@@ -89,7 +108,7 @@ PEER_CASES = [
       (HOST, 1, "10.0.0.7", "gamma.test")],
      block("10.0.0.5", "10_0_0_5", ["beta.test"]) +
      block("10.0.0.7", "10_0_0_7", ["gamma.test"]),
-     ["beta.test", "gamma.test"],
+     ["gamma.test", "beta.test"],
      ["Skipped Row: vpsBindDomain is already bound to peer 10.0.0.5: \"beta.test\" "
       "(vpsBindID 2)"]),
     ("a name under the wildcard of an earlier peer",
@@ -122,8 +141,8 @@ class AccessSyntaxOutputTest(AccessSyntaxTestCase):
         self.assert_ok(r, "OK_2")
         self.assertEqual(["Skipped Row: vpsBindDomain is empty (vpsBindID 4)"], r.err_lines)
         self.assertEqual(self.squid(lines(
-            *block("10.0.0.5", "10_0_0_5", [".alpha.test"]),
-            *block("10.0.0.7", "10_0_0_7", ["beta.test"]))), self.s.read("squid.conf"))
+            *block("10.0.0.5", "10_0_0_5", [".alpha.test"]) +
+            block("10.0.0.7", "10_0_0_7", ["beta.test"]))), self.s.read("squid.conf"))
         self.assertEqual(lines(".alpha.test", "beta.test"), self.s.read("domain.list"))
 
     def test_worked_example_mode_3(self):
@@ -169,12 +188,12 @@ class AccessSyntaxOutputTest(AccessSyntaxTestCase):
             ("10.0.0.9 has the lower ids",
              [(1, "10.0.0.9", "shop.test"), (2, "10.0.0.10", "shop.test"),
               (3, "10.0.0.9", "paypal.test"), (4, "10.0.0.10", fullwidth)],
-             block("10.0.0.9", "10_0_0_9", ["shop.test", "paypal.test"]),
+             block("10.0.0.9", "10_0_0_9", ["paypal.test", "shop.test"]),
              ['"shop.test" (vpsBindID 2)', '"%s" (vpsBindID 4)' % fullwidth], "10.0.0.9"),
             ("10.0.0.10 has the lower ids",
              [(2, "10.0.0.9", "shop.test"), (1, "10.0.0.10", "shop.test"),
               (4, "10.0.0.9", "paypal.test"), (3, "10.0.0.10", fullwidth)],
-             block("10.0.0.10", "10_0_0_10", ["shop.test", "paypal.test"]),
+             block("10.0.0.10", "10_0_0_10", ["paypal.test", "shop.test"]),
              ['"shop.test" (vpsBindID 2)', '"paypal.test" (vpsBindID 4)'], "10.0.0.10"),
         ]
         for name, rows, records, values, keeper in cases:
@@ -190,7 +209,7 @@ class AccessSyntaxOutputTest(AccessSyntaxTestCase):
                                   % (keeper, v) for v in values],
                                  [line for line in r.stderr.decode("gbk").splitlines()])
                 self.assertEqual(self.squid(lines(*records)), self.s.read("squid.conf"))
-                self.assertEqual(lines("shop.test", "paypal.test"), self.s.read("domain.list"))
+                self.assertEqual(lines("paypal.test", "shop.test"), self.s.read("domain.list"))
 
     def test_without_an_id_column_the_first_row_keeps_a_name(self):
         self.bindings([(HOST, 1, "10.0.0.9", "shop.test"), (HOST, 1, "10.0.0.10", "shop.test")],

@@ -93,10 +93,10 @@ class ProxyOutputTest(ProxyTestCase):
         self.assert_ok(r, "OK_2")
         self.assertEqual(b"", r.stderr)
         self.assertEqual(self.squid(lines(
-            "cache_peer 10.0.0.5 parent 80 0 originserver",
+            "cache_peer 10.0.0.5 parent 80 0 originserver no-netdb-exchange",
             "cache_peer_domain 10.0.0.5 .alpha.test",
             "cache_peer_domain 10.0.0.5 alpha.test",
-            "cache_peer 10.0.0.7 parent 80 0 originserver",
+            "cache_peer 10.0.0.7 parent 80 0 originserver no-netdb-exchange",
             "cache_peer_domain 10.0.0.7 beta.test",
             "cache_peer_domain 10.0.0.7 ")), self.s.read("squid.conf"))
         self.assertEqual(lines(".alpha.test", "alpha.test", "beta.test", ""),
@@ -107,7 +107,7 @@ class ProxyOutputTest(ProxyTestCase):
         r = self.s.run("3", HOST, "10.9.9.9")
         self.assert_ok(r, "OK_3")
         self.assertEqual(self.squid(lines(
-            "cache_peer 10.9.9.9 parent 80 0 originserver",
+            "cache_peer 10.9.9.9 parent 80 0 originserver no-netdb-exchange",
             "cache_peer_domain 10.9.9.9 .alpha.test",
             "cache_peer_domain 10.9.9.9 alpha.test",
             "cache_peer_domain 10.9.9.9 beta.test",
@@ -123,20 +123,20 @@ class ProxyOutputTest(ProxyTestCase):
               (HOST, 2, "10.0.0.5", "c.test")], b"", b""),
             ("empty first address: no peer line, two blanks",
              [(HOST, 1, "", "a.test"), (HOST, 1, "10.0.0.5", "b.test")],
-             lines("cache_peer_domain  a.test", "cache_peer 10.0.0.5 parent 80 0 originserver",
+             lines("cache_peer_domain  a.test", "cache_peer 10.0.0.5 parent 80 0 originserver no-netdb-exchange",
                    "cache_peer_domain 10.0.0.5 b.test"), lines("a.test", "b.test")),
             ("a domain of asterisks only",
              [(HOST, 1, "10.0.0.5", "***")],
-             lines("cache_peer 10.0.0.5 parent 80 0 originserver", "cache_peer_domain 10.0.0.5 "),
+             lines("cache_peer 10.0.0.5 parent 80 0 originserver no-netdb-exchange", "cache_peer_domain 10.0.0.5 "),
              lines("")),
             ("duplicate domains kept",
              [(HOST, 1, "10.0.0.5", "a.test"), (HOST, 1, "10.0.0.5", "a.test")],
-             lines("cache_peer 10.0.0.5 parent 80 0 originserver",
+             lines("cache_peer 10.0.0.5 parent 80 0 originserver no-netdb-exchange",
                    "cache_peer_domain 10.0.0.5 a.test", "cache_peer_domain 10.0.0.5 a.test"),
              lines("a.test", "a.test")),
             ("Chinese domain written in the code page",
              [(HOST, 1, "10.0.0.5", "*.中文.test")],
-             lines("cache_peer 10.0.0.5 parent 80 0 originserver",
+             lines("cache_peer 10.0.0.5 parent 80 0 originserver no-netdb-exchange",
                    "cache_peer_domain 10.0.0.5 .中文.test"), lines(".中文.test")),
         ]
         for name, rows, records, domains in cases:
@@ -173,7 +173,7 @@ class ProxyOutputTest(ProxyTestCase):
         for line in r.err_lines:
             self.assertTrue(line.startswith("Skipped Row"), line)
         self.assertIn("\\x0D\\x0A", r.err_lines[0])
-        self.assertEqual(self.squid(lines("cache_peer 10.0.0.7 parent 80 0 originserver",
+        self.assertEqual(self.squid(lines("cache_peer 10.0.0.7 parent 80 0 originserver no-netdb-exchange",
                                           "cache_peer_domain 10.0.0.7 good.test")),
                          self.s.read("squid.conf"))
 
@@ -197,7 +197,7 @@ class ProxyOutputTest(ProxyTestCase):
             'Skipped Row: vpsBindDomain holds a control byte: "b.test\\x00 evil" (vpsBindID 2)',
             'Skipped Row: vpsBindDomain holds a control byte: "d.test\\x00" (vpsBindID 4)'],
             r.err_lines)
-        self.assertEqual(self.squid(lines("cache_peer 10.0.0.7 parent 80 0 originserver",
+        self.assertEqual(self.squid(lines("cache_peer 10.0.0.7 parent 80 0 originserver no-netdb-exchange",
                                           "cache_peer_domain 10.0.0.7 good.test")),
                          self.s.read("squid.conf"))
         self.assertEqual(lines("good.test"), self.s.read("domain.list"))
@@ -209,7 +209,7 @@ class FieldSyntaxTest(ProxyTestCase):
     other rows' lines stay as they were."""
 
     GOOD_ROW = (HOST, 1, "10.0.0.9", "good.test")
-    GOOD_LINES = ("cache_peer 10.0.0.9 parent 80 0 originserver",
+    GOOD_LINES = ("cache_peer 10.0.0.9 parent 80 0 originserver no-netdb-exchange",
                   "cache_peer_domain 10.0.0.9 good.test")
 
     def test_refused_values(self):
@@ -244,16 +244,16 @@ class FieldSyntaxTest(ProxyTestCase):
     def test_accepted_values(self):
         cases = [
             ("outer blanks are trimmed", (" 10.0.0.5\t", "  *.a.test "),
-             ("cache_peer 10.0.0.5 parent 80 0 originserver",
+             ("cache_peer 10.0.0.5 parent 80 0 originserver no-netdb-exchange",
               "cache_peer_domain 10.0.0.5 .a.test"), ".a.test"),
             ("an IPv6 peer", ("fd00::5", "v6.test"),
-             ("cache_peer fd00::5 parent 80 0 originserver",
+             ("cache_peer fd00::5 parent 80 0 originserver no-netdb-exchange",
               "cache_peer_domain fd00::5 v6.test"), "v6.test"),
             ("a host name as the peer", ("backend-1.internal", "h.test"),
-             ("cache_peer backend-1.internal parent 80 0 originserver",
+             ("cache_peer backend-1.internal parent 80 0 originserver no-netdb-exchange",
               "cache_peer_domain backend-1.internal h.test"), "h.test"),
             ("a Chinese domain in the code page", ("10.0.0.5", "*.中文.test"),
-             ("cache_peer 10.0.0.5 parent 80 0 originserver",
+             ("cache_peer 10.0.0.5 parent 80 0 originserver no-netdb-exchange",
               "cache_peer_domain 10.0.0.5 .中文.test"), ".中文.test"),
         ]
         for name, (address, domain), records, listed in cases:
@@ -278,7 +278,7 @@ class FieldSyntaxTest(ProxyTestCase):
 
         r = self.s.run("3", HOST, " 10.9.9.9 ")
         self.assert_ok(r, "OK_3")
-        self.assertEqual(self.squid(lines("cache_peer 10.9.9.9 parent 80 0 originserver",
+        self.assertEqual(self.squid(lines("cache_peer 10.9.9.9 parent 80 0 originserver no-netdb-exchange",
                                           "cache_peer_domain 10.9.9.9 .alpha.test",
                                           "cache_peer_domain 10.9.9.9 alpha.test")),
                          self.s.read("squid.conf"))
@@ -320,7 +320,7 @@ class ProxyFailureTest(ProxyTestCase):
         os.mkdir(self.s.path("domain.list"))
         r = self.s.run("2", HOST)
         self.assertEqual([QUERY % ("'" + HOST + "'"), "Cannot Create File 3"], r.out_lines)
-        self.assertEqual(self.squid(lines("cache_peer 10.0.0.5 parent 80 0 originserver",
+        self.assertEqual(self.squid(lines("cache_peer 10.0.0.5 parent 80 0 originserver no-netdb-exchange",
                                           "cache_peer_domain 10.0.0.5 .alpha.test")),
                          self.s.read("squid.conf"))
 
@@ -356,7 +356,7 @@ class StreamedOutputTest(ProxyTestCase):
         r = self.s.run("2", HOST)
         self.assert_ok(r, "OK_2")
         rows.sort(key=lambda row: row[2])  # the query's order
-        records = b"".join(lines("cache_peer %s parent 80 0 originserver" % a,
+        records = b"".join(lines("cache_peer %s parent 80 0 originserver no-netdb-exchange" % a,
                                  "cache_peer_domain %s %s" % (a, d)) for _, _, a, d in rows)
         self.assertEqual(template.replace(b"${recordliststr}", records),
                          self.s.read("squid.conf"))

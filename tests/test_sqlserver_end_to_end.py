@@ -185,14 +185,14 @@ class ProxyConfigTest(SqlServerTestCase):
         domains = crlf(".alpha.test", "alpha.test", "beta.test", "")
         cases = [
             (("2", HOST), "OK_2", crlf(
-                "cache_peer 10.0.0.5 parent 80 0 originserver",
+                "cache_peer 10.0.0.5 parent 80 0 originserver no-netdb-exchange",
                 "cache_peer_domain 10.0.0.5 .alpha.test",
                 "cache_peer_domain 10.0.0.5 alpha.test",
-                "cache_peer 10.0.0.7 parent 80 0 originserver",
+                "cache_peer 10.0.0.7 parent 80 0 originserver no-netdb-exchange",
                 "cache_peer_domain 10.0.0.7 beta.test",
                 "cache_peer_domain 10.0.0.7 ")),
             (("3", HOST, "10.9.9.9"), "OK_3", crlf(
-                "cache_peer 10.9.9.9 parent 80 0 originserver",
+                "cache_peer 10.9.9.9 parent 80 0 originserver no-netdb-exchange",
                 "cache_peer_domain 10.9.9.9 .alpha.test",
                 "cache_peer_domain 10.9.9.9 alpha.test",
                 "cache_peer_domain 10.9.9.9 beta.test",
@@ -232,13 +232,14 @@ class ProxyConfigTest(SqlServerTestCase):
                    'Skipped Row: vpsBindDomain holds a control byte: "b.test\\x00 evil" '
                    '(vpsBindID 3)']
         cases = [
-            ("cache_peer_domain", crlf("cache_peer 10.0.0.7 parent 80 0 originserver",
+            ("cache_peer_domain", crlf("cache_peer 10.0.0.7 parent 80 0 originserver "
+                                       "no-netdb-exchange",
                                        "cache_peer_domain 10.0.0.7 good.test")),
             ("cache_peer_access", crlf(
-                "cache_peer 10.0.0.7 parent 80 0 originserver no-digest name=hc_10_0_0_7",
-                "acl hcd_10_0_0_7 dstdomain good.test",
-                "cache_peer_access hc_10_0_0_7 allow hcd_10_0_0_7",
-                "cache_peer_access hc_10_0_0_7 deny all")),
+                "cache_peer 10.0.0.7 parent 80 0 originserver no-digest no-netdb-exchange "
+                "name=hc_10_0_0_7",
+                "acl hcd_10_0_0_7 dstdomain -n good.test",
+                "cache_peer_access hc_10_0_0_7 allow hcd_10_0_0_7")),
         ]
         for syntax, records in cases:
             with self.subTest(syntax):

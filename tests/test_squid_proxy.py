@@ -69,7 +69,7 @@ class ProxyCheckTest(SquidTestCase):
              "Check Failed: ERROR: Directive 'cache_peer_domain' is obsolete."),
             ("an unknown directive in the template", "cache_peer_access",
              head + b"${recordliststr}bogus_directive on\r\n",
-             "Check Failed: ./squid.conf(10): unrecognized: 'bogus_directive'"),
+             "Check Failed: ./squid.conf(8): unrecognized: 'bogus_directive'"),
             ("the historical lines on this Squid", "cache_peer_domain",
              head + b"${recordliststr}",
              "Check Failed: ERROR: Directive 'cache_peer_domain' is obsolete."),
@@ -178,7 +178,7 @@ class InPlaceCheckTest(SquidTestCase):
         tmp_before = set(os.listdir(tempfile.gettempdir()))
         cases = [("a good pair", b"", None),
                  ("a refused template", b"bogus_directive on\r\n",
-                  "Check Failed: ./squid.conf(16): unrecognized: 'bogus_directive'")]
+                  "Check Failed: ./squid.conf(15): unrecognized: 'bogus_directive'")]
         for name, extra, refusal in cases:
             with self.subTest(name):
                 self.s.write("squid.conf.template",
