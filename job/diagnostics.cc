@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "os/system/code_page.h"
+
 namespace job {
 
 namespace {
@@ -64,14 +66,10 @@ size_t ShownLength(std::string_view text, size_t (*escaped_size)(unsigned char))
     shown += size;
   }
   if (n == text.size()) return n;
-  // A cut before a byte that can only go on a UTF-8 sequence (10xxxxxx)
-  // would split it: back off over at most three such bytes, to before the
-  // sequence's first byte. (A double-byte code page's trail byte in that
-  // range is dropped with its lead byte the same way.)
-  for (int i = 0; i < 3 && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80; ++i) {
-    --n;
-  }
-  return n;
+  // The value is text of the code page: the cut goes between two of its
+  // characters, never after the lead byte of a double-byte one (whose trail
+  // byte may look like anything, ASCII included).
+  return base::CharacterCut(text, n);
 }
 
 std::string ShortenedMark(size_t whole_bytes) {

@@ -29,7 +29,8 @@ constexpr size_t kShownValueBytes = 256;
 /// How many bytes from the start of `text` a line shows: all of them when
 /// their escaped form, `escaped_size` bytes for each byte, fits in
 /// kShownValueBytes; otherwise the most that fit, the cut never falling
-/// inside an escape or a UTF-8 sequence.
+/// inside an escape or a character of the code page (a GBK double-byte
+/// character, a UTF-8 sequence).
 size_t ShownLength(std::string_view text, size_t (*escaped_size)(unsigned char));
 
 /// What follows a value a line shows only the start of: "... (<N> bytes)",

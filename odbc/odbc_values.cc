@@ -124,8 +124,79 @@ uint16_t IntegerCode(const OdbcColumn& column) {
   }
 }
 
-bool ReadInteger(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn& column, OdbcReadBuffers*,
-                 db::Variant* value, std::string*) {
+enum class IntegerText { kInteger, kReal, kNull, kUnreadable };
+
+// SQLite's text of a real: "[-]digits[.digits][e[+-]digits]" or "[-]Inf".
+// What SQLite would read as a number it stores as one, so any other text
+// (hexadecimal, blanks) is text, and no number, to both clients.
+bool IsRealText(const std::string& text) {
+  size_t i = text[0] == '-' ? 1 : 0;
+  if (text.compare(i, std::string::npos, "Inf") == 0) return true;
+  size_t digits = 0;
+  while (i < text.size() && base::IsAsciiDigit(text[i])) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && base::IsAsciiDigit(text[i]); ++i) ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    const size_t exponent_from = i;
+    while (i < text.size() && base::IsAsciiDigit(text[i])) ++i;
+    if (i == exponent_from) return false;
+  }
+  return i == text.size();
+}
+
+// The value of a signed integer column read as its text: a whole number of
+// 64 bits into `*integer`, another number (a real SQLite keeps in an integer
+// column) into `*real`; NULL, and a text that is no number, as kNull.
+IntegerText ReadIntegerText(SQLHSTMT stmt, SQLUSMALLINT index, OdbcReadBuffers* buffers,
+                            int64_t* integer, double* real) {
+  buffers->narrow.resize(kNumberText);
+  SQLLEN indicator = 0;
+  SQLRETURN rc = SQLGetData(stmt, index, SQL_C_CHAR, buffers->narrow.data(),
+                            static_cast<SQLLEN>(buffers->narrow.size()), &indicator);
+  if (!SQL_SUCCEEDED(rc)) return IntegerText::kUnreadable;
+  if (indicator == SQL_NULL_DATA) return IntegerText::kNull;
+  // No number is this long: a text held where an integer was declared.
+  if (indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) >= buffers->narrow.size()) {
+    return IntegerText::kNull;
+  }
+  const char* text = buffers->narrow.data();
+  const size_t length = static_cast<size_t>(indicator);
+  size_t i = text[0] == '-' ? 1 : 0;
+  const bool negative = i == 1;
+  // Accumulated as a negative number, whose range holds INT64_MIN.
+  int64_t value = 0;
+  bool whole = length > i;
+  for (; whole && i < length; ++i) {
+    if (!base::IsAsciiDigit(text[i])) {
+      whole = false;
+      break;
+    }
+    const int digit = text[i] - '0';
+    if (value < (std::numeric_limits<int64_t>::min() + digit) / 10) {
+      whole = false;
+      break;
+    }
+    value = value * 10 - digit;
+  }
+  if (whole && (negative || value != std::numeric_limits<int64_t>::min())) {
+    *integer = negative ? value : -value;
+    return IntegerText::kInteger;
+  }
+  const std::string number(text, length);
+  if (!IsRealText(number)) return IntegerText::kNull;
+  char* end = nullptr;
+  const double parsed = std::strtod(number.c_str(), &end);
+  if (end == number.c_str() || *end != '\0') return IntegerText::kNull;
+  *real = parsed;
+  return IntegerText::kReal;
+}
+
+bool ReadInteger(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn& column,
+                 OdbcReadBuffers* buffers, db::Variant* value, std::string*) {
   // Read all widths at 64 bits: SQLite keeps 64-bit values in columns it
   // reports as INTEGER, and such a value must not be cut to 32 bits; a value
   // beyond its column's width gets the 64-bit code.
@@ -141,12 +212,29 @@ bool ReadInteger(SQLHSTMT stmt, SQLUSMALLINT index, const OdbcColumn& column, Od
     *value =
         is_null ? db::Variant::Null() : db::Variant::UInt(v > max ? uint16_t{db::VT_UI8} : code, v);
   } else {
-    SQLBIGINT v = 0;
-    if (!ReadFixed(stmt, index, SQL_C_SBIGINT, &v, &is_null)) return false;
+    // As text: the SQLite driver reports a column by its declared type but
+    // hands over what the row holds, and as a 64-bit integer it would cut a
+    // real to its whole part (12.5 to 12) and turn a text into 0, without a
+    // word. SQLite's own library reads such values as the real they are and
+    // as no number.
+    int64_t v = 0;
+    double real = 0;
+    switch (ReadIntegerText(stmt, index, buffers, &v, &real)) {
+      case IntegerText::kUnreadable:
+        return false;
+      case IntegerText::kNull:
+        *value = db::Variant::Null();
+        return true;
+      case IntegerText::kReal:
+        *value = db::Variant::Real(db::VT_R8, real);
+        return true;
+      case IntegerText::kInteger:
+        break;
+    }
     const int bits = code == db::VT_I1 ? 8 : code == db::VT_I2 ? 16 : code == db::VT_I4 ? 32 : 64;
     const bool fits =
         bits == 64 || (v >= -(int64_t{1} << (bits - 1)) && v < (int64_t{1} << (bits - 1)));
-    *value = is_null ? db::Variant::Null() : db::Variant::Int(fits ? code : uint16_t{db::VT_I8}, v);
+    *value = db::Variant::Int(fits ? code : uint16_t{db::VT_I8}, v);
   }
   return true;
 }

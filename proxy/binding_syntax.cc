@@ -125,7 +125,7 @@ std::string DescribeProblem(const FieldCheck& check) {
     case FieldProblem::kInnerAsterisk:
       return "holds '*' after its start";
     case FieldProblem::kLeadingHyphen:
-      return "starts with '-'";
+      return check.detail.empty() ? "starts with '-'" : "starts with '-' " + check.detail;
     case FieldProblem::kNoName:
       return "is a wildcard without a name";
     case FieldProblem::kEmptyLabel:
@@ -369,13 +369,21 @@ FieldCheck ParseDomainValueByRules(std::u16string_view raw, DomainValue* value) 
     if (!base::ToALabels(text, &name, &error)) {
       return Problem(FieldProblem::kNotConvertible, 0, error);
     }
-    // The mapping must not have brought back what the checks above keep out.
+    // The mapping must not have brought back what the checks above keep out:
+    // every rule holds for the name as it is written, not only for the text
+    // it came from.
     for (char c : name) {
       unsigned char u = static_cast<unsigned char>(c);
       if (u >= 0x80 || !IsHostNameAscii(u)) {
         return Problem(FieldProblem::kNotConvertible, 0, "it maps to characters of no host name");
       }
     }
+  }
+  // A fullwidth or small hyphen (U+FF0D, U+FE63) maps to '-', and a soft
+  // hyphen before one vanishes: a value the proxy would then read as one of
+  // its ACL options ("-n") refuses the whole file, for every tenant.
+  if (!name.empty() && name.front() == '-') {
+    return Problem(FieldProblem::kLeadingHyphen, 0, "once converted");
   }
   FieldCheck labels = CheckLabels(std::string_view(name));
   if (!labels.ok()) return labels;

@@ -19,8 +19,8 @@ enum class FieldProblem {
   kBlank,
   kForbiddenByte,  // `byte` says which
   kInnerAsterisk,  // a '*' after the leading run of the wildcard
-  kLeadingHyphen,
-  kNoName,  // a wildcard with nothing after it
+  kLeadingHyphen,  // `detail` is "once converted" when the mapping made the '-'
+  kNoName,         // a wildcard with nothing after it
   kEmptyLabel,
   kLongLabel,
   kLongName,

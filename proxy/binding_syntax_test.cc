@@ -182,6 +182,11 @@ TEST(DomainValueTest, NamesAreNormalised) {
       {u"x-.y", "x-.y", false},
       // A valid A-label is kept, lower-cased.
       {u"*.XN--FIQ228C.example", "xn--fiq228c.example", true},
+#ifndef _WIN32  // the system's older IDNA may map it otherwise
+      // A fullwidth hyphen inside a label that becomes an A-label is no
+      // leading '-' of the name as written.
+      {u"\uFF0D\u4E2D.test", "xn----lq6a.test", false},
+#endif
   };
   for (const Case& c : cases) {
     DomainValue value;
@@ -215,6 +220,13 @@ TEST(DomainValueTest, ValuesThatChangeWhatTheProxyReadsAreRefused) {
       {u"a.test\\", FieldProblem::kForbiddenByte},
       {u"-i", FieldProblem::kLeadingHyphen},
       {u"*.-i.test", FieldProblem::kLeadingHyphen},
+      // The name as written is what the proxy reads: a hyphen that only the
+      // mapping makes (fullwidth, small, or behind a soft hyphen that the
+      // mapping drops) leads it all the same.
+      {u"\uFF0Dn.test", FieldProblem::kLeadingHyphen},
+      {u"\uFE63n.test", FieldProblem::kLeadingHyphen},
+      {u"*.\uFF0Dn.test", FieldProblem::kLeadingHyphen},
+      {u"\u00AD-n.test", FieldProblem::kLeadingHyphen},
       {u"..", FieldProblem::kNoName},
       {u"*..a.test", FieldProblem::kEmptyLabel},
       {u"a..test", FieldProblem::kEmptyLabel},

@@ -22,7 +22,7 @@ size_t LabelCount(std::string_view name) {
 // The order of two rows' claims to a name: the lower id wins; a row without
 // a numeric id ranks after every row with one; equal ranks keep the earlier
 // row.
-bool Lower(bool a_number, int64_t a_id, bool b_number, int64_t b_id) {
+bool Lower(bool a_number, IdValue a_id, bool b_number, IdValue b_id) {
   return a_number != b_number ? a_number : (a_number && a_id < b_id);
 }
 
@@ -87,7 +87,7 @@ void PeerAccessWriter::KeepPending() {
   pending_ = false;
   const uint32_t row = pending_row_;
   const bool number = pending_id_.state == BindingId::State::kNumber;
-  const int64_t id = pending_id_.value;
+  const IdValue id = pending_id_.value;
   const bool wildcard = domain_.wildcard;
   bool added = false;
   const uint32_t name = names_.Intern(domain_.name, pending_hash_, &added);

@@ -83,7 +83,7 @@ class PeerAccessWriter final : public PeerRecordWriter {
   // ids): the lowest id of its peer's rows for it, its row, and its text as
   // read.
   struct Ranked {
-    int64_t id;
+    IdValue id;
     uint32_t row : 31;
     uint32_t number : 1;
     uint32_t raw;  // kName, kStarName or a handle in raw_texts_

@@ -422,37 +422,6 @@ TEST(PeerAccessWriterTest, ValuesComeInRunsOfTheProxysOrder) {
   EXPECT_LE(parted, 6u);
 }
 
-TEST(BindingIdTest, TextsThatAreNumbers) {
-  struct Case {
-    const char* text;
-    bool number;
-    int64_t value;
-  } cases[] = {
-      {"0", true, 0},
-      {"42", true, 42},
-      {"-7", true, -7},
-      {"12.00000000", true, 12},
-      {"12.", true, 12},
-      {"9223372036854775807", true, INT64_MAX},
-      {"-9223372036854775808", true, INT64_MIN},
-      {"9223372036854775808", false, 0},
-      {"-9223372036854775809", false, 0},
-      {"12.5", false, 0},
-      {"", false, 0},
-      {"-", false, 0},
-      {" 1", false, 0},
-      {"1e3", false, 0},
-      {"TRUE", false, 0},
-  };
-  for (const Case& c : cases) {
-    const BindingId id = ParseBindingId(c.text);
-    EXPECT_EQ(c.number, id.state == BindingId::State::kNumber) << c.text;
-    if (c.number) {
-      EXPECT_EQ(c.value, id.value) << c.text;
-    }
-  }
-}
-
 TEST(PeerAccessWriterTest, RefusedAddressesSkipTheRow) {
   Output out = Write({{"backend.internal", "a.test"},
                       {"10.8.8.8 parent 443 0 no-query login=PASSTHRU", "b.test"},

@@ -33,21 +33,42 @@
 
 namespace proxy {
 
+/// The value of a row's vpsBindID as the writers rank it: in hundred-millionths
+/// (a real's text has eight fraction digits), as a 128-bit number kept in two
+/// halves so that a record holding one needs no more than 8-byte alignment.
+/// Every 64-bit integer is exact, and so is every real of eight fraction
+/// digits up to about 1.7e30; beyond that a value saturates at the ends.
+struct IdValue {
+  int64_t high = 0;
+  uint64_t low = 0;
+  static IdValue OfInteger(int64_t integer);
+  friend bool operator<(IdValue a, IdValue b) {
+    return a.high != b.high ? a.high < b.high : a.low < b.low;
+  }
+  friend bool operator==(IdValue a, IdValue b) { return a.high == b.high && a.low == b.low; }
+};
+
 /// A row's vpsBindID, by which the cache_peer_access form decides which row
 /// keeps a name that two peers claim.
 struct BindingId {
   enum class State : uint8_t {
     kNoColumn,    // the result has no such column
     kNumber,      // `value` holds it
-    kNotANumber,  // NULL, unreadable or no integer
+    kNotANumber,  // NULL, unreadable or no number
   };
   State state = State::kNoColumn;
-  int64_t value = 0;
+  IdValue value;
 };
 
-/// The id as read from its text: an optional '-' and decimal digits that fit
-/// 64 bits, optionally followed by a fraction of zeros ("12.00000000", the
-/// text of a decimal column). Anything else is kNotANumber.
+/// Whether id `a` ranks before id `b`: a number before anything that is
+/// none, a lower number before a higher one. Equal ranks keep row order.
+bool RanksBefore(const BindingId& a, const BindingId& b);
+
+/// The id as read from its text, as the number it spells: an optional sign,
+/// decimal digits with an optional fraction ("12.5", "12.00000000", ".5"),
+/// an optional exponent ("1.0e+20", SQLite's text of a large real), or an
+/// infinity ("Inf", "-inf"). Digits past the eighth of the fraction are
+/// rounded. Anything else (a blank, "NaN", "TRUE") is kNotANumber.
 BindingId ParseBindingId(std::string_view text);
 
 /// One row as read: the address (code-page text; in mode 3 the peer

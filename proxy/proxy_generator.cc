@@ -343,7 +343,8 @@ class ProxyRun {
       BindingId id;
       if (id_column) {
         // An integer column's value comes as its number, the same one its
-        // text would parse to; any other value goes through its text.
+        // text would parse to; any other value (a real, a decimal, a text)
+        // goes through its text, which spells the number it is.
         int64_t number = 0;
         bool is_number = false;
         const CAdoRecordset::FieldRead read =
@@ -351,7 +352,7 @@ class ProxyRun {
         id_column = read != CAdoRecordset::FieldRead::kNoSuchField;
         if (read == CAdoRecordset::FieldRead::kRead && is_number) {
           id.state = BindingId::State::kNumber;
-          id.value = number;
+          id.value = IdValue::OfInteger(number);
           row_id.state = job::RowId::State::kNumber;
           row_id.number = number;
         } else if (read == CAdoRecordset::FieldRead::kRead) {
@@ -359,6 +360,8 @@ class ProxyRun {
           // NULL reads as the empty text.
           row_id.state = id_text.empty() ? job::RowId::State::kNull : job::RowId::State::kText;
         } else if (id_column) {
+          // A value that cannot be read is no number: it ranks after every
+          // row that has one, never as 0.
           id.state = BindingId::State::kNotANumber;
           row_id.state = job::RowId::State::kUnreadable;
         } else {

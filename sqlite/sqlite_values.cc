@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -187,6 +188,18 @@ bool ReadSqliteValue(sqlite3_stmt* stmt, int index, ColumnKind kind, Variant* va
                             kind != ColumnKind::kDate && kind != ColumnKind::kBit;
   if (numeric_kind && (stored == SQLITE_TEXT || stored == SQLITE_BLOB)) {
     *value = Variant::Null();
+    return true;
+  }
+  // A real where an integer was declared (SQLite keeps 12.5 as it is in an
+  // INT column) is the number it is, not its whole part. It is read from
+  // SQLite's own text of it, as the SQLite ODBC driver hands it over, so
+  // that both clients see the same number.
+  const bool integer_kind = kind == ColumnKind::kInteger || kind == ColumnKind::kSmallInt ||
+                            kind == ColumnKind::kTinyInt || kind == ColumnKind::kBigInt;
+  if (integer_kind && stored == SQLITE_FLOAT) {
+    const unsigned char* text = sqlite3_column_text(stmt, index);
+    if (text == nullptr) return false;
+    *value = Variant::Real(db::VT_R8, std::strtod(reinterpret_cast<const char*>(text), nullptr));
     return true;
   }
   switch (kind) {

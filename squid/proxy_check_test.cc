@@ -80,13 +80,13 @@ TEST(CheckProxyConfigTest, ARefusalAfterMegabytesOfEchoIsFound) {
 #endif
 
 #ifndef _WIN32  // helper commands are not run on Windows
-// What four releases of the proxy print for a set of inputs, and their exit
+// What five releases of the proxy print for a set of inputs, and their exit
 // status, recorded from real runs (squid/testdata/squid-reports). A stand-in
 // replays each report, with the input's name put where the recorded run had
 // it, and the check must read it as it would read the real program.
 class RecordedReportsTest : public ::testing::Test {
  protected:
-  static constexpr const char* kVersions[] = {"4.17", "5.7", "6.14", "7.6"};
+  static constexpr const char* kVersions[] = {"3.5.28", "4.17", "5.7", "6.14", "7.6"};
 
   static std::string Folder() {
     return std::string(HOSTCFG_SOURCE_DIR) + "/squid/testdata/squid-reports";
@@ -127,18 +127,20 @@ class RecordedReportsTest : public ::testing::Test {
 };
 
 // Each release's verdict: empty where the check passes the input. Only the
-// clean ACL passes everywhere, and the exact duplicates before 7.x, which
-// those releases accept silently.
+// clean ACL passes everywhere, the exact duplicates before 7.x, which those
+// releases accept silently, and cache_peer_domain on 3.5, the last release
+// that takes it.
 TEST_F(RecordedReportsTest, EachReleaseReportIsReadAsTheProxyMeantIt) {
   const struct {
     const char* input;
-    const char* verdicts[4];
+    const char* verdicts[5];
   } cases[] = {
-      {"acl_clean", {"", "", "", ""}},
+      {"acl_clean", {"", "", "", "", ""}},
       {"acl_dup",
-       {"", "", "", "WARNING: Ignoring dup.test because it is already covered by dup.test"}},
+       {"", "", "", "", "WARNING: Ignoring dup.test because it is already covered by dup.test"}},
       {"acl_file",
        {"WARNING: 'www.wild.test' is a subdomain of '.wild.test'",
+        "WARNING: 'www.wild.test' is a subdomain of '.wild.test'",
         "WARNING: 'www.wild.test' is a subdomain of '.wild.test'",
         "WARNING: 'www.wild.test' is a subdomain of '.wild.test'",
         "WARNING: Ignoring www.wild.test because it is already covered by .wild.test"}},
@@ -146,9 +148,11 @@ TEST_F(RecordedReportsTest, EachReleaseReportIsReadAsTheProxyMeantIt) {
        {"ERROR: '.wild.test' is a subdomain of 'wild.test'",
         "ERROR: '.wild.test' is a subdomain of 'wild.test'",
         "ERROR: '.wild.test' is a subdomain of 'wild.test'",
+        "ERROR: '.wild.test' is a subdomain of 'wild.test'",
         "WARNING: Ignoring wild.test because it is already covered by .wild.test"}},
       {"acl_root_before",
        {"ERROR: '.wild.test' is a subdomain of 'wild.test'",
+        "ERROR: '.wild.test' is a subdomain of 'wild.test'",
         "ERROR: '.wild.test' is a subdomain of 'wild.test'",
         "ERROR: '.wild.test' is a subdomain of 'wild.test'",
         "WARNING: Ignoring earlier wild.test because it is covered by .wild.test"}},
@@ -156,41 +160,48 @@ TEST_F(RecordedReportsTest, EachReleaseReportIsReadAsTheProxyMeantIt) {
        {"WARNING: 'www.wild.test' is a subdomain of '.wild.test'",
         "WARNING: 'www.wild.test' is a subdomain of '.wild.test'",
         "WARNING: 'www.wild.test' is a subdomain of '.wild.test'",
+        "WARNING: 'www.wild.test' is a subdomain of '.wild.test'",
         "WARNING: Ignoring www.wild.test because it is already covered by .wild.test"}},
       {"acl_wild_before",
        {"ERROR: 'www.wild.test' is a subdomain of '.wild.test'",
         "ERROR: 'www.wild.test' is a subdomain of '.wild.test'",
         "ERROR: 'www.wild.test' is a subdomain of '.wild.test'",
+        "ERROR: 'www.wild.test' is a subdomain of '.wild.test'",
         "WARNING: Ignoring earlier www.wild.test because it is covered by .wild.test"}},
       {"acl_wild_dup",
-       {"", "", "", "WARNING: Ignoring .wild.test because it is already covered by .wild.test"}},
+       {"", "", "", "",
+        "WARNING: Ignoring .wild.test because it is already covered by .wild.test"}},
       {"cpd",
-       {"ERROR: Directive 'cache_peer_domain' is obsolete.",
+       {"", "ERROR: Directive 'cache_peer_domain' is obsolete.",
         "ERROR: Directive 'cache_peer_domain' is obsolete.",
         "ERROR: Directive 'cache_peer_domain' is obsolete.",
         "ERROR: Directive 'cache_peer_domain' is obsolete."}},
       {"cpd_tool_default",
-       {"ERROR: Directive 'cache_peer_domain' is obsolete.",
+       {"", "ERROR: Directive 'cache_peer_domain' is obsolete.",
         "ERROR: Directive 'cache_peer_domain' is obsolete.",
         "ERROR: Directive 'cache_peer_domain' is obsolete.",
         "ERROR: Directive 'cache_peer_domain' is obsolete."}},
       {"unknown1",
        {"./squid.conf:2 unrecognized: 'hc_no_such_directive'",
+        "./squid.conf:2 unrecognized: 'hc_no_such_directive'",
         "./squid.conf(2): unrecognized: 'hc_no_such_directive'",
         "./squid.conf(2): unrecognized: 'hc_no_such_directive'",
         "ERROR: unrecognized directive near 'hc_no_such_directive'"}},
       {"unknown2",
        {"./squid.conf:2 unrecognized: 'hc_no_such_directive'",
+        "./squid.conf:2 unrecognized: 'hc_no_such_directive'",
         "./squid.conf(2): unrecognized: 'hc_no_such_directive'",
         "./squid.conf(2): unrecognized: 'hc_no_such_directive'",
         "ERROR: unrecognized directive near 'hc_no_such_directive'"}},
       {"unknown256",
        {"unknown256.conf:2 unrecognized: 'hc_unknown_1'",
+        "unknown256.conf:2 unrecognized: 'hc_unknown_1'",
         "unknown256.conf(2): unrecognized: 'hc_unknown_1'",
         "unknown256.conf(2): unrecognized: 'hc_unknown_1'",
         "ERROR: unrecognized directive near 'hc_unknown_1'"}},
       {"x_emptyacl",
        {"Warning: empty ACL: acl e dstdomain \"$SCRATCH/probe/empty.txt\"",
+        "Warning: empty ACL: acl e dstdomain \"$SCRATCH/probe/empty.txt\"",
         "Warning: empty ACL: acl e dstdomain \"$SCRATCH/probe/empty.txt\"",
         "WARNING: empty ACL: acl e dstdomain \"$SCRATCH/probe/empty.txt\"",
         "WARNING: empty ACL: acl e dstdomain \"$SCRATCH/probe/empty.txt\""}},
@@ -198,9 +209,11 @@ TEST_F(RecordedReportsTest, EachReleaseReportIsReadAsTheProxyMeantIt) {
        {"ERROR: Can not open file $SCRATCH/probe/missing.txt for reading",
         "ERROR: Can not open file $SCRATCH/probe/missing.txt for reading",
         "ERROR: Can not open file $SCRATCH/probe/missing.txt for reading",
+        "ERROR: Can not open file $SCRATCH/probe/missing.txt for reading",
         "ERROR: Can not open file $SCRATCH/probe/missing.txt for reading"}},
       {"x_nopeer",
-       {"ERROR: ./squid.conf, line 3: No cache_peer 'nosuchpeer'",
+       {"./squid.conf, line 3: No cache_peer 'nosuchpeer'",
+        "ERROR: ./squid.conf, line 3: No cache_peer 'nosuchpeer'",
         "ERROR: ./squid.conf, line 3: No cache_peer 'nosuchpeer'",
         "ERROR: configuration failure: Cannot find a previously declared cache_peer referred to by "
         "cache_peer_access peer-name as nosuchpeer",
@@ -208,15 +221,16 @@ TEST_F(RecordedReportsTest, EachReleaseReportIsReadAsTheProxyMeantIt) {
         "cache_peer_access peer-name as nosuchpeer"}},
       {"x_undefacl",
        {"ACL not found: undefined_acl", "ACL not found: undefined_acl",
-        "ERROR: ACL not found: undefined_acl", "ERROR: ACL not found: undefined_acl"}},
+        "ACL not found: undefined_acl", "ERROR: ACL not found: undefined_acl",
+        "ERROR: ACL not found: undefined_acl"}},
   };
   const std::map<std::string, std::vector<int>> statuses = Statuses();
   ASSERT_EQ(std::size(cases), statuses.size());
   for (const auto& c : cases) {
     ASSERT_EQ(1u, statuses.count(c.input)) << c.input;
     const std::vector<int>& status = statuses.at(c.input);
-    ASSERT_EQ(4u, status.size()) << c.input;
-    for (size_t v = 0; v < 4; ++v) {
+    ASSERT_EQ(std::size(kVersions), status.size()) << c.input;
+    for (size_t v = 0; v < std::size(kVersions); ++v) {
       EXPECT_EQ(c.verdicts[v], Verdict(c.input, kVersions[v], status[v]))
           << c.input << " on " << kVersions[v];
     }

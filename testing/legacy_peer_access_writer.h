@@ -74,7 +74,7 @@ class LegacyPeerAccessWriter final : public PeerRecordWriter {
   // every row with one.
   struct Rank {
     bool number = false;
-    int64_t id = 0;
+    IdValue id;
     bool operator<(const Rank& other) const {
       return number != other.number ? number : (number && id < other.id);
     }

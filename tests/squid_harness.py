@@ -30,7 +30,9 @@ REQUEST_BOUND = 30
 
 
 def squid_binary():
-    return shutil.which("squid") or "/usr/sbin/squid"
+    """The Squid the tests run: HOSTCFG_SQUID when set (another release,
+    built outside the project), else the one on PATH (Debian's)."""
+    return os.environ.get("HOSTCFG_SQUID") or shutil.which("squid") or "/usr/sbin/squid"
 
 
 def parse(conf_path, cwd=None):
@@ -43,6 +45,37 @@ def parse(conf_path, cwd=None):
     bad = [line for line in text.splitlines()
            if not ECHO.match(line) and any(p in line.lower() for p in REFUSALS)]
     return proc.returncode, text, bad
+
+
+STAMP = re.compile(r"^[0-9/ :.]*\| ")
+
+
+def without_stamp(line):
+    """A report line without Squid's time stamp ("2027/01/02 10:00:00| ")."""
+    return STAMP.sub("", line, count=1)
+
+
+_BUILD = {}
+
+
+def squid_build():
+    """(version, configure options) of squid_binary(), from `squid -v`:
+    ((6, 14), {"--enable-icmp", ...})."""
+    binary = squid_binary()
+    if binary not in _BUILD:
+        text = subprocess.run([binary, "-v"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              stdin=subprocess.DEVNULL, timeout=START_BOUND).stdout.decode(
+                                  "utf-8", "replace")
+        found = re.search(r"Version (\d+)\.(\d+)", text)
+        if found is None:
+            raise RuntimeError("no version in the output of %s -v: %s" % (binary, text))
+        options = {o.split("=")[0] for o in re.findall(r"'(--[^']*)'", text)}
+        _BUILD[binary] = ((int(found.group(1)), int(found.group(2))), options)
+    return _BUILD[binary]
+
+
+def squid_version():
+    return squid_build()[0]
 
 
 def free_port(host="127.0.0.1"):
@@ -104,14 +137,58 @@ def back_end_addresses(count):
     return None
 
 
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PACKAGED_LIST = '"/etc/squid/domain.list"'
+PACKAGED_PORT = "http_port 80 accel vhost"
+
+
 def serving_template(domain_list_path):
     """The packaged example template (packaging/examples), which serves only
     the bound names, with `domain_list_path` where it loads domain.list."""
-    source = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                          "packaging", "examples", "squid.conf.template")
-    with open(source) as f:
+    with open(os.path.join(SOURCE_DIR, "packaging", "examples", "squid.conf.template")) as f:
         text = f.read()
-    return text.replace('"/etc/squid/domain.list"', '"%s"' % domain_list_path)
+    if PACKAGED_LIST not in text:
+        raise AssertionError("the packaged template no longer loads " + PACKAGED_LIST)
+    return text.replace(PACKAGED_LIST, '"%s"' % domain_list_path)
+
+
+def live_serving_template(folder, port, domain_list_path):
+    """The packaged template as a live Squid on 127.0.0.1:`port` runs it:
+    its accel port on loopback, and Squid's own files in `folder`."""
+    text = serving_template(domain_list_path)
+    if PACKAGED_PORT not in text:
+        raise AssertionError("the packaged template no longer has " + PACKAGED_PORT)
+    text = text.replace(PACKAGED_PORT, "http_port 127.0.0.1:%d accel vhost" % port)
+    return text + "\n".join(live_settings(folder)) + "\n"
+
+
+def live_settings(folder):
+    """The lines that keep a live Squid's own files in `folder` and every
+    request on this machine."""
+    lines = [
+        "cache deny all",
+        "cache_mem 8 MB",
+        "access_log stdio:%s/access.log" % folder,
+        "cache_log %s/cache.log" % folder,
+        "cache_store_log none",
+        "pid_filename %s/squid.pid" % folder,
+        "coredump_dir %s" % folder,
+        "shutdown_lifetime 0 seconds",
+        "connect_timeout 5 seconds",
+        # Nothing leaves the machine: no resolver but loopback, no pinger.
+        "dns_nameservers 127.0.0.1",
+        # A Host that is an address makes dstdomain without -n try its
+        # name: the lookup that no resolver answers fails soon.
+        "dns_timeout 2 seconds",
+        "forward_max_tries 2",
+    ]
+    # A build without ICMP has no pinger and no network database, and
+    # refuses the lines that would turn them off.
+    if "--enable-icmp" in squid_build()[1]:
+        lines += ["netdb_filename none", "pinger_enable off"]
+    if os.geteuid() == 0:
+        lines.append("cache_effective_user %s" % squid_user())
+    return lines
 
 
 def live_template(folder, port, served=None):
@@ -121,33 +198,13 @@ def live_template(folder, port, served=None):
     packaged serving template does."""
     access = ["http_access allow all"]
     if served is not None:
-        access = ['acl served dstdomain "%s"' % served, "http_access allow served",
+        access = ['acl served dstdomain -n "%s"' % served, "http_access allow served",
                   "http_access deny all"]
     lines = [
         "http_port 127.0.0.1:%d accel vhost" % port,
         "${recordliststr}",
         "never_direct allow all",
-    ] + access + [
-        "cache deny all",
-        "cache_mem 8 MB",
-        "access_log stdio:%s/access.log" % folder,
-        "cache_log %s/cache.log" % folder,
-        "cache_store_log none",
-        "pid_filename %s/squid.pid" % folder,
-        "coredump_dir %s" % folder,
-        "netdb_filename none",
-        "shutdown_lifetime 0 seconds",
-        "connect_timeout 5 seconds",
-        # Nothing leaves the machine: no resolver but loopback, no pinger.
-        "dns_nameservers 127.0.0.1",
-        # A Host that is an address makes dstdomain try its name: the
-        # lookup that no resolver answers fails soon.
-        "dns_timeout 2 seconds",
-        "pinger_enable off",
-        "forward_max_tries 2",
-    ]
-    if os.geteuid() == 0:
-        lines.append("cache_effective_user %s" % squid_user())
+    ] + access + live_settings(folder)
     return "\r\n".join(lines) + "\r\n"
 
 

@@ -86,7 +86,11 @@ class RefusedValuesTest(EncodeTestCase):
             ("empty", b"", "C", "the value is empty"),
             ("only a line end", b"\r\n", "C", "the value is empty"),
             ("two lines", b"user\nmore\n", "C", "more than one line"),
+            # A CR inside is no line end of the input: the value would hold it.
+            ("a carriage return inside", b"user\rmore", "C", "more than one line"),
             ("a zero byte", b"us\0er", "C", "zero byte"),
+            # The last byte is the value's too, not a terminator.
+            ("a zero byte at the end", b"user\0", "C", "zero byte"),
             ("too long for db.cfg", b"a" * 85, "C", "at most 84 (127 encoded)"),
             ("a file piped in", b"a" * 5000, "C", "more than 4096 bytes"),
         ]

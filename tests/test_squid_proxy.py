@@ -4,6 +4,8 @@ refusing what Squid would drop, and live routing (and a reload) through a
 Squid on loopback."""
 
 import os
+import re
+import shutil
 import subprocess
 import tempfile
 import time
@@ -25,12 +27,37 @@ def setUpModule():
         raise unittest.SkipTest("squid is not installed (./scripts/setup installs it)")
 
 
+def squid_says(files):
+    """The first line that this Squid refuses in `files` (name -> bytes,
+    squid.conf among them), parsed as ./squid.conf in a folder of their own,
+    without its time stamp: "" where it refuses none. Releases word the
+    same fault differently; the tool must pass on this release's words."""
+    folder = tempfile.mkdtemp(prefix="hostcfg-squid-says-")
+    try:
+        for name, data in files.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        status, output, bad = squid_harness.parse("./squid.conf", cwd=folder)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    if status != 0 and not bad:
+        raise AssertionError("squid -k parse exited %d with no refusal: %s" % (status, output))
+    return squid_harness.without_stamp(bad[0]) if bad else ""
+
+
 @posix_only("Squid and its check run on the proxy's POSIX host")
 class SquidTestCase(AccessSyntaxTestCase):
     def deploy(self, **settings):
         values = {"OdbcDriver": "SQLite3", "ProxySyntax": "cache_peer_access"}
         values.update(settings)
         self.s.write_deploy(values)
+
+    def assert_names_the_output(self, line):
+        """A file that a refusal names is the output as the run's folder
+        holds it, never the staged file or the check's copy of it."""
+        self.assertNotIn("/dev/fd/", line)
+        for name in re.findall(r"[^\s'\"(,:]*squid\.conf", line):
+            self.assertEqual("./squid.conf", name, line)
 
 
 class GeneratedFilesParseTest(SquidTestCase):
@@ -46,8 +73,13 @@ class GeneratedFilesParseTest(SquidTestCase):
         runs += [(name, [(HOST, 1, a, d), GOOD_ROW], ("2", HOST))
                  for name, (a, d), _, _ in VALUE_CASES]
         runs += [(name, rows, ("2", HOST)) for name, rows, _, _, _ in PEER_CASES]
-        for name, rows, args in runs:
-            with self.subTest(name):
+        # The historical lines are the form for releases before 4.
+        syntaxes = ["cache_peer_access"]
+        if squid_harness.squid_version() < (4, 0):
+            syntaxes.append("cache_peer_domain")
+        for (name, rows, args), syntax in [(run, s) for s in syntaxes for run in runs]:
+            with self.subTest(name, ProxySyntax=syntax):
+                self.deploy(ProxySyntax=syntax, ProxyCheck=squid_harness.squid_binary())
                 self.fresh(rows)
                 r = self.s.run(*args, timeout=300)
                 self.assertEqual("OK_" + args[0], r.out_lines[-1], r.err_lines)
@@ -60,35 +92,52 @@ class GeneratedFilesParseTest(SquidTestCase):
 class ProxyCheckTest(SquidTestCase):
     OLD_SQUID = b"old squid.conf\r\n"
     OLD_DOMAINS = b"old.test\r\n"
+    HEAD = b"http_port 80 accel vhost\r\n"
+    # (name, ProxySyntax, template, what the refusal is about, whether this
+    # release refuses it). Squid 3.5 still takes cache_peer_domain, and
+    # names a peer that no cache_peer declares.
+    CASES = [
+        ("an obsolete directive in the template", "cache_peer_access",
+         HEAD + b"cache_peer_domain 10.0.0.1 x.test\r\n${recordliststr}",
+         r"cache_peer_domain|No cache_peer '10\.0\.0\.1'", lambda version: True),
+        ("an unknown directive in the template", "cache_peer_access",
+         HEAD + b"${recordliststr}bogus_directive on\r\n", "bogus_directive",
+         lambda version: True),
+        ("the historical lines", "cache_peer_domain", HEAD + b"${recordliststr}",
+         "cache_peer_domain", lambda version: version >= (4, 0)),
+    ]
 
     def test_refused_files_leave_the_old_outputs(self):
-        head = b"http_port 80 accel vhost\r\n"
-        cases = [
-            ("an obsolete directive in the template", "cache_peer_access",
-             head + b"cache_peer_domain 10.0.0.1 x.test\r\n${recordliststr}",
-             "Check Failed: ERROR: Directive 'cache_peer_domain' is obsolete."),
-            ("an unknown directive in the template", "cache_peer_access",
-             head + b"${recordliststr}bogus_directive on\r\n",
-             "Check Failed: ./squid.conf(8): unrecognized: 'bogus_directive'"),
-            ("the historical lines on this Squid", "cache_peer_domain",
-             head + b"${recordliststr}",
-             "Check Failed: ERROR: Directive 'cache_peer_domain' is obsolete."),
-        ]
         self.bindings(WORKED_EXAMPLE[:3])
-        for name, syntax, template, err in cases:
+        for name, syntax, template, about, refused in self.CASES:
             with self.subTest(name):
+                # What this Squid says of the file the run would write.
+                self.s.write("squid.conf.template", template)
+                self.deploy(ProxySyntax=syntax)
+                r = self.s.run("2", HOST)
+                self.assertEqual("OK_2", r.out_lines[-1], r.err_lines)
+                new_pair = (self.s.read("squid.conf"), self.s.read("domain.list"))
+                words = squid_says({"squid.conf": new_pair[0]})
+
                 self.s.write("squid.conf", self.OLD_SQUID)
                 self.s.write("domain.list", self.OLD_DOMAINS)
-                self.s.write("squid.conf.template", template)
                 before = self.s.files()
                 self.deploy(ProxySyntax=syntax, ProxyCheck=squid_harness.squid_binary(),
                             ProxyReload="/bin/touch reloaded")
                 r = self.s.run("2", HOST, timeout=300)
-                self.assertEqual([QUERY % ("'" + HOST + "'")], r.out_lines)
-                self.assertEqual(err, r.err_lines[-1])
+                if not refused(squid_harness.squid_version()):
+                    self.assertEqual("", words)
+                    self.assertEqual("OK_2", r.out_lines[-1], r.err_lines)
+                    self.assertEqual(new_pair, (self.s.read("squid.conf"),
+                                                self.s.read("domain.list")))
+                    continue
+                self.assertRegex(words, about)
+                self.assertEqual([QUERY % ("'" + HOST + "'")], r.out_lines)  # no result word
+                self.assertEqual("Check Failed: " + words, r.err_lines[-1])
+                self.assert_names_the_output(r.err_lines[-1])
                 self.assertEqual(self.OLD_SQUID, self.s.read("squid.conf"))
                 self.assertEqual(self.OLD_DOMAINS, self.s.read("domain.list"))
-                self.assertEqual(before, self.s.files())  # nothing staged is left
+                self.assertEqual(before, self.s.files())  # nothing staged is left, no reload
 
     def test_a_check_that_cannot_run_refuses(self):
         self.bindings(WORKED_EXAMPLE[:1])
@@ -105,7 +154,8 @@ class DomainListByPathTest(SquidTestCase):
     staged domain.list there, as Squid will once both files are in place."""
 
     ROWS = [(HOST, 1, "10.0.0.5", "*.alpha.test"), (HOST, 1, "10.0.0.7", "beta.test")]
-    # Squid 5.7 refuses this list as FATAL (a name beside its own wildcard).
+    # Squid refuses this list (a name beside its own wildcard): as FATAL
+    # before 7.x, as a warning that it ignores the name from 7.x on.
     REFUSED_LIST = b"www.old.test\r\n.old.test\r\n"
 
     def setUp(self):
@@ -147,13 +197,18 @@ class DomainListByPathTest(SquidTestCase):
         # reports as an empty ACL; the old pair stays.
         self.bindings([])
         written = self.s.path("domain.list")
-        self.s.write("squid.conf.template", squid_harness.serving_template(written))
+        template = squid_harness.serving_template(written)
+        self.s.write("squid.conf.template", template)
+        acl = [l for l in template.splitlines() if l.startswith("acl served ")]
         self.s.write("squid.conf", b"old squid.conf\r\n")
         self.s.write("domain.list", b"old.test\r\n")
         r = self.s.run("2", HOST, timeout=300)
         self.assertEqual([QUERY % ("'" + HOST + "'")], r.out_lines)
-        self.assertEqual(['Check Failed: Warning: empty ACL: acl served dstdomain "%s"' % written],
-                         r.err_lines)
+        self.assertEqual(1, len(r.err_lines), r.err_lines)
+        # "Warning: empty ACL" before 6.x, "WARNING: empty ACL" after.
+        verdict, _, line = r.err_lines[0].partition(": acl ")
+        self.assertEqual("check failed: warning: empty acl", verdict.lower(), r.err_lines)
+        self.assertEqual([line], [a[len("acl "):] for a in acl])
         self.assertEqual(b"old squid.conf\r\n", self.s.read("squid.conf"))
         self.assertEqual(b"old.test\r\n", self.s.read("domain.list"))
 
@@ -176,24 +231,29 @@ class InPlaceCheckTest(SquidTestCase):
             os.chmod(self.s.path(name), 0o666)
         os.chmod(self.s.dir, 0o755)  # readable, but no new file for the run's user
         tmp_before = set(os.listdir(tempfile.gettempdir()))
-        cases = [("a good pair", b"", None),
-                 ("a refused template", b"bogus_directive on\r\n",
-                  "Check Failed: ./squid.conf(15): unrecognized: 'bogus_directive'")]
-        for name, extra, refusal in cases:
+        template = squid_harness.serving_template("domain.list").encode()
+        for name, extra in (("a good pair", b""), ("a refused template", b"bogus_directive on\n")):
             with self.subTest(name):
-                self.s.write("squid.conf.template",
-                             squid_harness.serving_template("domain.list").encode() + extra)
+                self.s.write("squid.conf.template", template + extra)
+                # The good pair's squid.conf and the extra line are what
+                # the refused run would write; this Squid's words for it:
+                refusal = extra and squid_says({
+                    "squid.conf": self.s.read("squid.conf") + extra,
+                    "domain.list": self.s.read("domain.list")})
                 before = self.s.files()
                 proc = subprocess.run([self.s.exe, "2", HOST], cwd=self.s.dir, user=NOBODY,
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                       stdin=subprocess.DEVNULL, timeout=300)
                 err = proc.stderr.decode().splitlines()
-                if refusal is None:
+                if not extra:
                     self.assertTrue(proc.stdout.endswith(b"OK_2\n"), err)
                     self.assertEqual([], err)
                     self.assertEqual(b".alpha.test\r\n", self.s.read("domain.list"))
                 else:
-                    self.assertEqual([refusal], err)
+                    self.assertIn("bogus_directive", refusal)
+                    self.assertEqual(["Check Failed: " + refusal], err)
+                    self.assert_names_the_output(err[0])
+                    self.assertFalse(proc.stdout.endswith(b"OK_2\n"))
                 self.assertEqual(before, self.s.files())
         # The check's copy once went to the temporary folder as hostcfg-check.*.
         self.assertEqual(set(), {n for n in set(os.listdir(tempfile.gettempdir())) - tmp_before
@@ -273,9 +333,11 @@ class LiveRoutingTest(SquidTestCase):
 
 
 class LiveServingTemplateTest(SquidTestCase):
-    """The serving template on a live Squid: a bound Host reaches its back
-    end, and an unbound one is refused without a connection anywhere, even
-    when it names an address where a server listens."""
+    """The packaged serving template on a live Squid: a bound Host reaches
+    its back end, and an unbound one is refused without a connection
+    anywhere, even when it names an address where a server listens, or an
+    address whose name (its reverse record, here from Squid's hosts file)
+    is a bound one."""
 
     def test_only_bound_hosts_are_served(self):
         addresses = squid_harness.back_end_addresses(2)
@@ -289,9 +351,12 @@ class LiveServingTemplateTest(SquidTestCase):
         folder = SquidFolder()
         self.addCleanup(folder.cleanup)
         os.chmod(self.s.dir, 0o755)
+        hosts = os.path.join(folder.path, "hosts")
+        with open(hosts, "w") as f:
+            f.write("%s beta.test\n%s alpha.test\n" % (unbound, bound))
         port = squid_harness.free_port()
-        self.s.write("squid.conf.template", squid_harness.live_template(
-            folder.path, port, served=self.s.path("domain.list")))
+        self.s.write("squid.conf.template", squid_harness.live_serving_template(
+            folder.path, port, self.s.path("domain.list")) + "hosts_file %s\n" % hosts)
         self.bindings([(HOST, 1, bound, "*.alpha.test"), (HOST, 1, bound, "beta.test")])
         self.deploy(ProxyCheck=squid_harness.squid_binary())
         r = self.s.run("2", HOST, timeout=300)  # a first run: no domain.list yet
@@ -302,23 +367,25 @@ class LiveServingTemplateTest(SquidTestCase):
         for host in ("www.alpha.test", "alpha.test", "beta.test"):
             self.assertEqual((200, "A"), squid.get(host), host)
         served = list(back_end.hits)
-        for host in ("unbound.test", "www.beta.test", unbound, "%s:80" % unbound):
+        refused = ["unbound.test", "www.beta.test", unbound, "%s:80" % unbound, bound]
+        for host in refused:
             status, _ = squid.get(host)
             self.assertEqual(403, status, host)
         self.assertEqual(served, back_end.hits, "no unbound Host reached the bound back end")
         self.assertEqual([], bystander.hits, "no connection to an unbound Host")
         # Squid logs a request once it has finished with it, which can be
-        # after the client has its answer: wait for the four lines.
+        # after the client has its answer: wait for the refused ones.
         deadline = time.monotonic() + squid_harness.REQUEST_BOUND
         while True:
             with open(os.path.join(folder.path, "access.log")) as log:
                 denied = [line for line in log if "TCP_DENIED/403" in line]
-            if len(denied) >= 4 or time.monotonic() > deadline:
+            if len(denied) >= len(refused) or time.monotonic() > deadline:
                 break
             time.sleep(0.1)
-        self.assertEqual(4, len(denied))
+        self.assertEqual(len(refused), len(denied))
         self.assertFalse([line for line in denied if "HIER_NONE" not in line],
                          "a refused request went to no peer and no origin")
+
 
 if __name__ == "__main__":
     unittest.main()

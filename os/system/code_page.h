@@ -33,6 +33,12 @@ void WideToAnsi(std::u16string_view wide, std::string* ansi);
 /// text, is copied as it is, with no conversion at all.
 void Utf8ToAnsi(std::string_view utf8, std::string* ansi);
 
+/// The longest start of `ansi` of at most `limit` bytes that ends between
+/// two characters of the code page, so that a text cut there never ends in
+/// the lead byte of a double-byte character (GBK's, Big5's) or inside a UTF-8
+/// sequence. Bytes that form no character are taken one at a time.
+size_t CharacterCut(std::string_view ansi, size_t limit);
+
 /// Text typed by a user (in the character set of the locale that LC_ALL,
 /// LC_CTYPE or LANG names) as bytes of the run's code page, converted
 /// strictly: false, with the reason in `error`, for bytes that are no text of

@@ -209,6 +209,32 @@ std::string WideToAnsi(std::u16string_view wide) {
                  });
 }
 
+size_t CharacterCut(std::string_view ansi, size_t limit) {
+  if (limit >= ansi.size()) return ansi.size();
+  // In a code page whose low half is ASCII, an ASCII byte is a character of
+  // its own wherever it stands after another ASCII byte.
+  if (Active().ascii_compatible && IsAsciiText(ansi.substr(0, limit + 1))) return limit;
+  Converters& c = Opened();
+  if (!c.ok() || limit == 0) return limit;
+  // The conversion of the first `limit` bytes stops short of a character
+  // that the cut would split (EINVAL): the cut goes before it.
+  iconv(c.to_wide, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(ansi.data());
+  size_t in_left = limit;
+  char16_t wide[64];
+  while (in_left > 0) {
+    char* out = reinterpret_cast<char*>(wide);
+    size_t out_left = sizeof wide;
+    if (iconv(c.to_wide, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    if (errno == EINVAL) return limit - in_left;
+    // EILSEQ: a byte that starts no character stands for itself.
+    ++in;
+    --in_left;
+  }
+  return limit;
+}
+
 bool LocaleTextToAnsi(const std::string& text, std::string* ansi, std::string* error) {
   // The tool runs in the C locale; the user's is looked at only here, and
   // put back at once.

@@ -210,6 +210,26 @@ void WideToAnsi(std::u16string_view wide, std::string* ansi) {
   *ansi = WideToAnsi(wide);
 }
 
+size_t CharacterCut(std::string_view ansi, size_t limit) {
+  if (limit >= ansi.size()) return ansi.size();
+  // Character by character from the start, as AnsiToWide walks a text that
+  // does not convert whole: a byte that forms no character stands alone.
+  std::u16string scratch;
+  size_t pos = 0;
+  while (pos < limit) {
+    if (g_ascii_compatible && static_cast<unsigned char>(ansi[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    scratch.clear();
+    size_t used = ConvertOneCharacter(ansi.data() + pos, ansi.size() - pos, &scratch);
+    if (used == 0) used = 1;
+    if (pos + used > limit) break;
+    pos += used;
+  }
+  return pos;
+}
+
 bool LocaleTextToAnsi(const std::string& text, std::string* ansi, std::string*) {
   *ansi = text;
   return true;
