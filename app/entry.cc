@@ -16,10 +16,13 @@
 #include "app/encode_option.h"
 #include "app/info_options.h"
 #include "app/messages.h"
+#include "app/run_files.h"
+#include "app/run_record.h"
 #include "app/run_summary.h"
 #include "app/startup.h"
 #include "codec/str_codec.h"
 #include "filter/filter_generator.h"
+#include "job/db_login.h"
 #include "job/deployment.h"
 #include "job/diagnostics.h"
 #include "job/outcome.h"
@@ -239,8 +242,9 @@ int ExitStatusOf(const job::Outcome* outcome) {
 // (a typo, a folder not yet made), the run would otherwise stop at its lock
 // file with a reason about that file; the operator is told what is missing.
 // True when the folder may be used: unset, there, or not to be told apart
-// here (a look-up the run itself will fail with its own reason).
-bool ProxyFolderPresent(int mode) {
+// here (a look-up the run itself will fail with its own reason). Otherwise
+// the line printed goes to `*line`.
+bool ProxyFolderPresent(int mode, std::string* line) {
   if (mode != 2 && mode != 3) return true;
   const std::string& folder = job::CurrentDeployment().proxy_folder;
   if (folder.empty()) return true;
@@ -249,7 +253,7 @@ bool ProxyFolderPresent(int mode) {
   std::string detail = job::EscapeControlBytes(folder);
   if (kind == base::PathKind::kRegularFile) detail += " (a file, not a folder)";
   PrintMessage(Message::kProxyFolderMissing, detail);
-  LogRun(SummarizeFailure(MessageText(Message::kProxyFolderMissing, detail)));
+  *line = MessageText(Message::kProxyFolderMissing, detail);
   return false;
 }
 
@@ -257,29 +261,83 @@ bool ProxyFolderPresent(int mode) {
 // wrong place: status 2 whatever ExitStatus says.
 constexpr int kProxyFolderMissingStatus = 2;
 
+// When the run began: the wall clock for the report, the steady clock for
+// what it took.
+struct RunClock {
+  std::chrono::system_clock::time_point wall = std::chrono::system_clock::now();
+  std::chrono::steady_clock::time_point steady = std::chrono::steady_clock::now();
+};
+
+void SetTimes(const RunClock& clock, RunRecord* record) {
+  const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - clock.steady;
+  const std::chrono::duration<double> since_1970 = clock.wall.time_since_epoch();
+  record->start_time = since_1970.count();
+  record->duration = taken.count();
+  record->end_time = record->start_time + record->duration;
+}
+
+// The end of every run that got past its start: its report and metrics
+// files, as deploy.cfg asks, then the summary line to the system's log.
+// Gives the exit status, `status` unless a file could not be written.
+int EndRun(RunRecord& record, RunSummary summary, int status) {
+  status = WriteRunFiles(&record, &summary, status);
+  LogRun(summary);
+  return status;
+}
+
+// A run that ended before its mode ran, with `line` (printed), as `result`
+// (one of kResultNames) and exit status `status`.
+int EndedEarly(int argc, char** argv, const RunClock& clock, const std::string& line,
+               const char* result, int status) {
+  RunRecord record;
+  record.mode = argc > 0 ? ReadMode(argv[0]) : 0;
+  if (argc > 1) record.host = argv[1];
+  record.early_result = result;
+  record.lines.push_back(line);
+  SetTimes(clock, &record);
+  return EndRun(record, SummarizeFailure(line), status);
+}
+
+// A run that ended before its mode ran: too few arguments.
+int ShortCommandLine(int argc, char** argv, const RunClock& clock) {
+  PrintMessage(Message::kShortCommandLine);
+  return EndedEarly(argc, argv, clock, MessageText(Message::kShortCommandLine),
+                    "not_enough_arguments", ExitStatusOf(nullptr));
+}
+
 int RunJobOrThrow(int argc, char** argv, const job::RunOptions& options) {
-  if (argc < 2) {
-    PrintMessage(Message::kShortCommandLine);
-    LogRun(SummarizeFailure(MessageText(Message::kShortCommandLine)));
-    return ExitStatusOf(nullptr);
-  }
-  const auto start = std::chrono::steady_clock::now();
+  const RunClock clock;
+  if (argc < 2) return ShortCommandLine(argc, argv, clock);
   const int mode = ReadMode(argv[0]);
   // Mode 3 without its peer is told first: that is the command line's fault.
-  if (!(mode == 3 && argc < 3) && !ProxyFolderPresent(mode)) return kProxyFolderMissingStatus;
-  PrintingNotes notes;
+  std::string missing;
+  if (!(mode == 3 && argc < 3) && !ProxyFolderPresent(mode, &missing)) {
+    return EndedEarly(argc, argv, clock, missing, "proxy_folder_missing",
+                      kProxyFolderMissingStatus);
+  }
+  RecordingNotes notes;
   job::Outcome outcome;
   if (!RunMode(mode, argc - 1, argv + 1, options, notes, &outcome)) {
-    PrintMessage(Message::kShortCommandLine);
-    LogRun(SummarizeFailure(MessageText(Message::kShortCommandLine)));
-    return ExitStatusOf(nullptr);
+    return ShortCommandLine(argc, argv, clock);
   }
   // Any other mode does nothing at all, and so has written nothing.
   if (outcome.mode == 0) return ExitStatusOf(nullptr);
   PrintOutcome(outcome);
-  const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
-  LogRun(SummarizeRun(outcome, argv[1], mode == 3 ? argv[2] : "", taken.count()));
-  return ExitStatusOf(&outcome);
+  RunRecord record;
+  record.mode = mode;
+  record.host = argv[1];
+  if (mode == 3) record.peer = argv[2];
+  record.outcome = &outcome;
+  record.skipped = &notes.skipped();
+  // As the log keeps them: a login value the driver's words echo is left out.
+  for (const auto& [message, detail] : OutcomeLines(outcome)) {
+    record.lines.push_back(job::WithoutLoginValues(MessageText(message, detail)));
+  }
+  record.dry_run = outcome.dry_run;
+  record.merged = outcome.merged;
+  SetTimes(clock, &record);
+  return EndRun(record, SummarizeRun(outcome, argv[1], mode == 3 ? argv[2] : "", record.duration),
+                ExitStatusOf(&outcome));
 }
 
 // Out of memory anywhere in a run ends it with one line and status 1 rather

@@ -89,6 +89,8 @@ constexpr Row kTable[] = {
      "; it counts as a pending reload"},
     {Message::kReloadPending, Stream::kOut, Form::kDetail, "Reload Pending",
      " (an earlier ProxyReload failed; the next run reloads, changed or not)"},
+    {Message::kReportFailed, Stream::kErr, Form::kDetail, "Report Failed"},
+    {Message::kMetricsFailed, Stream::kErr, Form::kDetail, "Metrics Failed"},
     {Message::kMerged, Stream::kErr, Form::kDetail, "Merged"},
 };
 
@@ -176,6 +178,58 @@ void PrintMessage(Message message, std::string_view detail) {
   base::PrintLine(row.stream == Stream::kOut ? stdout : stderr, line);
 }
 
+namespace {
+
+// A number's text as a SQL column gives it: an optional sign, digits with an
+// optional fraction, an optional exponent ("42", "12.00000000", "-0.5",
+// "1e+20"). Such an id is shown bare; any other text is quoted.
+bool IsNumberText(std::string_view text) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  size_t count = digits();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    count += digits();
+  }
+  if (count == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == text.size();
+}
+
+}  // namespace
+
+void AppendRowId(const job::RowId& id, std::string* out) {
+  switch (id.state) {
+    case job::RowId::State::kNoColumn:
+      return;
+    case job::RowId::State::kNumber:
+      out->append(std::to_string(id.number));
+      return;
+    case job::RowId::State::kText:
+      if (id.text.size() <= job::kShownValueBytes && IsNumberText(id.text)) {
+        out->append(id.text);
+      } else {
+        job::AppendQuotedValue(id.text, '"', out);
+      }
+      return;
+    case job::RowId::State::kNull:
+      out->append("NULL");
+      return;
+    case job::RowId::State::kUnreadable:
+      out->append("unreadable");
+      return;
+  }
+}
+
 std::string ResultText(const job::Outcome& outcome) {
   return MessageText(ResultMessage(outcome), outcome.reason);
 }
@@ -199,6 +253,11 @@ void PrintNote(const job::Note& note) {
       if (!note.value.empty()) {
         detail.append(": ");
         job::AppendQuotedValue(note.value, '"', &detail);
+      }
+      if (note.id.state != job::RowId::State::kNoColumn) {
+        detail.append(" (vpsBindID ");
+        AppendRowId(note.id, &detail);
+        detail.append(")");
       }
       PrintMessage(Message::kSkippedRow, detail);
       return;

@@ -34,7 +34,7 @@ enum class Message {
   // Notes, printed as the run makes them.
   kQuery,
   kSettingsUnreadable,
-  kSkippedRow,  // the detail: "<field> <why>[: "<value>"]"
+  kSkippedRow,  // the detail: "<field> <why>[: "<value>"][ (vpsBindID <id>)]"
   // How a run ended.
   kWritten1,
   kWritten2,
@@ -69,6 +69,10 @@ enum class Message {
   // A dry run's last line, after the diffs.
   kWouldChange,  // the detail: the outputs that would change, ", " between them
   kNoChange,
+  // After the run's lines: its report or metrics file could not be written
+  // (the detail: "<path>: <why>").
+  kReportFailed,
+  kMetricsFailed,
   kEnd,  // not a message: each one above has its row in the table
 };
 
@@ -81,6 +85,12 @@ std::string MessageText(Message message, std::string_view detail = {});
 /// The first line PrintOutcome prints: the result word, or the line that
 /// says why the run failed.
 std::string ResultText(const job::Outcome& outcome);
+
+/// Appends a skipped row's vpsBindID as its line shows it: an integer, or a
+/// text that spells a number ("12.5"), bare; any other text quoted and
+/// escaped as values are; NULL (or an empty text) as NULL, a value that
+/// could not be read as unreadable; nothing without the column.
+void AppendRowId(const job::RowId& id, std::string* out);
 
 /// Prints a run's note.
 void PrintNote(const job::Note& note);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -37,6 +38,59 @@ TEST(MessagesTest, SkippedRowShowsTheValueEscapedOnlyWhenThereIsOne) {
   EXPECT_EQ(
       "Skipped Row: vpsBindDomain holds a control byte: \"a\\x0Ab\"\n"
       "Skipped Row: vpsBindDomain is empty\n",
+      testing::internal::GetCapturedStderr());
+}
+
+// How a skipped row's id is shown: a number as it reads, any other text
+// quoted and escaped like a value, so that the line stays one line and the
+// end of the id is plain.
+TEST(MessagesTest, RowIdForms) {
+  auto shown = [](job::RowId::State state, int64_t number, std::string text) {
+    job::RowId id;
+    id.state = state;
+    id.number = number;
+    id.text = std::move(text);
+    std::string out;
+    AppendRowId(id, &out);
+    return out;
+  };
+  using State = job::RowId::State;
+  const struct {
+    std::string want;
+    std::string got;
+  } cases[] = {
+      {"", shown(State::kNoColumn, 0, "")},
+      {"42", shown(State::kNumber, 42, "")},
+      {"-9223372036854775808", shown(State::kNumber, INT64_MIN, "")},
+      {"12.00000000", shown(State::kText, 0, "12.00000000")},
+      {"-0.5", shown(State::kText, 0, "-0.5")},
+      {"1e+20", shown(State::kText, 0, "1e+20")},
+      {"\"t-7\"", shown(State::kText, 0, "t-7")},
+      {"\"1e\"", shown(State::kText, 0, "1e")},
+      {"\".\"", shown(State::kText, 0, ".")},
+      {"\"4) (vpsBindID 5\"", shown(State::kText, 0, "4) (vpsBindID 5")},
+      {"\"a\\x0Ab\"", shown(State::kText, 0, "a\nb")},
+      {"\"" + std::string(256, '7') + "\"... (300 bytes)",
+       shown(State::kText, 0, std::string(300, '7'))},
+      {"NULL", shown(State::kNull, 0, "")},
+      {"unreadable", shown(State::kUnreadable, 0, "")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, c.got);
+}
+
+TEST(MessagesTest, SkippedRowEndsWithItsId) {
+  job::Note note(job::Note::Kind::kSkippedRow, "holds a blank", "vpsBindDomain", "b c.test");
+  note.id.state = job::RowId::State::kNumber;
+  note.id.number = 42;
+  testing::internal::CaptureStderr();
+  PrintNote(note);
+  note.value.clear();
+  note.text = "is empty";
+  note.id.state = job::RowId::State::kNull;
+  PrintNote(note);
+  EXPECT_EQ(
+      "Skipped Row: vpsBindDomain holds a blank: \"b c.test\" (vpsBindID 42)\n"
+      "Skipped Row: vpsBindDomain is empty (vpsBindID NULL)\n",
       testing::internal::GetCapturedStderr());
 }
 

@@ -139,4 +139,9 @@ RunSummary SummarizeFailure(const std::string& failure_line) {
   return summary;
 }
 
+void AddFailure(RunSummary* summary, const std::string& failure_line) {
+  summary->text += " failure=" + Quoted(failure_line);
+  summary->failed = true;
+}
+
 }  // namespace app

@@ -40,6 +40,10 @@ RunSummary SummarizeMergedRun(int mode, const std::string& host, const std::stri
 /// The summary of a run that ended before its mode ran, with `failure_line`.
 RunSummary SummarizeFailure(const std::string& failure_line);
 
+/// Adds `failure_line` to `summary` (a step after the run that failed: its
+/// report could not be written, say).
+void AddFailure(RunSummary* summary, const std::string& failure_line);
+
 }  // namespace app
 
 #endif  // HOSTCFG_APP_RUN_SUMMARY_H_

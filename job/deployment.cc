@@ -304,6 +304,8 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, DeploymentE
   Read(reader, "MaxShrinkPercent", &max_shrink);
   std::string syslog;
   Read(reader, "Syslog", &syslog);
+  Read(reader, "ReportFile", &d.report_file);
+  Read(reader, "MetricsFile", &d.metrics_file);
 
   std::string why;
   if (!codec::IsValidSymbolOrder(d.symbol_order, &why)) {

@@ -85,6 +85,12 @@ struct Deployment {
   int max_shrink_percent = 100;
   /// True: each run sends one summary line to the system's log.
   bool syslog = false;
+  /// A file each run replaces with its report, one JSON document; empty:
+  /// none.
+  std::string report_file;
+  /// A file (*.prom) each run replaces with the metrics of the runs, in the
+  /// text format of the node exporter's textfile collector; empty: none.
+  std::string metrics_file;
 };
 
 /// A part of deploy.cfg that the tool does not read, or reads otherwise than

@@ -52,6 +52,21 @@ struct ShrinkCount {
   int max_shrink_percent = 100;
 };
 
+/// The vpsBindID of the row a note is about, as it was read, for the
+/// platform to find the binding by.
+struct RowId {
+  enum class State : uint8_t {
+    kNoColumn,    // the result has no such column (or the note is about no row)
+    kNumber,      // `number`: an integer column's value
+    kText,        // `text`: any other value's text as read (a decimal, a REAL, a text)
+    kNull,        // NULL, or a text that is empty
+    kUnreadable,  // the value could not be read
+  };
+  State state = State::kNoColumn;
+  int64_t number = 0;
+  std::string text;
+};
+
 /// A line a run notes while it goes, before it knows how it ends.
 struct Note {
   enum class Kind {
@@ -67,6 +82,7 @@ struct Note {
   std::string text;
   const char* field;
   std::string value;  // as read, not yet escaped; empty: not shown
+  RowId id;           // kSkippedRow: the row's vpsBindID
 };
 
 /// Where a run hands its notes, in the order it makes them.
@@ -146,6 +162,9 @@ struct Outcome {
   ShrinkCount shrink;
   /// The run was a dry run: nothing was replaced or reloaded.
   bool dry_run = false;
+  /// The run did not read the rows itself: it ended with the outcome of
+  /// another run it was merged into.
+  bool merged = false;
 
   bool written() const { return result == RunResult::kWritten; }
 };

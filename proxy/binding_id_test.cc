@@ -118,7 +118,10 @@ TEST(BindingIdTest, AnUnreadableIdRanksAfterEveryNumber) {
   const std::string err = testing::internal::GetCapturedStderr();
   job::SetDeployment(job::Deployment());
   ASSERT_TRUE(outcome.written()) << err;
-  EXPECT_EQ("Skipped Row: vpsBindDomain is already bound to peer 10.0.0.7: \"a.test\"\n", err);
+  EXPECT_EQ(
+      "Skipped Row: vpsBindDomain is already bound to peer 10.0.0.7: \"a.test\" (vpsBindID "
+      "unreadable)\n",
+      err);
   // The keeper's peer alone gets a block.
   const std::string records = dir.Read("squid.conf");
   EXPECT_NE(std::string::npos, records.find("name=hc_10_0_0_7")) << records;

@@ -52,12 +52,13 @@ void PeerAccessWriter::Add(const Binding& binding) {
     }
   }
   if (!last_address_check_.ok()) {
-    skips_.Skipped({kAddressField, std::string(binding.address), last_address_check_});
+    skips_.Skipped(
+        {kAddressField, std::string(binding.address), last_address_check_, RowIdOf(binding)});
     return;
   }
   FieldCheck check = ParseDomainValue(binding.domain_wide, &domain_);
   if (!check.ok()) {
-    skips_.Skipped({kDomainField, base::WideToAnsi(binding.domain_wide), check});
+    skips_.Skipped({kDomainField, base::WideToAnsi(binding.domain_wide), check, RowIdOf(binding)});
     return;
   }
   // The name's place in the table is asked for now and used when the next
@@ -66,6 +67,11 @@ void PeerAccessWriter::Add(const Binding& binding) {
   pending_ = true;
   pending_row_ = row;
   pending_id_ = binding.id;
+  if (binding.row_id != nullptr) {
+    pending_row_id_ = *binding.row_id;
+  } else {
+    pending_row_id_.state = job::RowId::State::kNoColumn;
+  }
   // Most texts are their name as it is kept: only the others are copied.
   pending_raw_ = RawForm(binding.domain_wide, domain_.name, domain_.wildcard);
   if (pending_raw_ == kAsRead) pending_wide_.assign(binding.domain_wide);
@@ -96,7 +102,7 @@ void PeerAccessWriter::KeepPending() {
         kept.id = id;
       }
       // Should another peer take the name later, this row is left out too.
-      claims_.push_back({row, last_peer_, name, wildcard, KeepRawText()});
+      claims_.push_back({row, last_peer_, name, wildcard, KeepRawText(), KeepRowId()});
     }
     return;
   }
@@ -113,24 +119,64 @@ void PeerAccessWriter::KeepPending() {
       } else {
         RawTextOf(pending_raw_, name, &text);
       }
-      skips_.Skipped({kDomainField, text, check});
+      skips_.Skipped({kDomainField, text, check, pending_row_id_});
       return;
     }
     const Ranked& kept_rank = ranked_values_[held_by];
     if (!Lower(number, id, kept_rank.number != 0, kept_rank.id)) {
-      claims_.push_back({row, last_peer_, name, wildcard, KeepRawText()});
+      claims_.push_back({row, last_peer_, name, wildcard, KeepRawText(), KeepRowId()});
       return;
     }
     // A lower id: this row takes the name from the row that held it.
     kept.fate = kDisplaced;
-    claims_.push_back({kept_rank.row, kept.peer, name, wildcard, kept_rank.raw});
+    claims_.push_back(
+        {kept_rank.row, kept.peer, name, wildcard, kept_rank.raw, value_ids_[held_by]});
   }
   HolderOf(name, wildcard) = static_cast<uint32_t>(values_.size());
   values_.push_back({name, last_peer_, kNone, wildcard, kKept, false,
                      static_cast<uint8_t>(LabelCount(domain_.name))});
   if (ranked_) {
     ranked_values_.push_back({id, row, number ? 1u : 0u, KeepRawText()});
+    value_ids_.push_back(KeepRowId());
   }
+}
+
+uint32_t PeerAccessWriter::KeepRowId() {
+  // Most ids are integers below 2^31: they are the handle itself, with its
+  // top bit set, and take no room in row_ids_. Any other is kept there: its
+  // state, then an integer's eight bytes or the text. (A handle of row_ids_
+  // has its top bit clear: it would need 2 GiB of ids.)
+  const job::RowId& id = pending_row_id_;
+  if (id.state == job::RowId::State::kNumber && id.number >= 0 && id.number < kInlineIdLimit) {
+    return kInlineId | static_cast<uint32_t>(id.number);
+  }
+  std::string& bytes = row_id_bytes_;
+  bytes.assign(1, static_cast<char>(id.state));
+  if (id.state == job::RowId::State::kNumber) {
+    char number[sizeof(int64_t)];
+    std::memcpy(number, &id.number, sizeof number);
+    bytes.append(number, sizeof number);
+  } else if (id.state == job::RowId::State::kText) {
+    bytes.append(id.text);
+  }
+  return row_ids_.Add(bytes);
+}
+
+job::RowId PeerAccessWriter::RowIdAt(uint32_t handle) const {
+  job::RowId id;
+  if ((handle & kInlineId) != 0) {
+    id.state = job::RowId::State::kNumber;
+    id.number = handle & ~kInlineId;
+    return id;
+  }
+  const std::string_view bytes = row_ids_.Get(handle);
+  id.state = static_cast<job::RowId::State>(bytes[0]);
+  if (id.state == job::RowId::State::kNumber) {
+    std::memcpy(&id.number, bytes.data() + 1, sizeof id.number);
+  } else if (id.state == job::RowId::State::kText) {
+    id.text.assign(bytes.substr(1));
+  }
+  return id;
 }
 
 uint32_t PeerAccessWriter::RawForm(std::u16string_view raw, std::string_view name, bool wildcard) {
@@ -175,7 +221,7 @@ void PeerAccessWriter::RawTextOf(uint32_t raw, uint32_t name, std::string* text)
 void PeerAccessWriter::ReportLostClaims() {
   std::stable_sort(claims_.begin(), claims_.end(),
                    [](const Claim& a, const Claim& b) { return a.row < b.row; });
-  SkippedRow report{kDomainField, std::string(), FieldCheck()};
+  SkippedRow report{kDomainField, std::string(), FieldCheck(), job::RowId()};
   report.check.problem = FieldProblem::kBoundElsewhere;
   for (const Claim& c : claims_) {
     const uint32_t keeper = values_[HolderOf(c.name, c.wildcard)].peer;
@@ -183,6 +229,7 @@ void PeerAccessWriter::ReportLostClaims() {
     const std::string_view keeper_text = peers_.Text(keeper);
     report.check.detail.assign(keeper_text.data(), keeper_text.size());
     RawTextOf(c.raw, c.name, &report.value);
+    report.id = RowIdAt(c.id);
     skips_.Skipped(report);
   }
   std::vector<Claim>().swap(claims_);
@@ -214,7 +261,8 @@ uint32_t PeerAccessWriter::FindLastLabel(std::string_view label) {
 
 // Decides one value once every wildcard that encloses it has been decided:
 // the nearest enclosing wildcard says where its requests would go without it.
-void PeerAccessWriter::Settle(Value& value) {
+void PeerAccessWriter::Settle(uint32_t index) {
+  Value& value = values_[index];
   if (value.fate == kDisplaced) return;
   const uint32_t own = value.peer;
   uint32_t nearest = kNone;
@@ -271,7 +319,8 @@ void PeerAccessWriter::Settle(Value& value) {
                    " of its own peer";
     std::string text;
     AppendValueText(value, &text);
-    skips_.Skipped({kDomainField, text, check});
+    skips_.Skipped(
+        {kDomainField, text, check, ranked_ ? RowIdAt(value_ids_[index]) : job::RowId()});
   } else {
     value.exception_of = nearest;
   }
@@ -310,8 +359,10 @@ void PeerAccessWriter::Finish() {
       wildcard_bits_[hash >> 6] |= uint64_t{1} << (hash & 63);
     }
     for (LastLabel& kept : last_labels_) kept = LastLabel();
-    for (const uint32_t i : order) Settle(values_[i]);
+    for (const uint32_t i : order) Settle(i);
     std::vector<uint64_t>().swap(wildcard_bits_);
+    value_ids_.clear();
+    row_ids_.Clear();
   }
   // Writing needs only the values and the names' texts.
   holders_.clear();

@@ -100,6 +100,7 @@ class PeerAccessWriter final : public PeerRecordWriter {
     uint32_t name;
     bool wildcard;
     uint32_t raw;
+    uint32_t id;  // the row's id as read, a handle in row_ids_
   };
 
   // The rest of Add for the row held back, once its name's slot is at hand.
@@ -113,8 +114,14 @@ class PeerAccessWriter final : public PeerRecordWriter {
   uint32_t KeepRawText();
   // The text of a row as read, into `text`.
   void RawTextOf(uint32_t raw, uint32_t name, std::string* text) const;
+  // The pending row's id as read, kept in row_ids_ for a later report; and
+  // back from its handle.
+  uint32_t KeepRowId();
+  static constexpr uint32_t kInlineId = 0x80000000;  // the handle is the id itself
+  static constexpr int64_t kInlineIdLimit = 0x7FFFFFFF;
+  job::RowId RowIdAt(uint32_t handle) const;
   void ReportLostClaims();
-  void Settle(Value& value);
+  void Settle(uint32_t index);
   bool MayBeWildcard(uint32_t hash) const {
     return (wildcard_bits_[(hash & wildcard_mask_) >> 6] >> (hash & 63)) & 1;
   }
@@ -163,9 +170,13 @@ class PeerAccessWriter final : public PeerRecordWriter {
   ChunkedArray<Value> values_;
   ChunkedArray<Ranked> ranked_values_;  // beside values_, with ids only
   std::vector<Claim> claims_;           // with ids only
-  TextArena raw_texts_;                 // UTF-16 texts of rows as read
-  uint32_t rows_ = 0;                   // rows added so far
-  bool ranked_ = false;                 // the rows have ids
+  // With ids only, beside values_: the id of each kept value's row as read,
+  // a handle in row_ids_, for a value left out while settling. Until then.
+  ChunkedArray<uint32_t> value_ids_;
+  TextArena row_ids_;    // ids as read of the rows that may yet be reported
+  TextArena raw_texts_;  // UTF-16 texts of rows as read
+  uint32_t rows_ = 0;    // rows added so far
+  bool ranked_ = false;  // the rows have ids
   // The last row's address as read and as parsed, and its peer (kNone for
   // a refused address): rows come sorted by address, so a run of equal
   // addresses is parsed and looked up once.
@@ -183,6 +194,8 @@ class PeerAccessWriter final : public PeerRecordWriter {
   bool pending_ = false;
   uint32_t pending_row_ = 0;
   BindingId pending_id_;
+  job::RowId pending_row_id_;       // its id as read, for a report
+  std::string row_id_bytes_;        // KeepRowId's, kept for its room
   uint32_t pending_raw_ = kAsRead;  // its text: kName, kStarName or kAsRead
   std::u16string pending_wide_;     // its text as read, for kAsRead only
   uint32_t pending_hash_ = 0;       // of domain_.name

@@ -38,14 +38,14 @@ void PeerDomainWriter::Add(const Binding& binding) {
     address_check_ = PrepareListedAddress(binding.address, &address_);
   }
   if (!address_check_.ok()) {
-    skips_.Skipped({kAddressField, std::string(binding.address), address_check_});
+    skips_.Skipped({kAddressField, std::string(binding.address), address_check_, RowIdOf(binding)});
     return;
   }
   const std::string& address = address_;
   std::string& domain = domain_;
   FieldCheck check = PrepareListedDomain(binding.domain, &domain);
   if (!check.ok()) {
-    skips_.Skipped({kDomainField, std::string(binding.domain), check});
+    skips_.Skipped({kDomainField, std::string(binding.domain), check, RowIdOf(binding)});
     return;
   }
   line_.clear();

@@ -24,8 +24,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "job/deployment.h"
+#include "job/outcome.h"
 #include "proxy/binding_syntax.h"
 #include "proxy/text_sink.h"
 
@@ -72,20 +74,34 @@ BindingId ParseBindingId(std::string_view text);
 /// One row as read: the address (code-page text; in mode 3 the peer
 /// argument) and the domain, as code-page text or as the database's Unicode
 /// text, whichever the writer asked for (WantsUnicodeDomain), and the row's
-/// id when the writer asked for it (WantsBindingId).
+/// id when the writer asked for it (WantsBindingId). `row_id` is the row's
+/// vpsBindID as read, for the report of a row left out; it points to the
+/// walk's own copy, valid while Add runs, and a writer that reports the row
+/// later keeps a copy of it.
 struct Binding {
   std::string_view address;
   std::string_view domain;
   std::u16string_view domain_wide;
   BindingId id;
+  const job::RowId* row_id = nullptr;  // null: as for a result without the column
 };
 
-/// A row left out: which field, its value (code-page text) and why.
+/// A row left out: which field, its value (code-page text), why, and its
+/// vpsBindID as read.
 struct SkippedRow {
+  SkippedRow(const char* field, std::string value, FieldCheck check, job::RowId id = job::RowId())
+      : field(field), value(std::move(value)), check(std::move(check)), id(std::move(id)) {}
+
   const char* field;
   std::string value;
   FieldCheck check;
+  job::RowId id;
 };
+
+/// The row id of `binding` as a SkippedRow carries it.
+inline job::RowId RowIdOf(const Binding& binding) {
+  return binding.row_id != nullptr ? *binding.row_id : job::RowId();
+}
 
 /// Where a writer reports the rows it leaves out, as it finds them.
 class SkipReporter {

@@ -78,6 +78,7 @@ class NotingSkipReporter final : public SkipReporter {
     note_.text = DescribeProblem(row.check);
     note_.field = row.field;
     note_.value.assign(row.value);
+    note_.id = row.id;
     notes_.Take(note_);
   }
 
@@ -484,8 +485,13 @@ class ProxyRun {
   // column is missing (what was written is then not to be used).
   bool WalkBindings(CAdoRecordset& rows, PeerRecordWriter& writer) {
     const bool wide = writer.WantsUnicodeDomain();
-    bool id_column = writer.WantsBindingId();  // until the result shows it has none
-    std::string address, domain, id_text;
+    const bool ranks_ids = writer.WantsBindingId();
+    // Read for every writer while the result has it: a row left out is
+    // reported with its id.
+    bool id_column = true;  // until the result shows it has none
+    job::RowId row_id;      // as read, for the report of a row left out
+    std::string& id_text = row_id.text;
+    std::string address, domain;
     std::u16string domain_wide;
     // Each name is looked up once, not on every row.
     const CAdoRecordset::FieldKey id_key = rows.KeyOf(kIdField);
@@ -506,13 +512,21 @@ class ProxyRun {
         if (read == CAdoRecordset::FieldRead::kRead && is_number) {
           id.state = BindingId::State::kNumber;
           id.value = IdValue::OfInteger(number);
+          row_id.state = job::RowId::State::kNumber;
+          row_id.number = number;
         } else if (read == CAdoRecordset::FieldRead::kRead) {
           id = ParseBindingId(id_text);
+          // NULL reads as the empty text.
+          row_id.state = id_text.empty() ? job::RowId::State::kNull : job::RowId::State::kText;
         } else if (id_column) {
           // A value that cannot be read is no number: it ranks after every
           // row that has one, never as 0.
           id.state = BindingId::State::kNotANumber;
+          row_id.state = job::RowId::State::kUnreadable;
+        } else {
+          row_id.state = job::RowId::State::kNoColumn;
         }
+        if (!ranks_ids) id = BindingId();
       }
       // A field that cannot be read counts as empty for its row only. Texts
       // are read whole, so that a NUL inside one is refused by the writer
@@ -527,7 +541,7 @@ class ProxyRun {
       if (!rows.MissingField().empty()) break;
       ++outcome_.rows_read;
       writer.Add({mode_ == 3 ? std::string_view(peer_address_) : std::string_view(address), domain,
-                  domain_wide, id});
+                  domain_wide, id, &row_id});
     }
     // The rows a writer still holds are reported whether or not the walk
     // ended well.

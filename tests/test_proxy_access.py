@@ -109,7 +109,8 @@ PEER_CASES = [
      block("10.0.0.5", "10_0_0_5", ["beta.test"]) +
      block("10.0.0.7", "10_0_0_7", ["gamma.test"]),
      ["gamma.test", "beta.test"],
-     ["Skipped Row: vpsBindDomain is already bound to peer 10.0.0.5: \"beta.test\""]),
+     ["Skipped Row: vpsBindDomain is already bound to peer 10.0.0.5: \"beta.test\" "
+      "(vpsBindID 2)"]),
     ("a name under the wildcard of an earlier peer",
      [(HOST, 1, "10.0.0.5", "*.alpha.test"), (HOST, 1, "10.0.0.7", "beta.alpha.test")],
      block("10.0.0.5", "10_0_0_5", [".alpha.test"], ["beta.alpha.test"]) +
@@ -123,7 +124,7 @@ PEER_CASES = [
     ("a peer with no valid domain gets no block",
      [(HOST, 1, "10.0.0.5", "*"), (HOST, 1, "10.0.0.7", "beta.test")],
      block("10.0.0.7", "10_0_0_7", ["beta.test"]), ["beta.test"],
-     ["Skipped Row: vpsBindDomain is a wildcard without a name: \"*\""]),
+     ["Skipped Row: vpsBindDomain is a wildcard without a name: \"*\" (vpsBindID 1)"]),
 ]
 
 
@@ -138,7 +139,7 @@ class AccessSyntaxOutputTest(AccessSyntaxTestCase):
         self.bindings(WORKED_EXAMPLE)
         r = self.s.run("2", HOST)
         self.assert_ok(r, "OK_2")
-        self.assertEqual(["Skipped Row: vpsBindDomain is empty"], r.err_lines)
+        self.assertEqual(["Skipped Row: vpsBindDomain is empty (vpsBindID 4)"], r.err_lines)
         self.assertEqual(self.squid(lines(
             *block("10.0.0.5", "10_0_0_5", [".alpha.test"]) +
             block("10.0.0.7", "10_0_0_7", ["beta.test"]))), self.s.read("squid.conf"))
@@ -148,7 +149,7 @@ class AccessSyntaxOutputTest(AccessSyntaxTestCase):
         self.bindings(WORKED_EXAMPLE)
         r = self.s.run("3", HOST, "10.9.9.9")
         self.assert_ok(r, "OK_3")
-        self.assertEqual(["Skipped Row: vpsBindDomain is empty"], r.err_lines)
+        self.assertEqual(["Skipped Row: vpsBindDomain is empty (vpsBindID 4)"], r.err_lines)
         self.assertEqual(self.squid(lines(
             *block("10.9.9.9", "10_9_9_9", [".alpha.test", "beta.test"]))),
             self.s.read("squid.conf"))
@@ -161,7 +162,7 @@ class AccessSyntaxOutputTest(AccessSyntaxTestCase):
                 r = self.s.run("2", HOST)
                 self.assert_ok(r, "OK_2")
                 if values is None:
-                    self.assertEqual(["Skipped Row: " + err], r.err_lines)
+                    self.assertEqual(["Skipped Row: " + err + " (vpsBindID 1)"], r.err_lines)
                     expected, listed = GOOD_BLOCK, ["good.test"]
                 else:
                     self.assertEqual([], r.err_lines)
@@ -188,12 +189,12 @@ class AccessSyntaxOutputTest(AccessSyntaxTestCase):
              [(1, "10.0.0.9", "shop.test"), (2, "10.0.0.10", "shop.test"),
               (3, "10.0.0.9", "paypal.test"), (4, "10.0.0.10", fullwidth)],
              block("10.0.0.9", "10_0_0_9", ["paypal.test", "shop.test"]),
-             ['"shop.test"', '"%s"' % fullwidth], "10.0.0.9"),
+             ['"shop.test" (vpsBindID 2)', '"%s" (vpsBindID 4)' % fullwidth], "10.0.0.9"),
             ("10.0.0.10 has the lower ids",
              [(2, "10.0.0.9", "shop.test"), (1, "10.0.0.10", "shop.test"),
               (4, "10.0.0.9", "paypal.test"), (3, "10.0.0.10", fullwidth)],
              block("10.0.0.10", "10_0_0_10", ["paypal.test", "shop.test"]),
-             ['"shop.test"', '"paypal.test"'], "10.0.0.10"),
+             ['"shop.test" (vpsBindID 2)', '"paypal.test" (vpsBindID 4)'], "10.0.0.10"),
         ]
         for name, rows, records, values, keeper in cases:
             with self.subTest(name):
@@ -233,10 +234,11 @@ class AccessSyntaxOutputTest(AccessSyntaxTestCase):
         r = self.s.run("2", HOST)
         self.assert_ok(r, "OK_2")
         self.assertEqual([
-            'Skipped Row: vpsBindPrivateIP holds a control byte: "\\x00"',
-            'Skipped Row: vpsBindPrivateIP holds a control byte: "10.0.0.5\\x00junk"',
-            'Skipped Row: vpsBindDomain holds a control byte: "b.test\\x00 evil"',
-            'Skipped Row: vpsBindDomain holds a control byte: "\\x00d.test"'], r.err_lines)
+            'Skipped Row: vpsBindPrivateIP holds a control byte: "\\x00" (vpsBindID 3)',
+            'Skipped Row: vpsBindPrivateIP holds a control byte: "10.0.0.5\\x00junk" (vpsBindID 1)',
+            'Skipped Row: vpsBindDomain holds a control byte: "b.test\\x00 evil" (vpsBindID 2)',
+            'Skipped Row: vpsBindDomain holds a control byte: "\\x00d.test" (vpsBindID 4)'],
+            r.err_lines)
         self.assertEqual(self.squid(lines(*GOOD_BLOCK)), self.s.read("squid.conf"))
         self.assertEqual(lines("good.test"), self.s.read("domain.list"))
 
@@ -253,11 +255,12 @@ class AccessSyntaxOutputTest(AccessSyntaxTestCase):
         r = self.s.run("2", HOST)
         self.assert_ok(r, "OK_2")
         self.assertEqual([
-            'Skipped Row: vpsBindDomain is longer than 253 bytes: "%s"... (%d bytes)'
+            'Skipped Row: vpsBindDomain is longer than 253 bytes: "%s"... (%d bytes) (vpsBindID 1)'
             % ("a" * 256, five_mb),
-            'Skipped Row: vpsBindDomain holds a control byte: "%s"... (400 bytes)'
+            'Skipped Row: vpsBindDomain holds a control byte: "%s"... (400 bytes) (vpsBindID 2)'
             % ("\\x0A" * 64),
-            'Skipped Row: vpsBindDomain holds \'#\', which no host name holds: "%s"' % FITS],
+            'Skipped Row: vpsBindDomain holds \'#\', which no host name holds: "%s" (vpsBindID 3)'
+            % FITS],
             r.err_lines)
         self.assertEqual(lines("good.test"), self.s.read("domain.list"))
 

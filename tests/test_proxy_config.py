@@ -192,10 +192,11 @@ class ProxyOutputTest(ProxyTestCase):
         r = self.s.run("2", HOST)
         self.assert_ok(r, "OK_2")
         self.assertEqual([
-            'Skipped Row: vpsBindPrivateIP holds a control byte: "\\x00"',
-            'Skipped Row: vpsBindPrivateIP holds a control byte: "10.0.0.5\\x00junk"',
-            'Skipped Row: vpsBindDomain holds a control byte: "b.test\\x00 evil"',
-            'Skipped Row: vpsBindDomain holds a control byte: "d.test\\x00"'], r.err_lines)
+            'Skipped Row: vpsBindPrivateIP holds a control byte: "\\x00" (vpsBindID 3)',
+            'Skipped Row: vpsBindPrivateIP holds a control byte: "10.0.0.5\\x00junk" (vpsBindID 1)',
+            'Skipped Row: vpsBindDomain holds a control byte: "b.test\\x00 evil" (vpsBindID 2)',
+            'Skipped Row: vpsBindDomain holds a control byte: "d.test\\x00" (vpsBindID 4)'],
+            r.err_lines)
         self.assertEqual(self.squid(lines("cache_peer 10.0.0.7 parent 80 0 originserver no-netdb-exchange",
                                           "cache_peer_domain 10.0.0.7 good.test")),
                          self.s.read("squid.conf"))
@@ -236,7 +237,7 @@ class FieldSyntaxTest(ProxyTestCase):
                 self.fresh([(HOST, 1, address, domain), self.GOOD_ROW])
                 r = self.s.run("2", HOST)
                 self.assert_ok(r, "OK_2")
-                self.assertEqual([err], r.err_lines)
+                self.assertEqual([err + " (vpsBindID 1)"], r.err_lines)
                 self.assertEqual(self.squid(lines(*self.GOOD_LINES)), self.s.read("squid.conf"))
                 self.assertEqual(lines("good.test"), self.s.read("domain.list"))
 

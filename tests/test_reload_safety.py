@@ -226,8 +226,8 @@ class RolledBackLogTest(unittest.TestCase):
         deploy = {"OdbcDriver": "SQLite3", "ProxySyntax": "cache_peer_access", "Syslog": "1",
                   "ProxyReload": "/bin/true", "ProxyVerify": "/bin/true"}
         report, _ = self.run_logged(deploy, "2", HOST)
-        self.assertEqual("", report["err"].replace(
-            'Skipped Row: vpsBindDomain holds a blank: "bad domain.test"\n', ""))
+        self.assertEqual([], [line for line in report["err"].splitlines()
+                              if not line.startswith("Skipped Row: ")])
         self.s.write("squid.conf.template", b"# changed\r\n${recordliststr}")
         report, messages = self.run_logged(dict(deploy, ProxyVerify="/bin/false"), "2", HOST)
         self.assertIn("Rolled Back: ", report["err"])

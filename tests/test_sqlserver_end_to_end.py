@@ -226,9 +226,11 @@ class ProxyConfigTest(SqlServerTestCase):
             (2, HOST, 1, "\0", "c.test"),
             (3, HOST, 1, "10.0.0.6", "b.test\0 evil"),
             (4, HOST, 1, "10.0.0.7", "good.test")]))
-        skipped = ['Skipped Row: vpsBindPrivateIP holds a control byte: "\\x00"',
-                   'Skipped Row: vpsBindPrivateIP holds a control byte: "10.0.0.5\\x00junk"',
-                   'Skipped Row: vpsBindDomain holds a control byte: "b.test\\x00 evil"']
+        skipped = ['Skipped Row: vpsBindPrivateIP holds a control byte: "\\x00" (vpsBindID 2)',
+                   'Skipped Row: vpsBindPrivateIP holds a control byte: "10.0.0.5\\x00junk" '
+                   '(vpsBindID 1)',
+                   'Skipped Row: vpsBindDomain holds a control byte: "b.test\\x00 evil" '
+                   '(vpsBindID 3)']
         cases = [
             ("cache_peer_domain", crlf("cache_peer 10.0.0.7 parent 80 0 originserver "
                                        "no-netdb-exchange",
@@ -291,7 +293,8 @@ class FieldValueTest(SqlServerTestCase):
                     self.assertEqual(crlf(""), self.s.read("domain.list"))
                     self.assertEqual(1, len(r.err_lines), r.err_lines)
                     self.assertTrue(r.err_lines[0].startswith("Skipped Row: vpsBindDomain "))
-                    self.assertTrue(r.err_lines[0].endswith(': "%s"' % text), r.err_lines)
+                    self.assertTrue(r.err_lines[0].endswith(': "%s" (vpsBindID 1)' % text),
+                                    r.err_lines)
 
 
 class FailureTest(SqlServerTestCase):

@@ -4,6 +4,7 @@ mapping), an id ranks as the number it is whichever SQLite client reads it,
 and a long value is shown cut between two characters of the code page."""
 
 import os
+import re
 import unittest
 
 from harness import WINDOWS, Scratch, posix_only
@@ -62,8 +63,8 @@ class WrittenNameTest(TenantValuesTestCase):
     ROWS = [(1, "10.0.0.5", "good.test"), (2, "10.0.0.7", "\uff0dn.test"),
             (3, "10.0.0.8", "*.\ufe63m.test")]
     GOOD = lines(*block("10.0.0.5", "10_0_0_5", ["good.test"]))
-    SKIPPED = ["Skipped Row: vpsBindDomain starts with '-' once converted: \"%s\"" % shown
-               for shown in ("\uff0dn.test", "*.\ufe63m.test")]
+    SKIPPED = ["Skipped Row: vpsBindDomain starts with '-' once converted: \"%s\" (vpsBindID %d)"
+               % (shown, row_id) for shown, row_id in (("\uff0dn.test", 2), ("*.\ufe63m.test", 3))]
 
     def test_a_hyphen_the_mapping_makes_skips_only_its_row(self):
         self.bindings(self.ROWS)
@@ -108,8 +109,12 @@ class IdRankTest(TenantValuesTestCase):
                 for client, settings in CLIENTS:
                     with self.subTest(name, client=client, keeper=keeper):
                         r = self.run_ok(dict(ACCESS, **settings))
+                        # The loser's id ends the line as the client gives it
+                        # (12.5 may read as 12.50000000): the keeper is what counts.
                         self.assertEqual(["Skipped Row: vpsBindDomain is already bound to peer "
-                                          "%s: \"shop.test\"" % keeper], r.err_lines)
+                                          "%s: \"shop.test\"" % keeper],
+                                         [re.sub(r" \(vpsBindID [^()]*\)$", "", line)
+                                          for line in r.err_lines])
                         records = self.s.read("squid.conf")
                         self.assertIn(b"name=hc_" + keeper.replace(".", "_").encode(), records)
                         self.assertNotIn(b"name=hc_" + loser.replace(".", "_").encode(), records)
@@ -122,7 +127,7 @@ class LongValueCutTest(TenantValuesTestCase):
         r = self.run_ok(dict(ACCESS, OdbcDriver="SQLite3"))
         # The reason is the conversion's own (the Windows system's words differ).
         self.assertRegex(r.stderr, b"^Skipped Row: vpsBindDomain has no A-label form "
-                         b"\\([^\n]*\\): \"" + b"(\xa8\xa6){128}" + b"\"\\.\\.\\. \\(400 bytes\\)\n$")
+                         b"\\([^\n]*\\): \"" + b"(\xa8\xa6){128}" + b"\"\\.\\.\\. \\(400 bytes\\) \\(vpsBindID 1\\)\n$")
 
 
 if __name__ == "__main__":
