@@ -83,6 +83,10 @@ constexpr Row kTable[] = {
     {Message::kWouldChange, Stream::kOut, Form::kDetail, "Would change"},
     {Message::kNoChange, Stream::kOut, Form::kWord, "No change"},
     {Message::kReloadFailed, Stream::kErr, Form::kDetail, "Reload Failed"},
+    {Message::kRolledBack, Stream::kErr, Form::kDetail, "Rolled Back"},
+    {Message::kProxyDown, Stream::kErr, Form::kDetail, "Proxy Down"},
+    {Message::kOddReloadMarker, Stream::kErr, Form::kDetail, "Odd Reload Marker",
+     "; it counts as a pending reload"},
     {Message::kReloadPending, Stream::kOut, Form::kDetail, "Reload Pending",
      " (an earlier ProxyReload failed; the next run reloads, changed or not)"},
     {Message::kReportFailed, Stream::kErr, Form::kDetail, "Report Failed"},
@@ -238,6 +242,9 @@ void PrintNote(const job::Note& note) {
     case job::Note::Kind::kSettingsUnreadable:
       PrintMessage(Message::kSettingsUnreadable, note.text);
       return;
+    case job::Note::Kind::kOddReloadMarker:
+      PrintMessage(Message::kOddReloadMarker, note.text);
+      return;
     case job::Note::Kind::kSkippedRow: {
       // "<field> <why>[: <quoted value>]", made in a buffer kept from line
       // to line: a large result may skip thousands of rows.
@@ -304,7 +311,12 @@ std::vector<std::pair<Message, std::string>> OutcomeLines(const job::Outcome& ou
     }
   }
   if (outcome.reload.state == job::StepOutcome::State::kFailed) {
-    lines.emplace_back(Message::kReloadFailed, outcome.reload.reason);
+    if (!outcome.rolled_back.empty()) lines.emplace_back(Message::kRolledBack, outcome.rolled_back);
+    if (!outcome.reload.reason.empty() ||
+        (outcome.rolled_back.empty() && outcome.proxy_down.empty())) {
+      lines.emplace_back(Message::kReloadFailed, outcome.reload.reason);
+    }
+    if (!outcome.proxy_down.empty()) lines.emplace_back(Message::kProxyDown, outcome.proxy_down);
   }
   return lines;
 }

@@ -57,6 +57,9 @@ enum class Message {
                      // (MaxShrinkPercent=<P>)"
   kShrinkUncounted,  // the detail: why the current names cannot be read
   kReloadFailed,
+  kRolledBack,       // the detail: "<why>; the outputs in place are those of <when>"
+  kProxyDown,        // the detail: why the proxy counts as not running
+  kOddReloadMarker,  // the detail: "<path> is <what>, not a regular file"
   // A dry run that finds an earlier run's failed reload still pending (the
   // detail: the marker), before the diffs.
   kReloadPending,

@@ -290,7 +290,9 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, DeploymentE
   std::string proxy_syntax;
   Read(reader, "ProxySyntax", &proxy_syntax);
   Read(reader, "ProxyCheck", &d.proxy_check);
+  Read(reader, "ProxyCheckConfig", &d.proxy_check_config);
   Read(reader, "ProxyReload", &d.proxy_reload);
+  Read(reader, "ProxyVerify", &d.proxy_verify);
   std::string lock_wait;
   Read(reader, "RunLockWait", &lock_wait);
   std::string merge_quiet;

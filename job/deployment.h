@@ -57,8 +57,16 @@ struct Deployment {
   ProxySyntax proxy_syntax = ProxySyntax::kCachePeerDomain;
   /// The proxy binary that checks a staged squid.conf; empty: no check.
   std::string proxy_check;
+  /// The configuration the proxy loads (Debian: /etc/squid/squid.conf),
+  /// which the check parses with the staged pair in place of the outputs
+  /// wherever it reaches them; empty: the check parses squid.conf alone.
+  std::string proxy_check_config;
   /// A command run after the proxy outputs are in place; empty: none.
   std::string proxy_reload;
+  /// A command run after the reload that exits 0 when the proxy serves the
+  /// new outputs (kProxyDownStatus: the proxy is not running). Set, a failed
+  /// reload or verify puts the last verified pair back. Empty: no verify.
+  std::string proxy_verify;
   /// Seconds a run waits for another run on the same output folder to
   /// finish before giving up without writing (0: do not wait). Two minutes
   /// cover a large proxy configuration behind a slow login with room to spare.

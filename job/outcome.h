@@ -73,6 +73,7 @@ struct Note {
     kQuery,               // `text`: the statement as the operator reads it
     kSettingsUnreadable,  // `text`: "<path>: <why>", the fallback login follows
     kSkippedRow,          // a row left out: `field`, `text` (why) and `value`
+    kOddReloadMarker,     // `text`: "<path> is <what>, not a regular file"
   };
   Note(Kind kind, std::string text, const char* field = "", std::string value = std::string())
       : kind(kind), text(std::move(text)), field(field), value(std::move(value)) {}
@@ -139,7 +140,19 @@ struct Outcome {
   /// Every output of the mode, in the order they are put in place.
   std::vector<OutputChange> outputs;
   StepOutcome check;
+  /// The reload, and with it the verify: kFailed when the proxy may not
+  /// serve the outputs as this run left them. Its reason is the Reload
+  /// Failed line's, empty when the lines below tell it all.
   StepOutcome reload;
+  /// The verify of the last reload (ProxyVerify), once it ran.
+  StepOutcome verify;
+  /// The last verified pair was put back after the reload or the verify
+  /// failed: "<why>; the outputs in place are those of <when>". Empty
+  /// otherwise.
+  std::string rolled_back;
+  /// The verify found the proxy not running at all: why, and that the pair
+  /// in place waits for its next start. Empty otherwise.
+  std::string proxy_down;
   /// The marker of a reload still to be done, when there is one: an earlier
   /// reload failed and its marker is in the output folder (a dry run, which
   /// leaves it), or this run's reload failed and left it. The next run then

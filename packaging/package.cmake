@@ -65,6 +65,13 @@ install(FILES ${hostcfg_pkg_src}/examples/squid.conf.template ${hostcfg_pkg_out}
               ${hostcfg_pkg_src}/examples/filter_schema.sql
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
+# The verify of the packaged deploy.cfg, and the units that run the tool for
+# one host (a oneshot and its timer, not enabled). Debian 12 keeps units in
+# /lib/systemd/system.
+install(PROGRAMS ${hostcfg_pkg_src}/verify-squid DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/hostcfg)
+install(FILES ${hostcfg_pkg_src}/hostcfg@.service ${hostcfg_pkg_src}/hostcfg@.timer
+        DESTINATION /lib/systemd/system)
+
 install(FILES ${hostcfg_pkg_src}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME hostcfg)
 

@@ -15,11 +15,14 @@
 #include "os/files/marker_file.h"
 #include "os/files/safe_file.h"
 #include "os/process/run_lock.h"
+#include "os/process/test_hook.h"
 #include "os/system/system_paths.h"
 #include "proxy/peer_records.h"
 #include "proxy/proxy_outputs.h"
 #include "proxy/text_sink.h"
+#include "squid/kept_pair.h"
 #include "squid/proxy_check.h"
+#include "squid/proxy_check_whole.h"
 
 namespace proxy {
 
@@ -36,11 +39,19 @@ constexpr char kDomainListName[] = "domain.list";
 constexpr char kSettingsName[] = "db.cfg";
 constexpr char kPlaceholder[] = "${recordliststr}";
 // Left in the output folder while the outputs in place may not have reached
-// the proxy: ProxyReload failed after they were replaced. The next run
-// reloads even when nothing changed, and removes it once a reload succeeds.
+// the proxy: it is made before the first output is renamed and removed only
+// once the reload (and the verify, when set) succeeded, so a run that fails
+// or is killed anywhere in between leaves the next run reloading, even when
+// nothing changed then.
 constexpr char kReloadPendingName[] = ".hostcfg.reload-pending";
 constexpr char kReloadPendingText[] =
-    "ProxyReload failed after the outputs were replaced; the next run reloads\n";
+    "the outputs were replaced and the proxy has not been seen loading them; the next run "
+    "reloads\n";
+// The last pair the proxy was seen serving (squid/kept_pair.h), for the
+// rollback of a reload that fails when ProxyVerify is set. Its name does not
+// end in ".conf", and it starts with a dot, so no include of the folder reads
+// it.
+constexpr char kKeptPairName[] = ".hostcfg.last-good";
 
 // The file `name` of the folder the run works in: ProxyFolder, or the current
 // folder when it is unset.
@@ -93,6 +104,7 @@ class ProxyRun {
         config_path_(InFolder(deployment_.proxy_folder, kOutputName)),
         domain_list_path_(InFolder(deployment_.proxy_folder, kDomainListName)),
         reload_pending_path_(InFolder(deployment_.proxy_folder, kReloadPendingName)),
+        kept_pair_path_(InFolder(deployment_.proxy_folder, kKeptPairName)),
         // Unset, db.cfg is looked up in the current folder as it always was.
         settings_path_(deployment_.proxy_folder.empty()
                            ? std::string()
@@ -167,22 +179,29 @@ class ProxyRun {
   }
 
   // What the staged pair must pass before it replaces the one in use: the
-  // proxy's check of the pair (none when ProxyCheck is empty), then the run
-  // lock, asked last, just before the renames: a run whose lock file was
-  // removed meanwhile may share the folder with another, and puts nothing in
-  // place.
+  // proxy's check of the pair, or of the whole configuration the proxy loads
+  // with the pair in it (none when ProxyCheck is empty), then the run lock,
+  // asked last, just before the renames: a run whose lock file was removed
+  // meanwhile may share the folder with another, and puts nothing in place.
   ProxyOutputs::ConfigCheck Check() {
     return [this](const base::StagedFile& config) {
       if (!deployment_.proxy_check.empty()) {
-        const bool passed = CheckProxyPair(deployment_.proxy_check, {&config, config_path_},
-                                           {&outputs_.staged_domain_list(), domain_list_path_},
-                                           &outcome_.check.reason);
+        const CheckedOutput staged_config{&config, config_path_};
+        const CheckedOutput staged_list{&outputs_.staged_domain_list(), domain_list_path_};
+        const bool passed =
+            deployment_.proxy_check_config.empty()
+                ? CheckProxyPair(deployment_.proxy_check, staged_config, staged_list,
+                                 &outcome_.check.reason)
+                : CheckWholeConfig(deployment_.proxy_check, deployment_.proxy_check_config,
+                                   staged_config, staged_list, &outcome_.check.reason);
         outcome_.check.state =
             passed ? job::StepOutcome::State::kPassed : job::StepOutcome::State::kFailed;
         if (!passed) return false;
       }
       lock_lost_ = !job::StillLocked(run_lock_, &outcome_);
-      return !lock_lost_;
+      if (lock_lost_) return false;
+      if (!options_.dry_run) BeforeRenames();
+      return true;
     };
   }
 
@@ -210,6 +229,11 @@ class ProxyRun {
         outcome_.reason = job::EscapeControlBytes(outputs_.error());
         return false;
       case ProxyOutputs::kConfigFailed:
+        // Nothing was renamed: a marker this run made has nothing to tell.
+        if (marker_made_ && !PendingBefore()) {
+          std::string ignored;
+          base::RemoveMarker(reload_pending_path_, &ignored);
+        }
         NotWritten(job::RunResult::kOutputNotWritten, config_path_,
                    {base::FileError::Kind::kIo, outputs_.error()});
         return false;
@@ -244,48 +268,183 @@ class ProxyRun {
     return true;
   }
 
-  // Tells the proxy to load what was put in place. A failure here does not
-  // undo the outputs: the run's word stays OK. Only a change reaches the
-  // proxy: with both outputs as they were nothing runs, unless an earlier
-  // run's reload failed (its marker is there): the files in place may then
-  // never have been loaded, and are reloaded now. They passed the check when
-  // they were put in place, and are the same bytes, so it is not run again.
-  // The marker goes once a reload succeeds, and comes when one fails after a
-  // change. A dry run reloads nothing and leaves the marker; it only tells
-  // of it.
+  // Tells the proxy to load what was put in place, and with ProxyVerify
+  // asks whether it serves it. A failure here does not undo the run's word:
+  // the outputs are in place. Only a change reaches the proxy: with both
+  // outputs as they were nothing runs, unless the marker is there (an
+  // earlier run's reload failed, or the run was killed before its reload
+  // ended): the files in place may then never have been loaded, and are
+  // reloaded now. They passed the check when they were put in place, and are
+  // the same bytes, so it is not run again. A dry run reloads nothing and
+  // leaves the marker; it only tells of it.
   void Reload() {
     if (deployment_.proxy_reload.empty()) return;
-    const bool pending = base::MarkerExists(reload_pending_path_);
     if (options_.dry_run) {
-      if (pending) outcome_.reload_pending = reload_pending_path_;
+      if (PendingBefore()) outcome_.reload_pending = reload_pending_path_;
       return;
     }
     bool replaced = false;
     for (const job::OutputChange& output : outcome_.outputs) {
       replaced |= output.state == job::OutputChange::State::kReplaced;
     }
-    if (!replaced && !pending) return;
-    const bool reloaded = RunProxyReload(deployment_.proxy_reload, &outcome_.reload.reason);
-    outcome_.reload.state =
-        reloaded ? job::StepOutcome::State::kPassed : job::StepOutcome::State::kFailed;
-    std::string error;
-    if (reloaded) {
-      // A marker that cannot be removed costs one more reload, no more.
-      base::RemoveMarker(reload_pending_path_, &error);
+    if (!replaced && !PendingBefore()) return;
+    base::KillPointForTests("before-reload");
+    // A run with nothing replaced has made no marker, but must leave one
+    // should it fail.
+    if (!marker_made_) MakeMarker();
+    std::string why;
+    const Served served = ReloadAndVerify(&why);
+    if (served == Served::kYes) {
+      outcome_.reload.state = job::StepOutcome::State::kPassed;
+      Loaded("the run verified at " + TimeNowText());
       return;
     }
-    if (base::CreateMarker(reload_pending_path_, kReloadPendingText, &error)) {
-      outcome_.reload_pending = reload_pending_path_;
-    } else {
-      // The next run cannot know to reload: the operator must.
-      outcome_.reload.reason +=
-          "; the next run will not retry it (" + job::EscapeControlBytes(error) + ")";
+    outcome_.reload.state = job::StepOutcome::State::kFailed;
+    if (deployment_.proxy_verify.empty() || !RollBack(why, served == Served::kDown)) {
+      if (served == Served::kDown) {
+        outcome_.proxy_down = why + "; the outputs in place wait for its next start";
+      } else {
+        outcome_.reload.reason = why;
+      }
     }
+    if (!loaded_) LeaveMarker();
   }
 
   job::Outcome TakeOutcome() { return std::move(outcome_); }
 
  private:
+  enum class Served { kYes, kNo, kDown };
+
+  // Whether the marker was there before this run made one, looked at once.
+  // One that is not a regular file still counts, and is told: a folder, which
+  // the tool never removes, keeps every run reloading. A link of the name is
+  // a marker like a file (it is removed as a name, never followed).
+  bool PendingBefore() {
+    if (!marker_looked_at_) {
+      marker_looked_at_ = true;
+      std::string what;
+      const base::MarkerKind kind = base::InspectMarker(reload_pending_path_, &what);
+      pending_before_ = kind != base::MarkerKind::kNone;
+      if (kind == base::MarkerKind::kOther && what != "a symbolic link") {
+        std::string text =
+            job::EscapeControlBytes(reload_pending_path_) + " is " + what + ", not a regular file";
+        if (what == "a directory") text += ", which the tool does not remove";
+        notes_.Take(job::Note(job::Note::Kind::kOddReloadMarker, text));
+      }
+    }
+    return pending_before_;
+  }
+
+  // Just before the first rename: the marker, so that no reload is lost
+  // however the run ends from here on, and (with ProxyVerify) a pair to go
+  // back to when there is none yet: the one in place before the run.
+  void BeforeRenames() {
+    if (deployment_.proxy_reload.empty()) return;
+    PendingBefore();
+    if (!deployment_.proxy_verify.empty()) {
+      std::string error;
+      if (!KeptPairExists(kept_pair_path_)) {
+        // A first run, with no squid.conf yet, has nothing to keep.
+        KeepPair(kept_pair_path_, config_path_, domain_list_path_,
+                 "the pair in place before the run of " + TimeNowText() + " (never verified)",
+                 &error);
+      }
+    }
+    MakeMarker();
+    base::KillPointForTests("before-rename");
+  }
+
+  void MakeMarker() {
+    marker_made_ = base::CreateMarker(reload_pending_path_, kReloadPendingText, &marker_error_);
+  }
+
+  // The reload, then the verify when it is set (also after a failed reload:
+  // it tells whether the proxy runs at all). The reason of the first failure
+  // goes to `why`.
+  Served ReloadAndVerify(std::string* why) {
+    MarkReloadStart();
+    const bool reloaded = RunProxyReload(deployment_.proxy_reload, why);
+    if (deployment_.proxy_verify.empty()) return reloaded ? Served::kYes : Served::kNo;
+    std::string verify_why;
+    const VerifyResult verified = RunProxyVerify(deployment_.proxy_verify, reloaded, &verify_why);
+    outcome_.verify.state = verified == VerifyResult::kServing ? job::StepOutcome::State::kPassed
+                                                               : job::StepOutcome::State::kFailed;
+    outcome_.verify.reason = verify_why;
+    if (verified == VerifyResult::kProxyDown) {
+      *why = reloaded ? verify_why : *why + "; " + verify_why;
+      return Served::kDown;
+    }
+    if (!reloaded) return Served::kNo;
+    if (verified == VerifyResult::kServing) return Served::kYes;
+    *why = verify_why;
+    return Served::kNo;
+  }
+
+  // The proxy serves what is in place: the marker goes, and (with
+  // ProxyVerify) the pair is kept as the last good one, of `when`.
+  void Loaded(const std::string& when) {
+    loaded_ = true;
+    std::string error;
+    // A marker that cannot be removed costs one more reload, no more.
+    base::RemoveMarker(reload_pending_path_, &error);
+    if (!deployment_.proxy_verify.empty() && !when.empty()) {
+      KeepPair(kept_pair_path_, config_path_, domain_list_path_, when, &error);
+    }
+  }
+
+  // Puts the last verified pair back after `why` and, unless the proxy is
+  // down, reloads and verifies it. False when there is no pair to put back
+  // (or it is the one in place already, or it cannot be put back): the
+  // caller reports the failure as it stands.
+  bool RollBack(const std::string& why, bool down) {
+    KeptPair kept;
+    std::string error;
+    const KeptPairRead read = ReadKeptPair(kept_pair_path_, &kept, &error);
+    if (read != KeptPairRead::kOk || PairInPlace(kept, config_path_, domain_list_path_)) {
+      return false;
+    }
+    if (!PutBackPair(kept, config_path_, domain_list_path_, &error)) {
+      outcome_.reload.reason = why + "; the last good pair could not be put back (" +
+                               job::EscapeControlBytes(error) + ")";
+      return true;
+    }
+    outcome_.rolled_back = why + "; the outputs in place are those of " + kept.when;
+    if (down) {
+      outcome_.proxy_down =
+          "the proxy is not running; the outputs in place wait for its next start";
+      return true;
+    }
+    std::string again;
+    const Served served = ReloadAndVerify(&again);
+    if (served == Served::kYes) {
+      Loaded(std::string());
+    } else if (served == Served::kDown) {
+      outcome_.proxy_down = again + "; the outputs in place wait for its next start";
+    } else {
+      outcome_.reload.reason = again;
+    }
+    return true;
+  }
+
+  // The reload did not end well: the marker stays for the next run, which
+  // reloads, changed or not.
+  void LeaveMarker() {
+    if (base::InspectMarker(reload_pending_path_) != base::MarkerKind::kNone) {
+      outcome_.reload_pending = reload_pending_path_;
+      return;
+    }
+    if (marker_error_.empty()) MakeMarker();
+    if (marker_made_) {
+      outcome_.reload_pending = reload_pending_path_;
+      return;
+    }
+    // The next run cannot know to reload: the operator must.
+    std::string& reason = !outcome_.reload.reason.empty() ? outcome_.reload.reason
+                          : !outcome_.proxy_down.empty()  ? outcome_.proxy_down
+                                                          : outcome_.rolled_back;
+    reason += "; the next run will not retry it (" + job::EscapeControlBytes(marker_error_) + ")";
+  }
+
   // What became of an output that was (or, in a dry run, would be) put in
   // place when `changed`.
   job::OutputChange::State ChangedState(bool changed) const {
@@ -399,6 +558,12 @@ class ProxyRun {
   const std::string config_path_;
   const std::string domain_list_path_;
   const std::string reload_pending_path_;
+  const std::string kept_pair_path_;
+  bool loaded_ = false;  // the proxy was seen serving what is in place
+  bool marker_looked_at_ = false;
+  bool pending_before_ = false;      // the marker was there before this run
+  bool marker_made_ = false;         // this run made the marker, or found it there
+  std::string marker_error_;         // why the marker could not be made
   const std::string settings_path_;  // empty: db.cfg of the current folder
   std::string peer_address_;
   base::RunLock run_lock_;

@@ -6,6 +6,7 @@
 #include "job/template_render.h"
 #include "job/unified_diff.h"
 #include "os/files/regular_file.h"
+#include "os/process/test_hook.h"
 #include "os/system/system_paths.h"
 
 namespace proxy {
@@ -173,6 +174,7 @@ ProxyOutputs::Result ProxyOutputs::RenameChanged() {
     } else {
       return kConfigFailed;
     }
+    base::KillPointForTests("between-renames");
   }
   if (domain_list_changed_) {
     if (domain_list_open_ && domain_list_.Commit(&error_, deferred)) {

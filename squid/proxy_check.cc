@@ -1,13 +1,19 @@
 #include "squid/proxy_check.h"
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "job/diagnostics.h"
 #include "os/files/scratch_file.h"
+#include "os/process/helper_environment.h"
 #include "os/process/run_command.h"
 #include "squid/proxy_check_pair.h"
+#include "squid/proxy_check_whole.h"
 #include "text/ascii.h"
 
 namespace proxy {
@@ -179,68 +185,127 @@ bool ForEachStagedLine(const base::StagedFile& staged,
 
 }  // namespace
 
-bool CheckProxyPair(const std::string& squid, const CheckedOutput& config,
-                    const CheckedOutput& domain_list, std::string* why) {
+namespace {
+
+// The files the proxy reads for a staged pair.
+struct PairFiles {
   base::ScratchFile config_copy, list_copy;
-  std::string config_file, list_file, list_as_written;
+  std::string config_file;      // what the proxy reads for squid.conf
+  std::string list_file;        // and for domain.list; empty: squid.conf does not name it
+  std::string list_as_written;  // domain.list's path as squid.conf writes it
+};
+
+// Readies the staged pair for the proxy: where squid.conf loads domain.list
+// by a path, the proxy must read the staged one there, as it will once both
+// are in place. With `list_always`, the staged domain.list is made readable
+// whether or not squid.conf names it (another file of the configuration
+// may).
+bool PreparePair(const CheckedOutput& config, const CheckedOutput& domain_list, bool list_always,
+                 PairFiles* files, std::string* why) {
   if (domain_list.staged != nullptr && domain_list.staged->finished()) {
-    // Does squid.conf load domain.list by a path? Then the proxy must read
-    // the staged one there, as it will once both are in place.
     const OutputNameMatcher matcher(domain_list.output_path, domain_list.staged->target());
     size_t named = 0;
     if (!ForEachStagedLine(*config.staged, [&](std::string_view line) {
-          named += ReplaceNamedPaths(line, matcher, {}, nullptr, &list_as_written);
+          named += ReplaceNamedPaths(line, matcher, {}, nullptr, &files->list_as_written);
         })) {
       *why = "cannot read the staged " + config.output_path + " to check it";
       return false;
     }
+    if (named > 0 || list_always) {
+      if (!FileToRead(*domain_list.staged, &files->list_copy, &files->list_file, why)) {
+        return false;
+      }
+    }
     if (named > 0) {
-      if (!FileToRead(*domain_list.staged, &list_copy, &list_file, why)) return false;
-      if (!config_copy.Create(config.staged->target(), why)) return false;
+      if (!files->config_copy.Create(config.staged->target(), why)) return false;
       std::string rewritten, ignored;
       // A copy cut short would be a different configuration: a read that
       // fails part-way refuses.
       if (!ForEachStagedLine(*config.staged, [&](std::string_view line) {
             rewritten.clear();
-            ReplaceNamedPaths(line, matcher, list_file, &rewritten, &ignored);
-            config_copy.Write(rewritten);
+            ReplaceNamedPaths(line, matcher, files->list_file, &rewritten, &ignored);
+            files->config_copy.Write(rewritten);
           })) {
         *why = "cannot read the staged " + config.output_path + " to check it";
         return false;
       }
-      if (!config_copy.Finish(why)) return false;
-      config_file = config_copy.path();
+      if (!files->config_copy.Finish(why)) return false;
+      files->config_file = files->config_copy.path();
     }
   }
-  if (config_file.empty() && !FileToRead(*config.staged, &config_copy, &config_file, why)) {
-    return false;
-  }
-  // What the proxy says names the outputs, not the files it was given.
-  // The longer name first, so that neither is taken for the start of the
-  // other ("/dev/fd/3" in "/dev/fd/31").
-  auto own_names = [&](std::string* text) {
-    const bool list_first = list_file.size() > config_file.size();
-    if (list_first) ReplaceAll(text, list_file, list_as_written);
-    ReplaceAll(text, config_file, config.output_path);
-    if (!list_first && !list_file.empty()) ReplaceAll(text, list_file, list_as_written);
-  };
+  return !files->config_file.empty() ||
+         FileToRead(*config.staged, &files->config_copy, &files->config_file, why);
+}
 
+// Each name of a file the proxy was given, and the name the operator knows.
+using NameMap = std::vector<std::pair<std::string, std::string>>;
+
+// `text` with the names of the files checked replaced by the operators'.
+// The longer name first, so that neither is taken for the start of the
+// other ("/dev/fd/3" in "/dev/fd/31").
+void PutOwnNames(NameMap names, std::string* text) {
+  std::stable_sort(names.begin(), names.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  for (const auto& [given, own] : names) ReplaceAll(text, given, own);
+}
+
+// Runs the proxy's parse on `file` and reads its verdict.
+bool RunParse(const std::string& squid, const std::string& file, const NameMap& names,
+              std::string* why) {
   base::CommandResult result;
   RefusalScanner scanner;
-  base::RunCommand({squid, "-k", "parse", "-f", config_file}, kProxyCheckSeconds, &result,
+  base::RunCommand({squid, "-k", "parse", "-f", file}, kProxyCheckSeconds, &result,
                    [&scanner](std::string_view piece) { scanner.Read(piece); });
   if (result.outcome == base::CommandResult::kExited) {
     std::string refusal = scanner.Finish();
     if (!refusal.empty()) {
-      own_names(&refusal);
+      PutOwnNames(names, &refusal);
       *why = job::EscapeControlBytes(refusal);
       return false;
     }
     if (result.status == 0) return true;
   }
   *why = DescribeOutcome(squid + " -k parse", result, kProxyCheckSeconds);
-  own_names(why);
+  PutOwnNames(names, why);
   return false;
+}
+
+}  // namespace
+
+bool CheckProxyPair(const std::string& squid, const CheckedOutput& config,
+                    const CheckedOutput& domain_list, std::string* why) {
+  PairFiles files;
+  if (!PreparePair(config, domain_list, false, &files, why)) return false;
+  NameMap names = {{files.config_file, config.output_path}};
+  if (!files.list_file.empty()) names.emplace_back(files.list_file, files.list_as_written);
+  return RunParse(squid, files.config_file, names, why);
+}
+
+bool CheckWholeConfig(const std::string& squid, const std::string& main_config,
+                      const CheckedOutput& config, const CheckedOutput& domain_list,
+                      std::string* why) {
+  // A configuration that is the output itself is the pair.
+  if (OutputNameMatcher(config.output_path, config.staged->target()).Names(main_config)) {
+    return CheckProxyPair(squid, config, domain_list, why);
+  }
+  PairFiles files;
+  if (!PreparePair(config, domain_list, true, &files, why)) return false;
+  std::unique_ptr<OutputNameMatcher> list_matcher;
+  if (!files.list_file.empty()) {
+    list_matcher =
+        std::make_unique<OutputNameMatcher>(domain_list.output_path, domain_list.staged->target());
+  }
+  WholeConfigCopy whole(config.output_path, config.staged->target(), files.config_file,
+                        list_matcher.get(), files.list_file);
+  if (!whole.Make(main_config, why)) return false;
+  NameMap names = whole.names();
+  names.emplace_back(files.config_file, config.output_path);
+  if (!files.list_file.empty()) {
+    const std::string& written =
+        !files.list_as_written.empty() ? files.list_as_written : whole.list_as_written();
+    names.emplace_back(files.list_file, written.empty() ? domain_list.output_path : written);
+  }
+  return RunParse(squid, whole.path(), names, why);
 }
 
 bool RunProxyReload(const std::string& command, std::string* why) {
@@ -251,6 +316,26 @@ bool RunProxyReload(const std::string& command, std::string* why) {
   *why =
       DescribeOutcome("\"" + job::EscapeControlBytes(command) + "\"", result, kProxyReloadSeconds);
   return false;
+}
+
+VerifyResult RunProxyVerify(const std::string& command, bool reloaded, std::string* why) {
+  base::SetHelperVariable(kReloadSucceededVariable, reloaded ? "1" : "0");
+  std::vector<std::string> words = base::SplitCommandWords(command);
+  base::CommandResult result;
+  base::RunCommand(words, kProxyVerifySeconds, &result);
+  if (result.outcome == base::CommandResult::kExited && result.status == 0) {
+    return VerifyResult::kServing;
+  }
+  *why =
+      DescribeOutcome("\"" + job::EscapeControlBytes(command) + "\"", result, kProxyVerifySeconds);
+  return result.outcome == base::CommandResult::kExited && result.status == kProxyDownStatus
+             ? VerifyResult::kProxyDown
+             : VerifyResult::kFailed;
+}
+
+void MarkReloadStart() {
+  base::SetHelperVariable(kReloadStartedVariable,
+                          std::to_string(static_cast<long long>(std::time(nullptr))));
 }
 
 }  // namespace proxy

@@ -22,6 +22,22 @@ namespace proxy {
 /// signals the running proxy.
 constexpr int kProxyCheckSeconds = 120;
 constexpr int kProxyReloadSeconds = 60;
+/// A verify waits for the proxy to finish loading the new files, which takes
+/// about as long as the check's parse.
+constexpr int kProxyVerifySeconds = kProxyCheckSeconds;
+
+/// The exit status by which a verify command says that the proxy is not
+/// running at all (LSB's "program is not running" of a status action).
+constexpr int kProxyDownStatus = 3;
+
+/// What the reload and the verify commands find in their environment: the
+/// time (UNIX seconds) just before the reload was run, so that a verify reads
+/// the proxy's own log from then on.
+constexpr char kReloadStartedVariable[] = "HOSTCFG_RELOAD_STARTED";
+/// And what the verify finds there: "1" when the reload exited with status
+/// 0, "0" when it failed (the verify then need only tell whether the proxy
+/// runs at all).
+constexpr char kReloadSucceededVariable[] = "HOSTCFG_RELOAD_SUCCEEDED";
 
 /// The first line of the proxy's parse report that shows a refusal (FATAL,
 /// ERROR, an unrecognised or obsolete directive, a rule for an unknown peer
@@ -52,6 +68,17 @@ struct CheckedOutput {
 bool CheckProxyPair(const std::string& squid, const CheckedOutput& config,
                     const CheckedOutput& domain_list, std::string* why);
 
+/// The check of the whole configuration the proxy loads, `main_config`
+/// (Debian: /etc/squid/squid.conf), with the staged pair standing in for the
+/// outputs wherever it reaches them (squid/proxy_check_whole.h); the verdict
+/// and the names in `why` as CheckProxyPair gives them, the copies of the
+/// configuration's files named as the files they stand for. A configuration
+/// that is the output squid.conf itself is CheckProxyPair; one that never
+/// includes it is refused, since the proxy would never load the outputs.
+bool CheckWholeConfig(const std::string& squid, const std::string& main_config,
+                      const CheckedOutput& config, const CheckedOutput& domain_list,
+                      std::string* why);
+
 /// CheckProxyPair without a staged domain.list: squid.conf is checked as it
 /// stands.
 bool CheckProxyConfig(const std::string& squid, const base::StagedFile& staged,
@@ -61,6 +88,18 @@ bool CheckProxyConfig(const std::string& squid, const base::StagedFile& staged,
 /// kProxyReloadSeconds. True when it exited with status 0; otherwise false
 /// with a one-line reason in `why`.
 bool RunProxyReload(const std::string& command, std::string* why);
+
+/// How a verify ended.
+enum class VerifyResult { kServing, kFailed, kProxyDown };
+
+/// Runs the verify `command` as RunProxyReload runs the reload, within
+/// kProxyVerifySeconds, after the reload that `reloaded` or not
+/// (kReloadSucceededVariable): kServing on exit status 0, kProxyDown on
+/// kProxyDownStatus, kFailed otherwise, with a one-line reason in `why`.
+VerifyResult RunProxyVerify(const std::string& command, bool reloaded, std::string* why);
+
+/// Sets kReloadStartedVariable to the time now for the helpers that follow.
+void MarkReloadStart();
 
 }  // namespace proxy
 

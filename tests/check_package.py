@@ -26,6 +26,7 @@ import tempfile
 import unittest
 
 from harness import build_version, encode
+from test_units import verify_units
 from tds.harness import Endpoint
 
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
@@ -44,9 +45,11 @@ FILTER_SITE = "/srv/filter"
 # The login of the example db.cfg (packaging/example_db_cfg.cmake).
 EXAMPLE_USER = "hostcfg_web"
 EXAMPLE_PASSWORD = "CHANGE-ME"
-# Where the installed tool runs modes 2 and 3: the example template names
-# /etc/squid/domain.list.
-SITE = "/etc/squid"
+# Where the installed tool runs modes 2 and 3: the packaged ProxyFolder, in
+# the folder that Debian's /etc/squid/squid.conf includes.
+SITE = "/etc/squid/conf.d"
+UNITS = ["/lib/systemd/system/hostcfg@.service", "/lib/systemd/system/hostcfg@.timer"]
+VERIFY = "/usr/libexec/hostcfg/verify-squid"
 
 
 def project_version():
@@ -87,7 +90,10 @@ class PackageContentsTest(unittest.TestCase):
             "/usr/share/man/man8/hostcfg.8.gz": "-rw-r--r--",
             "/usr/share/doc/hostcfg/copyright": "-rw-r--r--",
             "/usr/share/doc/hostcfg/changelog.gz": "-rw-r--r--",
+            VERIFY: "-rwxr-xr-x",
         }
+        for unit in UNITS:
+            want[unit] = "-rw-r--r--"
         for name in EXAMPLES:
             want[EXAMPLES_DIR + name] = "-rw-r--r--"
         for path, mode in want.items():
@@ -97,8 +103,17 @@ class PackageContentsTest(unittest.TestCase):
         # path below the build tree).
         for path, (mode, owner) in entries.items():
             with self.subTest(path=path):
-                self.assertRegex(path, r"^/(etc/hostcfg|usr/(sbin|share))(/|$)|^/(etc|usr)?/?$")
+                self.assertRegex(path, r"^/(etc/hostcfg|usr/(sbin|share|libexec)|lib/systemd)(/|$)"
+                                 r"|^/(etc|usr|lib)?/?$")
                 self.assertEqual("root/root", owner)
+
+    def test_systemd_reads_the_packaged_units(self):
+        if shutil.which("systemd-analyze") is None:
+            self.skipTest("systemd-analyze is not installed (Debian's systemd package)")
+        with tempfile.TemporaryDirectory() as tmp:
+            run("dpkg-deb", "-x", self.deb, tmp)
+            self.assertEqual((0, ""), verify_units(os.path.join(tmp, "lib/systemd/system"),
+                                                   os.path.join(tmp, "usr/sbin/hostcfg")))
 
     def test_control_data(self):
         fields = {}
@@ -282,6 +297,10 @@ def lend_system(root):
         target = "/" + link
         dest = os.path.join(root, link)
         if os.path.islink(target):
+            # The package's own /lib holds only its systemd units, which the
+            # runs here do not read: the machine's merged /lib takes its place.
+            if os.path.isdir(dest) and not os.path.islink(dest):
+                shutil.rmtree(dest)
             os.symlink(os.readlink(target), dest)
         elif os.path.isdir(target):
             os.makedirs(dest)
@@ -332,13 +351,24 @@ def make_filter_tables(path, schema):
 
 
 def make_site(root, site):
-    """The Debian layout: the tool runs in /etc/squid with the example
-    template; the check runs the machine's squid, lent to the root. False
-    when the machine has no squid to lend."""
+    """The Debian layout: the tool writes into /etc/squid/conf.d, which the
+    squid package's /etc/squid/squid.conf (the machine's own, copied) includes,
+    from the example template with that folder's domain.list; the check runs
+    the machine's squid, lent to the root. False when the machine has no
+    squid to lend."""
     examples = os.path.join(root, EXAMPLES_DIR.lstrip("/"))
     os.makedirs(site)
     make_bindings(os.path.join(site, "bindings.db"), os.path.join(examples, "schema.sql"))
-    shutil.copy(os.path.join(examples, "squid.conf.template"), site)
+    with open(os.path.join(examples, "squid.conf.template")) as f:
+        template = f.read()
+    with open(os.path.join(site, "squid.conf.template"), "w") as f:
+        f.write(template.replace('"/etc/squid/domain.list"', '"%s/domain.list"' % SITE))
+    main = os.path.join(root, "etc/squid/squid.conf")
+    if os.path.exists("/etc/squid/squid.conf"):
+        shutil.copy("/etc/squid/squid.conf", main)
+    else:
+        with open(main, "w") as f:
+            f.write("http_port 3128\ninclude %s/*.conf\nhttp_access deny all\n" % SITE)
     if not os.path.exists("/usr/sbin/squid"):
         return False
     squid = os.path.join(root, "usr/sbin/squid")
@@ -385,6 +415,13 @@ def inside(root, deb, port):
             text = f.read()
         with open(deploy, "w") as f:
             f.write(re.sub(r"(?m)^ProxyCheck=.*$", "ProxyCheck=", text))
+    # No Squid runs in the root, and the verify needs a shell it lacks: the
+    # reload and its verify are turned off, as on a host whose Squid runs
+    # elsewhere.
+    with open(deploy) as f:
+        text = f.read()
+    with open(deploy, "w") as f:
+        f.write(re.sub(r"(?m)^(ProxyReload|ProxyVerify)=.*$", r"\1=", text))
     report["version"] = run_chrooted(root, "/", "/usr/sbin/hostcfg", "--version")
 
     def mode2(name):

@@ -110,9 +110,11 @@ class DebianLayoutTest(unittest.TestCase):
     def bind(self, rows):
         self.s.sqlite("bindings.db", "DELETE FROM vps_BindList;\n" + inserts(rows))
 
-    def set_up_as_the_readme_says(self, reload_command, accel_port=None):
+    def set_up_as_the_readme_says(self, reload_command, accel_port=None, squid_folder=None):
         """deploy.cfg and the template from the README's blocks, with this
-        folder in place of /etc/squid/conf.d and the Squid under test."""
+        folder in place of /etc/squid/conf.d and the Squid under test; the
+        packaged verify reads that Squid's pid file and log in `squid_folder`
+        (none: no verify, while no Squid runs)."""
         settings = {"OdbcDriver": "SQLite3"}
         for line in readme_block("ProxyFolder="):
             if line.strip() and not line.lstrip().startswith(("#", ";")):
@@ -124,6 +126,14 @@ class DebianLayoutTest(unittest.TestCase):
         settings["ProxyCheck"] = squid_harness.squid_binary()
         self.assertEqual("/usr/sbin/squid -k reconfigure", settings["ProxyReload"])
         settings["ProxyReload"] = reload_command
+        self.assertEqual("/etc/squid/squid.conf", settings["ProxyCheckConfig"])
+        settings["ProxyCheckConfig"] = self.main
+        self.assertEqual("/usr/libexec/hostcfg/verify-squid", settings["ProxyVerify"])
+        del settings["ProxyVerify"]
+        if squid_folder is not None:
+            settings["ProxyVerify"] = "%s -p %s -l %s" % (
+                os.path.join(squid_harness.SOURCE_DIR, "packaging", "verify-squid"),
+                os.path.join(squid_folder, "squid.pid"), os.path.join(squid_folder, "cache.log"))
         self.s.write_deploy(settings)
         template = "\n".join(readme_block("${recordliststr}")) + "\n"
         template = replaced(template, DEBIAN_CONF_D + "/", self.conf_d + "/")
@@ -200,7 +210,8 @@ class DebianLayoutTest(unittest.TestCase):
 
         # A new binding: the run checks the file, and its reload serves it.
         binary = squid_harness.squid_binary()
-        self.set_up_as_the_readme_says("%s -k reconfigure -f %s" % (binary, self.main), accel)
+        self.set_up_as_the_readme_says("%s -k reconfigure -f %s" % (binary, self.main), accel,
+                                       folder.path)
         self.bind([(HOST, 1, a, "*.alpha.test"), (HOST, 1, b, "beta.test"),
                    (HOST, 1, b, "gamma.test")])
         r = self.s.run("2", HOST, timeout=300)

@@ -19,6 +19,16 @@ namespace base {
 /// of that name counts as the marker).
 bool MarkerExists(const std::string& path);
 
+/// What has the name of a marker: nothing, a regular file (the marker as the
+/// tool makes it), or something else (a folder, a link, a pipe), which still
+/// counts as the marker but is worth telling the operator about, since a
+/// folder cannot be removed by the tool and so keeps every run reloading.
+enum class MarkerKind { kNone, kFile, kOther };
+
+/// The kind of what has the name `path` (a link not followed); for kOther,
+/// `what` (if given) gets a few words that say what it is ("a directory").
+MarkerKind InspectMarker(const std::string& path, std::string* what = nullptr);
+
 /// Makes the marker `path` holding `text`, synced with its name. True when
 /// it exists afterwards, also when it was there already (it is then left as
 /// it is). False, with the reason in `error`, when it cannot be made; nothing

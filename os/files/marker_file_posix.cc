@@ -15,6 +15,26 @@ bool MarkerExists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+MarkerKind InspectMarker(const std::string& path, std::string* what) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return MarkerKind::kNone;
+  if (S_ISREG(info.st_mode)) return MarkerKind::kFile;
+  if (what != nullptr) {
+    if (S_ISDIR(info.st_mode)) {
+      *what = "a directory";
+    } else if (S_ISLNK(info.st_mode)) {
+      *what = "a symbolic link";
+    } else if (S_ISFIFO(info.st_mode)) {
+      *what = "a named pipe";
+    } else if (S_ISSOCK(info.st_mode)) {
+      *what = "a socket";
+    } else {
+      *what = "a device";
+    }
+  }
+  return MarkerKind::kOther;
+}
+
 bool CreateMarker(const std::string& path, std::string_view text, std::string* error) {
   // O_EXCL with O_CREAT never follows a link and never opens a file that
   // exists: the marker is this run's own new file, or there was one already.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "testing/scratch_dir.h"
@@ -41,6 +42,19 @@ TEST(MarkerFileTest, FailuresNameThePath) {
   EXPECT_FALSE(CreateMarker(marker, "x", &error));
   EXPECT_NE(std::string::npos, error.find(marker)) << error;
   EXPECT_FALSE(MarkerExists(marker));
+}
+
+TEST(MarkerFileTest, AFolderOfTheNameIsAMarkerOfAnotherKind) {
+  testutil::TempDir dir;
+  const std::string marker = dir.Path(".pending");
+  EXPECT_EQ(MarkerKind::kNone, InspectMarker(marker));
+  dir.Write(".pending", "x");
+  EXPECT_EQ(MarkerKind::kFile, InspectMarker(marker));
+  std::string error, what;
+  ASSERT_TRUE(RemoveMarker(marker, &error)) << error;
+  std::filesystem::create_directory(marker);
+  EXPECT_EQ(MarkerKind::kOther, InspectMarker(marker, &what));
+  EXPECT_EQ("a directory", what);
 }
 
 #ifndef _WIN32

@@ -18,6 +18,20 @@ bool MarkerExists(const std::string& path) {
          GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+MarkerKind InspectMarker(const std::string& path, std::string* what) {
+  std::wstring wide;
+  if (!SystemNarrowToWide(path, &wide)) return MarkerKind::kNone;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return MarkerKind::kNone;
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+    return MarkerKind::kFile;
+  }
+  if (what != nullptr) {
+    *what = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? "a link" : "a directory";
+  }
+  return MarkerKind::kOther;
+}
+
 bool CreateMarker(const std::string& path, std::string_view text, std::string* error) {
   std::wstring wide;
   if (!SystemNarrowToWide(path, &wide)) {
