@@ -362,7 +362,7 @@ def make_site(root, site):
     with open(os.path.join(examples, "squid.conf.template")) as f:
         template = f.read()
     with open(os.path.join(site, "squid.conf.template"), "w") as f:
-        f.write(template.replace('"/etc/squid/domain.list"', '"%s/domain.list"' % SITE))
+        f.write(template.replace('"/etc/squid/conf.d/domain.list"', '"%s/domain.list"' % SITE))
     main = os.path.join(root, "etc/squid/squid.conf")
     if os.path.exists("/etc/squid/squid.conf"):
         shutil.copy("/etc/squid/squid.conf", main)

@@ -138,7 +138,7 @@ def back_end_addresses(count):
 
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PACKAGED_LIST = '"/etc/squid/domain.list"'
+PACKAGED_LIST = '"/etc/squid/conf.d/domain.list"'
 PACKAGED_PORT = "http_port 80 accel vhost"
 
 
