@@ -509,24 +509,27 @@ class ProxyRun {
         const CAdoRecordset::FieldRead read =
             rows.ReadOptionalFieldNumber(id_key, &number, &is_number, id_text);
         id_column = read != CAdoRecordset::FieldRead::kNoSuchField;
+        // Only a writer that ranks ids gets them; the others keep the
+        // default, and no text is parsed for them.
         if (read == CAdoRecordset::FieldRead::kRead && is_number) {
-          id.state = BindingId::State::kNumber;
-          id.value = IdValue::OfInteger(number);
+          if (ranks_ids) {
+            id.state = BindingId::State::kNumber;
+            id.value = IdValue::OfInteger(number);
+          }
           row_id.state = job::RowId::State::kNumber;
           row_id.number = number;
         } else if (read == CAdoRecordset::FieldRead::kRead) {
-          id = ParseBindingId(id_text);
+          if (ranks_ids) id = ParseBindingId(id_text);
           // NULL reads as the empty text.
           row_id.state = id_text.empty() ? job::RowId::State::kNull : job::RowId::State::kText;
         } else if (id_column) {
           // A value that cannot be read is no number: it ranks after every
           // row that has one, never as 0.
-          id.state = BindingId::State::kNotANumber;
+          if (ranks_ids) id.state = BindingId::State::kNotANumber;
           row_id.state = job::RowId::State::kUnreadable;
         } else {
           row_id.state = job::RowId::State::kNoColumn;
         }
-        if (!ranks_ids) id = BindingId();
       }
       // A field that cannot be read counts as empty for its row only. Texts
       // are read whole, so that a NUL inside one is refused by the writer
