@@ -5,17 +5,14 @@ socket, as in test_syslog."""
 
 import json
 import os
-import shutil
-import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 from harness import BURST_SLOT, NAMESPACES, Scratch, encode, namespace_command, posix_only
 from test_proxy_config import SCHEMA, TEMPLATE, inserts
-from test_syslog import DATAGRAM, DEVICES, LOG_DAEMON, LOG_INFO
+from test_syslog import DATAGRAM, LOG_DAEMON, LOG_INFO, private_dev_log, queued_datagrams
 
 HOST = "192.0.2.10"
 BOUND = 120
@@ -68,31 +65,10 @@ def burst(folder, exe, args):
 
 
 def inside(folder, exe, args):
-    dev = tempfile.mkdtemp(prefix="hostcfg-dev-")
-    try:
-        for name in DEVICES:
-            if os.path.exists("/dev/" + name):
-                open(os.path.join(dev, name), "w").close()
-                subprocess.run(["mount", "--bind", "/dev/" + name, os.path.join(dev, name)],
-                               check=True)
-        receiver = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        receiver.bind(os.path.join(dev, "log"))
-        subprocess.run(["mount", "--bind", dev, "/dev"], check=True)
+    with private_dev_log() as receiver:
         runs = burst(folder, exe, args)
-        # Every run has ended, so every datagram they sent is queued.
-        receiver.setblocking(False)
-        datagrams = []
-        while True:
-            try:
-                datagrams.append(receiver.recv(65536).decode("gbk"))
-            except BlockingIOError:
-                break
+        datagrams = [d.decode("gbk") for d in queued_datagrams(receiver)]
         json.dump({"runs": runs, "datagrams": datagrams}, sys.stdout)
-    finally:
-        subprocess.run(["umount", "-R", "/dev"], stderr=subprocess.DEVNULL)
-        for name in DEVICES:
-            subprocess.run(["umount", os.path.join(dev, name)], stderr=subprocess.DEVNULL)
-        shutil.rmtree(dev, ignore_errors=True)
 
 
 @posix_only("syslog(3), mount namespaces, and runs merge only on POSIX")

@@ -8,6 +8,7 @@ zero and random devices. The namespace ends with the helper process, leaving
 nothing mounted behind.
 """
 
+import contextlib
 import json
 import os
 import re
@@ -225,7 +226,12 @@ def fill(path):
     raise RuntimeError("the log socket's queue did not fill")
 
 
-def inside(folder, exe, args, full=False):
+@contextlib.contextmanager
+def private_dev_log():
+    """A scratch /dev over the namespace's own: the machine's null, zero and
+    random devices, and the test's datagram socket as `log`, which it
+    yields. The mounts go with the namespace; the folder is the machine's,
+    and is removed at the end."""
     dev = tempfile.mkdtemp(prefix="hostcfg-dev-")
     try:
         for name in DEVICES:
@@ -236,6 +242,28 @@ def inside(folder, exe, args, full=False):
         receiver = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         receiver.bind(os.path.join(dev, "log"))
         subprocess.run(["mount", "--bind", dev, "/dev"], check=True)
+        yield receiver
+    finally:
+        subprocess.run(["umount", "-R", "/dev"], stderr=subprocess.DEVNULL)
+        for name in DEVICES:
+            subprocess.run(["umount", os.path.join(dev, name)], stderr=subprocess.DEVNULL)
+        shutil.rmtree(dev, ignore_errors=True)
+
+
+def queued_datagrams(receiver):
+    """The datagrams queued on `receiver`: once the runs have ended, every
+    one they sent."""
+    receiver.setblocking(False)
+    datagrams = []
+    while True:
+        try:
+            datagrams.append(receiver.recv(65536))
+        except BlockingIOError:
+            return datagrams
+
+
+def inside(folder, exe, args, full=False):
+    with private_dev_log() as receiver:
         senders = fill("/dev/log") if full else []
         proc = subprocess.Popen([exe] + args, cwd=folder, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -246,26 +274,11 @@ def inside(folder, exe, args, full=False):
             hung = True
             proc.kill()
             out, err = proc.communicate()
-        # The run has ended, so every datagram it sent is queued.
-        receiver.setblocking(False)
-        datagrams = []
-        while True:
-            try:
-                datagram = receiver.recv(65536)
-            except BlockingIOError:
-                break
-            if datagram != FILLER:
-                datagrams.append(datagram.decode("gbk"))
+        datagrams = [d.decode("gbk") for d in queued_datagrams(receiver) if d != FILLER]
         for sender in senders:
             sender.close()
         json.dump({"rc": proc.returncode, "pid": proc.pid, "out": out.decode("gbk"),
                    "err": err.decode("gbk"), "datagrams": datagrams, "hung": hung}, sys.stdout)
-    finally:
-        # The mounts go with the namespace; the folder is the machine's.
-        subprocess.run(["umount", "-R", "/dev"], stderr=subprocess.DEVNULL)
-        for name in DEVICES:
-            subprocess.run(["umount", os.path.join(dev, name)], stderr=subprocess.DEVNULL)
-        shutil.rmtree(dev, ignore_errors=True)
 
 
 if __name__ == "__main__" and sys.argv[1:2] in (["--inside"], ["--inside-full"]):
