@@ -835,7 +835,7 @@ constexpr size_t kStepTries = size_t{1} << 20;
 // they are all the side's lines.
 bool LinesAhead(Cursor* cursor, size_t count, std::vector<std::string_view>* lines, bool* to_end) {
   lines->clear();
-  size_t scanned = 0, ends = 0;
+  size_t scanned = 0, ends = 0, whole = 0;  // bytes looked at, line ends, bytes of whole lines
   for (size_t want = kChunk;; want *= 2) {
     if (!cursor->Fill(want)) return false;
     const std::string_view ahead = cursor->Ahead();
@@ -844,15 +844,16 @@ bool LinesAhead(Cursor* cursor, size_t count, std::vector<std::string_view>* lin
                               std::memchr(p, '\n', ahead.data() + ahead.size() - p))) != nullptr;) {
       ++p;
       ++ends;
-      scanned = static_cast<size_t>(p - ahead.data());
+      whole = scanned = static_cast<size_t>(p - ahead.data());
     }
     if (ends < count) scanned = ahead.size();
     if (ends >= count || cursor->ToEnd() || ahead.size() >= kLookAheadBytes) break;
   }
+  // A line cut short by the bound is left out: only whole lines, and the
+  // side's last line, are compared.
   const std::string_view ahead = cursor->Ahead();
-  const size_t held = std::min(scanned, ahead.size());
-  *lines = SplitLines(ahead.substr(0, held));
-  *to_end = cursor->ToEnd() && held == ahead.size();
+  *to_end = ends < count && cursor->ToEnd();
+  *lines = SplitLines(ahead.substr(0, *to_end ? ahead.size() : whole));
   return true;
 }
 

@@ -393,6 +393,9 @@ TEST(UnifiedDiffTest, FilesAreDiffedInPieces) {
       {head + "old.test\r\n" + tail, head + "new.test\r\n" + tail},
       {head + tail, head + "added.test\r\n" + tail},
       {head + tail + "last", head + tail + "last\r\n"},
+      // Lines longer than a chunk, changed at two places far apart.
+      {head + std::string(100000, 'a') + "\r\n" + tail + "last",
+       head + std::string(100000, 'a') + "b\r\n" + tail + "d1.test\r\nlast"},
       {"", head},
       {head, ""},
       {head + tail, head + tail},
