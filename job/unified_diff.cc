@@ -933,6 +933,9 @@ struct Region {
   uint64_t a_line_end = 0;          // the number of the old side's line after it
 };
 
+// The widest margin tried for more anchors between windows.
+constexpr size_t kWidestMargin = 4096;
+
 // Places of change past which the sides are not followed one by one.
 constexpr size_t kMostRegions = 4096;
 
@@ -987,9 +990,12 @@ void CountIn(uint8_t* count) {
 }
 
 // Whether the windows' scripts together are the script of the whole texts
-// (see DiffSides), given how often the lines asked occur in each text.
-bool Separable(const std::vector<std::unique_ptr<WindowScript>>& scripts,
-               const std::unordered_map<std::string_view, Occurrences>& asked) {
+// (see DiffSides), given how often the lines asked occur in each text; or
+// whether wider margins, with more anchors, might make them so.
+enum class Parts { kSeparable, kTooFewAnchors, kJoined };
+
+Parts Separable(const std::vector<std::unique_ptr<WindowScript>>& scripts,
+                const std::unordered_map<std::string_view, Occurrences>& asked) {
   std::vector<size_t> searched;  // the windows whose search found changes
   size_t cost = 0;
   for (size_t k = 0; k < scripts.size(); ++k) {
@@ -997,8 +1003,8 @@ bool Separable(const std::vector<std::unique_ptr<WindowScript>>& scripts,
     searched.push_back(k);
     cost += scripts[k]->KeptCost();
   }
-  if (searched.size() <= 1) return true;
-  if (cost > kExpensiveCost) return false;
+  if (searched.size() <= 1) return Parts::kSeparable;
+  if (cost > kExpensiveCost) return Parts::kJoined;
   auto anchor = [&](std::string_view line) {
     auto found = asked.find(line);
     return found != asked.end() && found->second.in_old == 1 && found->second.in_new == 1;
@@ -1021,16 +1027,18 @@ bool Separable(const std::vector<std::unique_ptr<WindowScript>>& scripts,
   }
   for (size_t c = 0; c + 1 < searched.size(); ++c) {
     const size_t between = anchors[c].bottom + anchors[c + 1].top;
-    if (anchors[c].bottom == 0 || anchors[c + 1].top == 0 || 2 * between <= cost) return false;
+    if (anchors[c].bottom == 0 || anchors[c + 1].top == 0 || 2 * between <= cost) {
+      return Parts::kTooFewAnchors;
+    }
   }
   for (size_t c = 0; c < searched.size(); ++c) {
     WindowScript& script = *scripts[searched[c]];
     const size_t from = c == 0 ? 0 : anchors[c].top_last + 1;
     const size_t tail =
         c + 1 == searched.size() ? 0 : script.window().a_lines.size() - anchors[c].bottom_first;
-    if (!script.OnlyShortestScript(from, tail)) return false;
+    if (!script.OnlyShortestScript(from, tail)) return Parts::kJoined;
   }
-  return true;
+  return Parts::kSeparable;
 }
 
 // The diff of two sides, each place of change compared in a window of its
@@ -1049,8 +1057,10 @@ bool Separable(const std::vector<std::unique_ptr<WindowScript>>& scripts,
 // margins; there are more anchors between two such windows than half the
 // changes of all, so that every shortest script of the whole texts pairs
 // them, and is cut by them into the windows' scripts; and the changes are
-// few enough that the search never settles for a good split. Otherwise
-// the places are compared in one window from the first to the last.
+// few enough that the search never settles for a good split. Where too few
+// anchors lie between, the margins are made wider (up to kWidestMargin);
+// otherwise the places are compared in one window from the first to the
+// last.
 bool DiffSides(const Bytes& a, const Bytes& b, std::string_view old_label,
                std::string_view new_label, size_t margin, std::string* out, DiffStats* stats) {
   std::vector<Region> regions;
@@ -1167,7 +1177,12 @@ bool DiffSides(const Bytes& a, const Bytes& b, std::string_view old_label,
       margin *= 4;
       continue;
     }
-    if (scripts.size() > 1 && !Separable(scripts, asked)) {
+    const Parts parts = scripts.size() > 1 ? Separable(scripts, asked) : Parts::kSeparable;
+    if (parts == Parts::kTooFewAnchors && margin < kWidestMargin) {
+      margin *= 4;
+      continue;
+    }
+    if (parts != Parts::kSeparable) {
       one_window = true;
       continue;
     }
