@@ -400,11 +400,17 @@ constexpr char kAclType[] = " dstdomain -n";
 // never_direct keeps the proxy from trying the DNS for it, or for any name
 // no rule takes.
 constexpr char kHostsFile[] = "hosts_file ";
-constexpr char kDirectAclHead[] = "acl hc_direct dstdomain -n";
-constexpr char kDirectRule[] =
+constexpr char kDirectAclType[] = " dstdomain -n";
+constexpr char kDirectLimits[] =
     "acl hc_direct_port port 80\r\n"
-    "acl hc_direct_proto proto HTTP\r\n"
-    "always_direct allow hc_direct_proto hc_direct_port hc_direct\r\n";
+    "acl hc_direct_proto proto HTTP\r\n";
+constexpr char kDirectRule[] = "always_direct allow hc_direct_proto hc_direct_port ";
+// The direct names go in ACLs of at most this many lines (some 1,600
+// names): the proxy builds one tree of many names more slowly than several
+// of a few thousand (at 850,000 names, 2.6 s against 2.3 s on Squid 5.7,
+// 2.5 s against 2.0 s on 7.6; 8 to 64 lines do about as well), and each
+// ACL costs it one always_direct line, looked up by name.
+constexpr size_t kDirectAclLines = 16;
 constexpr char kNeverDirect[] = "never_direct allow all\r\n";
 
 constexpr bool EndsWith(std::string_view text, std::string_view end) {
@@ -415,9 +421,6 @@ static_assert(EndsWith(kPeerName, PeerAccessWriter::kPeerPrefix) &&
                   EndsWith(kButNotExceptions, PeerAccessWriter::kExceptionAclPrefix) &&
                   EndsWith(kAllowDomains, PeerAccessWriter::kDomainAclPrefix),
               "the words end with the prefixes the names use");
-static_assert(std::string_view(kDirectAclHead).substr(4, sizeof PeerAccessWriter::kDirectAcl - 1) ==
-                  PeerAccessWriter::kDirectAcl,
-              "the direct ACL has the name the header gives");
 
 // The longest acl line, its end included: far below the 8191 bytes at which
 // the proxy cuts a line, and long enough that the lines' own cost (each is
@@ -735,10 +738,10 @@ void PeerAccessWriter::WritePeer(TextOut& out, uint32_t peer) {
 // As many values on an acl line as fit in kAclLineBytes, each after a
 // blank; a line holds at least one (a name is at most 254 bytes with its
 // dot, far less than the line).
-void PeerAccessWriter::WriteAcl(TextOut& out, std::string_view head, const uint32_t* values,
-                                size_t count) {
+size_t PeerAccessWriter::WriteAcl(TextOut& out, std::string_view head, const uint32_t* values,
+                                  size_t count, size_t max_lines) {
   size_t k = 0;
-  while (k < count) {
+  for (size_t lines = 0; k < count && lines < max_lines; ++lines) {
     char* const start = out.Room(kAclLineBytes);
     char* const limit = start + kAclLineBytes - 2;  // the line's end after it
     char* const first = TextOut::Put(start, head);
@@ -756,6 +759,7 @@ void PeerAccessWriter::WriteAcl(TextOut& out, std::string_view head, const uint3
     *at++ = '\n';
     out.EndLine(at);
   }
+  return k;
 }
 
 void PeerAccessWriter::WriteDirect(TextOut& out, const uint32_t* direct, size_t count) {
@@ -763,10 +767,24 @@ void PeerAccessWriter::WriteDirect(TextOut& out, const uint32_t* direct, size_t 
   at = TextOut::Put(at, kHostsFile);
   at = TextOut::Put(at, hosts_path_);
   out.EndLine(TextOut::Put(at, "\r\n"));
-  if (count > 0) {
-    WriteAcl(out, kDirectAclHead, direct, count);
-    at = out.Room(sizeof kDirectRule);
-    out.EndLine(TextOut::Put(at, kDirectRule));
+  // "hc_direct", then "hc_direct_2", "hc_direct_3", ...
+  std::vector<std::string> acls;
+  for (size_t k = 0; k < count;) {
+    std::string name = kDirectAcl;
+    if (!acls.empty()) name += "_" + std::to_string(acls.size() + 1);
+    const std::string head = "acl " + name + kDirectAclType;
+    k += WriteAcl(out, head, direct + k, count - k, kDirectAclLines);
+    acls.push_back(std::move(name));
+  }
+  if (!acls.empty()) {
+    at = out.Room(sizeof kDirectLimits);
+    out.EndLine(TextOut::Put(at, kDirectLimits));
+  }
+  for (const std::string& acl : acls) {
+    at = out.Room(sizeof kDirectRule + acl.size() + 2);
+    at = TextOut::Put(at, kDirectRule);
+    at = TextOut::Put(at, acl);
+    out.EndLine(TextOut::Put(at, "\r\n"));
   }
   at = out.Room(sizeof kNeverDirect);
   out.EndLine(TextOut::Put(at, kNeverDirect));
