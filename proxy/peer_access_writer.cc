@@ -638,23 +638,31 @@ void PeerAccessWriter::WriteBlocks() {
   // the hosts_file form its wildcards only (put first among its own), its
   // exact names going direct.
   std::vector<uint32_t> acl_count(peer_count, 0);
-  std::vector<uint32_t> direct;
+  size_t exact_count = 0;
   for (const uint32_t p : block_order) {
     uint32_t* const begin = own.data() + own_start[p];
-    uint32_t* const end = own.data() + own_start[p + 1];
-    if (hosts_ == nullptr) {
-      acl_count[p] = static_cast<uint32_t>(end - begin);
-      continue;
+    uint32_t* end = own.data() + own_start[p + 1];
+    if (hosts_ != nullptr) {
+      // Its wildcards first: what is left goes direct.
+      end = std::stable_partition(begin, end, [&](uint32_t i) { return values_[i].wildcard; });
     }
-    uint32_t* const exact =
-        std::stable_partition(begin, end, [&](uint32_t i) { return values_[i].wildcard; });
-    acl_count[p] = static_cast<uint32_t>(exact - begin);
-    direct.insert(direct.end(), exact, end);
+    acl_count[p] = static_cast<uint32_t>(end - begin);
+    exact_count += own_start[p + 1] - own_start[p] - acl_count[p];
   }
   if (hosts_ != nullptr) {
+    std::vector<uint32_t> direct;
+    direct.reserve(exact_count);
+    for (const uint32_t p : block_order) {
+      direct.insert(direct.end(), own.begin() + own_start[p] + acl_count[p],
+                    own.begin() + own_start[p + 1]);
+    }
     InProxyOrder(direct.data(), direct.size());
     WriteDirect(records, direct.data(), direct.size());
-    std::vector<uint32_t>().swap(direct);
+    // Each peer's exact names, for domain.hosts, in the same order: one
+    // that does not depend on the order of the rows.
+    std::vector<uint32_t> next(peer_count);
+    for (size_t p = 0; p < peer_count; ++p) next[p] = own_start[p] + acl_count[p];
+    for (const uint32_t i : direct) own[next[values_[i].peer]++] = i;
   }
   // Every peer first, then each peer's ACLs and its one access line: the
   // proxy looks each name up in a list of those defined before it, so the
@@ -682,16 +690,12 @@ void PeerAccessWriter::WriteBlocks() {
                exceptions.data() + exception_start[p], exception_count);
   }
   if (hosts_ != nullptr) {
-    // domain.hosts: each peer's exact names, in the proxy's order (the
-    // order the file is read in does not matter to it; this one is the same
-    // from run to run whatever the order of the rows).
+    // domain.hosts: each peer's exact names (the order the proxy reads them
+    // in does not matter to it).
     TextOut hosts(*hosts_);
     for (const uint32_t p : block_order) {
-      const size_t exact_count = own_start[p + 1] - own_start[p] - acl_count[p];
-      if (exact_count == 0) continue;
-      uint32_t* const exact = own.data() + own_start[p] + acl_count[p];
-      InProxyOrder(exact, exact_count);
-      WriteHosts(hosts, p, exact, exact_count);
+      const size_t count = own_start[p + 1] - own_start[p] - acl_count[p];
+      if (count > 0) WriteHosts(hosts, p, own.data() + own_start[p] + acl_count[p], count);
     }
     hosts.Flush();
   }
