@@ -31,6 +31,14 @@ bool Lower(bool a_number, IdValue a_id, bool b_number, IdValue b_id) {
 PeerAccessWriter::PeerAccessWriter(TextSink& records, TextSink& domains, SkipReporter& skips)
     : records_(records), domains_(domains), skips_(skips) {}
 
+PeerAccessWriter::PeerAccessWriter(TextSink& records, TextSink& domains, TextSink& hosts,
+                                   std::string hosts_path, SkipReporter& skips)
+    : records_(records),
+      domains_(domains),
+      hosts_(&hosts),
+      hosts_path_(std::move(hosts_path)),
+      skips_(skips) {}
+
 void PeerAccessWriter::Add(const Binding& binding) {
   // The row before is kept first: it still sees its own address.
   if (pending_) KeepPending();
@@ -385,6 +393,19 @@ constexpr char kAccess[] = "cache_peer_access hc_";
 constexpr char kAllowDomains[] = " allow hcd_";
 constexpr char kButNotExceptions[] = " !hcx_";
 constexpr char kAclType[] = " dstdomain -n";
+// The hosts_file form's lines before the peers. A name of the direct ACL is
+// forwarded to the address domain.hosts gives it, on the port its request
+// names: only plain HTTP to port 80 goes direct, as it goes to a peer's
+// port 80. Every other request for such a name finds no peer, and
+// never_direct keeps the proxy from trying the DNS for it, or for any name
+// no rule takes.
+constexpr char kHostsFile[] = "hosts_file ";
+constexpr char kDirectAclHead[] = "acl hc_direct dstdomain -n";
+constexpr char kDirectRule[] =
+    "acl hc_direct_port port 80\r\n"
+    "acl hc_direct_proto proto HTTP\r\n"
+    "always_direct allow hc_direct_proto hc_direct_port hc_direct\r\n";
+constexpr char kNeverDirect[] = "never_direct allow all\r\n";
 
 constexpr bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -394,6 +415,9 @@ static_assert(EndsWith(kPeerName, PeerAccessWriter::kPeerPrefix) &&
                   EndsWith(kButNotExceptions, PeerAccessWriter::kExceptionAclPrefix) &&
                   EndsWith(kAllowDomains, PeerAccessWriter::kDomainAclPrefix),
               "the words end with the prefixes the names use");
+static_assert(std::string_view(kDirectAclHead).substr(4, sizeof PeerAccessWriter::kDirectAcl - 1) ==
+                  PeerAccessWriter::kDirectAcl,
+              "the direct ACL has the name the header gives");
 
 // The longest acl line, its end included: far below the 8191 bytes at which
 // the proxy cuts a line, and long enough that the lines' own cost (each is
@@ -607,12 +631,35 @@ void PeerAccessWriter::WriteBlocks() {
   }
   TextOut records(records_);
   TextOut list(domains_);
+  // The values each block's ACLs hold: all its own in the access form; in
+  // the hosts_file form its wildcards only (put first among its own), its
+  // exact names going direct.
+  std::vector<uint32_t> acl_count(peer_count, 0);
+  std::vector<uint32_t> direct;
+  for (const uint32_t p : block_order) {
+    uint32_t* const begin = own.data() + own_start[p];
+    uint32_t* const end = own.data() + own_start[p + 1];
+    if (hosts_ == nullptr) {
+      acl_count[p] = static_cast<uint32_t>(end - begin);
+      continue;
+    }
+    uint32_t* const exact =
+        std::stable_partition(begin, end, [&](uint32_t i) { return values_[i].wildcard; });
+    acl_count[p] = static_cast<uint32_t>(exact - begin);
+    direct.insert(direct.end(), exact, end);
+  }
+  if (hosts_ != nullptr) {
+    InProxyOrder(direct.data(), direct.size());
+    WriteDirect(records, direct.data(), direct.size());
+    std::vector<uint32_t>().swap(direct);
+  }
   // Every peer first, then each peer's ACLs and its one access line: the
   // proxy looks each name up in a list of those defined before it, so the
   // fewer lines name a peer or an ACL, the sooner it reads the file (see
-  // bench/README.md).
+  // bench/README.md). A peer without an ACL value gets no line at all: it
+  // would take every request.
   for (const uint32_t p : block_order) {
-    if (own_start[p + 1] == own_start[p]) continue;  // no rules: it would take every request
+    if (acl_count[p] == 0) continue;
     ++blocks_;
     WritePeer(records, p);
   }
@@ -624,11 +671,26 @@ void PeerAccessWriter::WriteBlocks() {
     for (size_t k = own_start[p]; k < own_start[p + 1]; ++k) {
       if (values_[own[k]].listed) listed.push_back(own[k]);
     }
+    if (acl_count[p] == 0) continue;
     const size_t exception_count = exception_start[p + 1] - exception_start[p];
-    InProxyOrder(own.data() + own_start[p], own_count);
+    InProxyOrder(own.data() + own_start[p], acl_count[p]);
     InProxyOrder(exceptions.data() + exception_start[p], exception_count);
-    WriteBlock(records, p, own.data() + own_start[p], own_count,
+    WriteBlock(records, p, own.data() + own_start[p], acl_count[p],
                exceptions.data() + exception_start[p], exception_count);
+  }
+  if (hosts_ != nullptr) {
+    // domain.hosts: each peer's exact names, in the proxy's order (the
+    // order the file is read in does not matter to it; this one is the same
+    // from run to run whatever the order of the rows).
+    TextOut hosts(*hosts_);
+    for (const uint32_t p : block_order) {
+      const size_t exact_count = own_start[p + 1] - own_start[p] - acl_count[p];
+      if (exact_count == 0) continue;
+      uint32_t* const exact = own.data() + own_start[p] + acl_count[p];
+      InProxyOrder(exact, exact_count);
+      WriteHosts(hosts, p, exact, exact_count);
+    }
+    hosts.Flush();
   }
   InProxyOrder(listed.data(), listed.size());
   std::vector<Keyed>().swap(keyed_);
@@ -670,39 +732,76 @@ void PeerAccessWriter::WritePeer(TextOut& out, uint32_t peer) {
   out.EndLine(TextOut::Put(at, "\r\n"));
 }
 
+// As many values on an acl line as fit in kAclLineBytes, each after a
+// blank; a line holds at least one (a name is at most 254 bytes with its
+// dot, far less than the line).
+void PeerAccessWriter::WriteAcl(TextOut& out, std::string_view head, const uint32_t* values,
+                                size_t count) {
+  size_t k = 0;
+  while (k < count) {
+    char* const start = out.Room(kAclLineBytes);
+    char* const limit = start + kAclLineBytes - 2;  // the line's end after it
+    char* const first = TextOut::Put(start, head);
+    char* at = first;
+    do {
+      const Value& value = values_[values[k]];
+      const std::string_view name = names_.Text(value.name);
+      if (at != first && at + 2 + name.size() > limit) break;
+      *at++ = ' ';
+      if (value.wildcard) *at++ = '.';
+      at = TextOut::Put(at, name);
+      ++k;
+    } while (k < count);
+    *at++ = '\r';
+    *at++ = '\n';
+    out.EndLine(at);
+  }
+}
+
+void PeerAccessWriter::WriteDirect(TextOut& out, const uint32_t* direct, size_t count) {
+  char* at = out.Room(sizeof kHostsFile + hosts_path_.size() + 2);
+  at = TextOut::Put(at, kHostsFile);
+  at = TextOut::Put(at, hosts_path_);
+  out.EndLine(TextOut::Put(at, "\r\n"));
+  if (count > 0) {
+    WriteAcl(out, kDirectAclHead, direct, count);
+    at = out.Room(sizeof kDirectRule);
+    out.EndLine(TextOut::Put(at, kDirectRule));
+  }
+  at = out.Room(sizeof kNeverDirect);
+  out.EndLine(TextOut::Put(at, kNeverDirect));
+}
+
+void PeerAccessWriter::WriteHosts(TextOut& out, uint32_t peer, const uint32_t* names,
+                                  size_t count) {
+  const std::string_view address = peers_.Text(peer);
+  size_t k = 0;
+  while (k < count) {
+    char* const start = out.Room(kHostsLineBytes);
+    char* const limit = start + kHostsLineBytes - 1;  // the "\n" after it
+    char* at = TextOut::Put(start, address);
+    char* const first = at;
+    do {
+      const std::string_view name = names_.Text(values_[names[k]].name);
+      if (at != first && at + 1 + name.size() > limit) break;
+      *at++ = ' ';
+      at = TextOut::Put(at, name);
+      ++k;
+    } while (k < count);
+    *at++ = '\n';
+    out.EndLine(at);
+  }
+}
+
 void PeerAccessWriter::WriteBlock(TextOut& out, uint32_t peer, const uint32_t* own,
                                   size_t own_count, const uint32_t* exceptions,
                                   size_t exception_count) {
   ParsePeerAddress(peers_.Text(peer), &block_address_);
   const std::string_view id = block_address_.id;
-  // As many values on an acl line as fit in kAclLineBytes, each after a
-  // blank; a line holds at least one (a name is at most 254 bytes with its
-  // dot, far less than the line).
-  auto append_acl = [&](std::string_view prefix, const uint32_t* values, size_t count) {
-    if (count == 0) return;
-    const std::string_view head = MakeAclHead(prefix, id);
-    size_t k = 0;
-    while (k < count) {
-      char* const start = out.Room(kAclLineBytes);
-      char* const limit = start + kAclLineBytes - 2;  // the line's end after it
-      char* const first = TextOut::Put(start, head);
-      char* at = first;
-      do {
-        const Value& value = values_[values[k]];
-        const std::string_view name = names_.Text(value.name);
-        if (at != first && at + 2 + name.size() > limit) break;
-        *at++ = ' ';
-        if (value.wildcard) *at++ = '.';
-        at = TextOut::Put(at, name);
-        ++k;
-      } while (k < count);
-      *at++ = '\r';
-      *at++ = '\n';
-      out.EndLine(at);
-    }
-  };
-  append_acl(kDomainAclPrefix, own, own_count);
-  append_acl(kExceptionAclPrefix, exceptions, exception_count);
+  if (own_count > 0) WriteAcl(out, MakeAclHead(kDomainAclPrefix, id), own, own_count);
+  if (exception_count > 0) {
+    WriteAcl(out, MakeAclHead(kExceptionAclPrefix, id), exceptions, exception_count);
+  }
   // One access line: its names, but not the exceptions. With an allow as
   // the last rule, the proxy denies whatever the rule does not match.
   char* at = out.Room(sizeof kAccess + sizeof kAllowDomains + sizeof kButNotExceptions +
