@@ -373,6 +373,35 @@ TEST(PeerAccessWriterDifferentialTest, HostsFormFaultsAreFound) {
   });
 }
 
+// The model's reading of a hosts file, which the comparison above trusts,
+// as the proxy's own reading goes (fgets into 1,024 bytes, then words).
+TEST(PeerAccessWriterDifferentialTest, TheModelReadsAHostsFileAsTheProxyDoes) {
+  const std::string long_line = "10.0.0.9" + std::string(1010, ' ') + "cut.test split.test\n";
+  SquidAccessModel model;
+  model.ReadHosts(
+      "# a comment\n"
+      "10.0.0.1 a.test\tb.test  c.test\r\n"
+      "10.0.0.2 d.test #e.test\n"
+      "10.0.0.3 f.test#g.test\n"
+      "10.0.0.4\n"
+      "not-an-address h.test i.test\n"
+      "fd00::1 v6.test\n"
+      "10.0.0.5 a.test\n" +
+      long_line + "10.0.0.6 last.test");
+  const std::pair<const char*, const char*> cases[] = {
+      {"a.test", "10.0.0.5"},  // the last entry wins
+      {"b.test", "10.0.0.1"}, {"c.test", "10.0.0.1"}, {"d.test", "10.0.0.2"},
+      {"e.test", ""},         {"f.test", ""},  // no blank before the '#'
+      {"g.test", ""},         {"h.test", ""},         {"i.test", ""},
+      {"v6.test", "fd00::1"}, {"cut.test", ""},   // past 1,023 bytes: a piece of its own
+      {"split.test", ""},     {"last.test", ""},  // nothing after it
+      {"10.0.0.4", ""},
+  };
+  for (const auto& [name, address] : cases) {
+    EXPECT_EQ(address, model.HostsAddress(name)) << name;
+  }
+}
+
 }  // namespace
 
 }  // namespace proxy
