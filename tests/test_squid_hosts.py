@@ -6,6 +6,7 @@ a change routes the changed names anew; an unbound Host, and a bound name on
 another port, is forwarded nowhere (no back end sees it, Squid answers an
 error)."""
 
+import concurrent.futures
 import os
 import time
 import unittest
@@ -130,6 +131,48 @@ class LiveHostsFormTest(SquidTestCase):
                                   # now C's wildcard's, through its peer on port 80
                                   "x.gamma.test:%d" % OTHER_PORT: "C"})
         self.assertEqual(moved, self.wait_for(squid, moved))
+
+
+class HostsFileReadingTest(SquidTestCase):
+    """How Squid reads a hosts file, which the routing model
+    (testing/squid_access_model.h) reads the same way: pieces of at most
+    1,023 bytes, '#' comments, a name only when white space follows it, a
+    line with a bad address left out, the last entry of a name winning."""
+
+    def test_squid_takes_the_names_the_model_takes(self):
+        addresses = squid_harness.back_end_addresses(3)
+        if addresses is None:
+            self.skipTest("port 80 on loopback addresses needs root")
+        x, y, z = addresses
+        back_ends = {}
+        for name, address in zip("XYZ", addresses):
+            back_ends[name] = BackEnd(address, 80, name)
+            self.addCleanup(back_ends[name].stop)
+        folder = SquidFolder()
+        self.addCleanup(folder.cleanup)
+        hosts = os.path.join(folder.path, "hosts")
+        long_line = x + " " * (1018 - len(x)) + "cut.test split.test\n"
+        with open(hosts, "w", newline="") as f:
+            f.write("# a comment\n%s a.test\tb.test  c.test\r\n%s d.test #e.test\n"
+                    "%s f.test#g.test\nnot-an-address h.test i.test\n%s a.test\n%s%s last.test"
+                    % (x, y, y, z, long_line, y))
+        port = squid_harness.free_port()
+        conf = os.path.join(folder.path, "squid.conf")
+        with open(conf, "w") as f:
+            f.write("\n".join(["http_port 127.0.0.1:%d accel vhost" % port, "hosts_file " + hosts,
+                               "always_direct allow all", "http_access allow all"]
+                              + squid_harness.live_settings(folder.path)) + "\n")
+        squid = Squid(conf, folder.path, port)
+        self.addCleanup(squid.stop)
+        expected = {"a.test": "Z", "b.test": "X", "c.test": "X", "d.test": "Y", "e.test": "-",
+                    "f.test": "-", "g.test": "-", "h.test": "-", "i.test": "-", "cut.test": "-",
+                    "split.test": "-", "last.test": "-"}
+        # A name the file does not give waits for the resolver, which does
+        # not answer: all at once.
+        with concurrent.futures.ThreadPoolExecutor(len(expected)) as pool:
+            answers = dict(zip(expected, pool.map(squid.get, expected)))
+        got = {host: body if status == 200 else "-" for host, (status, body) in answers.items()}
+        self.assertEqual(expected, got)
 
 
 if __name__ == "__main__":
