@@ -89,6 +89,26 @@ class LiveHostsFormTest(SquidTestCase):
         "x.gamma.test:%d" % OTHER_PORT: "-",
     }
 
+    def assert_forwarded(self, ways):
+        """Squid's access.log says each Host of `ways` went as it says:
+        direct to an address, or to a peer (by its address). Squid logs a request once
+        it has finished with it, which can be after the client has its
+        answer: the lines are waited for."""
+        deadline = time.monotonic() + squid_harness.REQUEST_BOUND
+        while True:
+            with open(os.path.join(self.folder.path, "access.log")) as log:
+                seen = {}
+                for line in log:
+                    fields = line.split()
+                    if len(fields) > 8 and fields[6].startswith("http://"):
+                        seen[fields[6][len("http://"):].rstrip("/")] = fields[8]
+            got = {host: seen.get(host, "") for host in ways}
+            if all(got.values()) or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        for host, way in ways.items():
+            self.assertTrue(got[host].endswith(way), "%s: %s" % (host, got[host]))
+
     def wait_for(self, squid, expected):
         deadline = time.monotonic() + squid_harness.START_BOUND
         while True:
@@ -114,6 +134,9 @@ class LiveHostsFormTest(SquidTestCase):
         squid = Squid(self.s.path("squid.conf"), self.folder.path, self.port)
         self.addCleanup(squid.stop)
         self.assertEqual(expected, self.routes(squid, expected))
+        self.assert_forwarded({"beta.test": "HIER_DIRECT/" + b, "x.gamma.test": "HIER_DIRECT/" + a,
+                               "www.alpha.test": "_PARENT/" + a,
+                               "www.shop.alpha.test": "_PARENT/" + b})
 
         # beta.test moves to C, delta.test to A, new.test comes to B and
         # x.gamma.test goes (to C's wildcard); the tool checks the files
