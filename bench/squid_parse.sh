@@ -22,7 +22,8 @@
 # tool, then its check of the staged files), as an operator waits for it.
 # One table row per size, binary and Squid: the median time with the
 # fastest and the slowest run, and the parse's verdict (lines that
-# ProxyCheck would refuse, counted; for -c, the run's own verdict).
+# ProxyCheck would refuse, counted; for -c, the run's lines that say it
+# failed, and one more when it did not end in OK_2).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=3
@@ -101,8 +102,9 @@ for size in "${sizes[@]}"; do
         cat time.txt >> times.txt
       done
       if [ $check = 1 ]; then
-        refused=$(grep -v '^OK_2$' parse.txt | grep -c . || true)
-        [ $refused = 0 ] || sed 's/^/  /' parse.txt | tail -3 >&2
+        refused=$(grep -c 'Failed' parse.txt || true)
+        grep -q '^OK_2$' parse.txt || refused=$((refused + 1))
+        [ $refused = 0 ] || grep 'Failed' parse.txt | sed 's/^/  /' | tail -3 >&2
       else
         refused=$(grep -v 'Processing: ' parse.txt |
           grep -ciE 'FATAL:|ERROR:|unrecognized|No cache_peer|ACL not found|empty ACL|is a subdomain of|should remove|because it is covered by|because it is already covered by|UPGRADE:' || true)
