@@ -400,11 +400,17 @@ constexpr char kAclType[] = " dstdomain -n";
 // never_direct keeps the proxy from trying the DNS for it, or for any name
 // no rule takes.
 constexpr char kHostsFile[] = "hosts_file ";
-constexpr char kDirectAclHead[] = "acl hc_direct dstdomain -n";
-constexpr char kDirectRule[] =
+constexpr char kDirectAclType[] = " dstdomain -n";
+constexpr char kDirectLimits[] =
     "acl hc_direct_port port 80\r\n"
-    "acl hc_direct_proto proto HTTP\r\n"
-    "always_direct allow hc_direct_proto hc_direct_port hc_direct\r\n";
+    "acl hc_direct_proto proto HTTP\r\n";
+constexpr char kDirectRule[] = "always_direct allow hc_direct_proto hc_direct_port ";
+// The direct names go in ACLs of at most this many lines (some 1,600
+// names): the proxy builds one tree of many names more slowly than several
+// of a few thousand (at 850,000 names, 2.6 s against 2.3 s on Squid 5.7,
+// 2.5 s against 2.0 s on 7.6; 8 to 64 lines do about as well), and each
+// ACL costs it one always_direct line, looked up by name.
+constexpr size_t kDirectAclLines = 16;
 constexpr char kNeverDirect[] = "never_direct allow all\r\n";
 
 constexpr bool EndsWith(std::string_view text, std::string_view end) {
@@ -415,9 +421,6 @@ static_assert(EndsWith(kPeerName, PeerAccessWriter::kPeerPrefix) &&
                   EndsWith(kButNotExceptions, PeerAccessWriter::kExceptionAclPrefix) &&
                   EndsWith(kAllowDomains, PeerAccessWriter::kDomainAclPrefix),
               "the words end with the prefixes the names use");
-static_assert(std::string_view(kDirectAclHead).substr(4, sizeof PeerAccessWriter::kDirectAcl - 1) ==
-                  PeerAccessWriter::kDirectAcl,
-              "the direct ACL has the name the header gives");
 
 // The longest acl line, its end included: far below the 8191 bytes at which
 // the proxy cuts a line, and long enough that the lines' own cost (each is
@@ -635,23 +638,31 @@ void PeerAccessWriter::WriteBlocks() {
   // the hosts_file form its wildcards only (put first among its own), its
   // exact names going direct.
   std::vector<uint32_t> acl_count(peer_count, 0);
-  std::vector<uint32_t> direct;
+  size_t exact_count = 0;
   for (const uint32_t p : block_order) {
     uint32_t* const begin = own.data() + own_start[p];
-    uint32_t* const end = own.data() + own_start[p + 1];
-    if (hosts_ == nullptr) {
-      acl_count[p] = static_cast<uint32_t>(end - begin);
-      continue;
+    uint32_t* end = own.data() + own_start[p + 1];
+    if (hosts_ != nullptr) {
+      // Its wildcards first: what is left goes direct.
+      end = std::stable_partition(begin, end, [&](uint32_t i) { return values_[i].wildcard; });
     }
-    uint32_t* const exact =
-        std::stable_partition(begin, end, [&](uint32_t i) { return values_[i].wildcard; });
-    acl_count[p] = static_cast<uint32_t>(exact - begin);
-    direct.insert(direct.end(), exact, end);
+    acl_count[p] = static_cast<uint32_t>(end - begin);
+    exact_count += own_start[p + 1] - own_start[p] - acl_count[p];
   }
   if (hosts_ != nullptr) {
+    std::vector<uint32_t> direct;
+    direct.reserve(exact_count);
+    for (const uint32_t p : block_order) {
+      direct.insert(direct.end(), own.begin() + own_start[p] + acl_count[p],
+                    own.begin() + own_start[p + 1]);
+    }
     InProxyOrder(direct.data(), direct.size());
     WriteDirect(records, direct.data(), direct.size());
-    std::vector<uint32_t>().swap(direct);
+    // Each peer's exact names, for domain.hosts, in the same order: one
+    // that does not depend on the order of the rows.
+    std::vector<uint32_t> next(peer_count);
+    for (size_t p = 0; p < peer_count; ++p) next[p] = own_start[p] + acl_count[p];
+    for (const uint32_t i : direct) own[next[values_[i].peer]++] = i;
   }
   // Every peer first, then each peer's ACLs and its one access line: the
   // proxy looks each name up in a list of those defined before it, so the
@@ -679,16 +690,12 @@ void PeerAccessWriter::WriteBlocks() {
                exceptions.data() + exception_start[p], exception_count);
   }
   if (hosts_ != nullptr) {
-    // domain.hosts: each peer's exact names, in the proxy's order (the
-    // order the file is read in does not matter to it; this one is the same
-    // from run to run whatever the order of the rows).
+    // domain.hosts: each peer's exact names (the order the proxy reads them
+    // in does not matter to it).
     TextOut hosts(*hosts_);
     for (const uint32_t p : block_order) {
-      const size_t exact_count = own_start[p + 1] - own_start[p] - acl_count[p];
-      if (exact_count == 0) continue;
-      uint32_t* const exact = own.data() + own_start[p] + acl_count[p];
-      InProxyOrder(exact, exact_count);
-      WriteHosts(hosts, p, exact, exact_count);
+      const size_t count = own_start[p + 1] - own_start[p] - acl_count[p];
+      if (count > 0) WriteHosts(hosts, p, own.data() + own_start[p] + acl_count[p], count);
     }
     hosts.Flush();
   }
@@ -735,10 +742,10 @@ void PeerAccessWriter::WritePeer(TextOut& out, uint32_t peer) {
 // As many values on an acl line as fit in kAclLineBytes, each after a
 // blank; a line holds at least one (a name is at most 254 bytes with its
 // dot, far less than the line).
-void PeerAccessWriter::WriteAcl(TextOut& out, std::string_view head, const uint32_t* values,
-                                size_t count) {
+size_t PeerAccessWriter::WriteAcl(TextOut& out, std::string_view head, const uint32_t* values,
+                                  size_t count, size_t max_lines) {
   size_t k = 0;
-  while (k < count) {
+  for (size_t lines = 0; k < count && lines < max_lines; ++lines) {
     char* const start = out.Room(kAclLineBytes);
     char* const limit = start + kAclLineBytes - 2;  // the line's end after it
     char* const first = TextOut::Put(start, head);
@@ -756,6 +763,7 @@ void PeerAccessWriter::WriteAcl(TextOut& out, std::string_view head, const uint3
     *at++ = '\n';
     out.EndLine(at);
   }
+  return k;
 }
 
 void PeerAccessWriter::WriteDirect(TextOut& out, const uint32_t* direct, size_t count) {
@@ -763,10 +771,24 @@ void PeerAccessWriter::WriteDirect(TextOut& out, const uint32_t* direct, size_t 
   at = TextOut::Put(at, kHostsFile);
   at = TextOut::Put(at, hosts_path_);
   out.EndLine(TextOut::Put(at, "\r\n"));
-  if (count > 0) {
-    WriteAcl(out, kDirectAclHead, direct, count);
-    at = out.Room(sizeof kDirectRule);
-    out.EndLine(TextOut::Put(at, kDirectRule));
+  // "hc_direct", then "hc_direct_2", "hc_direct_3", ...
+  std::vector<std::string> acls;
+  for (size_t k = 0; k < count;) {
+    std::string name = kDirectAcl;
+    if (!acls.empty()) name += "_" + std::to_string(acls.size() + 1);
+    const std::string head = "acl " + name + kDirectAclType;
+    k += WriteAcl(out, head, direct + k, count - k, kDirectAclLines);
+    acls.push_back(std::move(name));
+  }
+  if (!acls.empty()) {
+    at = out.Room(sizeof kDirectLimits);
+    out.EndLine(TextOut::Put(at, kDirectLimits));
+  }
+  for (const std::string& acl : acls) {
+    at = out.Room(sizeof kDirectRule + acl.size() + 2);
+    at = TextOut::Put(at, kDirectRule);
+    at = TextOut::Put(at, acl);
+    out.EndLine(TextOut::Put(at, "\r\n"));
   }
   at = out.Room(sizeof kNeverDirect);
   out.EndLine(TextOut::Put(at, kNeverDirect));

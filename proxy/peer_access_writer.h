@@ -28,10 +28,10 @@
 // exceptions as above (exact names included, so that a request the direct
 // rule does not take finds no peer rather than the wrong one):
 //   hosts_file /srv/proxy/domain.hosts
-//   acl hc_direct dstdomain -n gamma.test beta.alpha.test
+//   acl hc_direct dstdomain -n gamma.test beta.alpha.test    (and hc_direct_2 ... past 16 lines)
 //   acl hc_direct_port port 80
 //   acl hc_direct_proto proto HTTP
-//   always_direct allow hc_direct_proto hc_direct_port hc_direct
+//   always_direct allow hc_direct_proto hc_direct_port hc_direct   (one for each such ACL)
 //   never_direct allow all
 //   cache_peer 10.0.0.5 parent 80 0 originserver no-digest no-netdb-exchange name=hc_10_0_0_5
 //   acl hcd_10_0_0_5 dstdomain -n .alpha.test
@@ -83,7 +83,8 @@ class PeerAccessWriter final : public PeerRecordWriter {
   static constexpr char kPeerPrefix[] = "hc_";
   static constexpr char kDomainAclPrefix[] = "hcd_";
   static constexpr char kExceptionAclPrefix[] = "hcx_";
-  /// The ACLs of the hosts_file form's direct rule.
+  /// The ACL of the hosts_file form's direct rule; past some 1,600 names,
+  /// further ones of the same rule are "hc_direct_2", "hc_direct_3", ...
   static constexpr char kDirectAcl[] = "hc_direct";
   /// The longest line of domain.hosts, its "\n" included. The proxy reads a
   /// line into 1,024 bytes and takes a name only when a blank follows it,
@@ -192,8 +193,10 @@ class PeerAccessWriter final : public PeerRecordWriter {
   void WriteDirect(TextOut& out, const uint32_t* direct, size_t count);
   // The lines of domain.hosts for the peer's exact names.
   void WriteHosts(TextOut& out, uint32_t peer, const uint32_t* names, size_t count);
-  // The acl lines of `head` ("acl NAME TYPE"), as many values a line as fit.
-  void WriteAcl(TextOut& out, std::string_view head, const uint32_t* values, size_t count);
+  // The acl lines of `head` ("acl NAME TYPE"), as many values a line as fit,
+  // at most `max_lines` of them: gives how many values they hold.
+  size_t WriteAcl(TextOut& out, std::string_view head, const uint32_t* values, size_t count,
+                  size_t max_lines = SIZE_MAX);
   // The peer's cache_peer line.
   void WritePeer(TextOut& out, uint32_t peer);
   // The peer's ACLs and its access line.

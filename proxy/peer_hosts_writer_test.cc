@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -265,6 +266,43 @@ TEST(PeerHostsWriterTest, ALineOfExactlyTheLimitStaysWhole) {
       EXPECT_EQ(out.hosts.size(), 2 * address.size() + 4 + 3 * 100 + last + 2);
     }
   }
+}
+
+// Past 16 lines of 2 KiB the direct names go on in further ACLs of the
+// same rule, each with its own always_direct line; every name once.
+TEST(PeerHostsWriterTest, ManyDirectNamesFillSeveralAcls) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 8000; ++i) {
+    rows.push_back({"10.0.0." + std::to_string(1 + i % 200), "n" + std::to_string(i) + ".test"});
+  }
+  const Output out = WriteHosts(rows);
+  const std::vector<std::string> lines = SplitLines(out.records, "\r\n");
+  std::map<std::string, size_t> acl_lines;
+  std::vector<std::string> rules;
+  size_t names = 0;
+  for (const std::string& line : lines) {
+    if (line.compare(0, 4, "acl ") == 0 && line.find(" dstdomain -n ") != std::string::npos) {
+      const std::string name = line.substr(4, line.find(' ', 4) - 4);
+      ++acl_lines[name];
+      names += static_cast<size_t>(std::count(line.begin(), line.end(), ' ')) - 3;
+    } else if (line.compare(0, 14, "always_direct ") == 0) {
+      rules.push_back(line);
+    }
+  }
+  EXPECT_EQ(8000u, names);
+  ASSERT_GE(acl_lines.size(), 3u);
+  std::vector<std::string> expected_rules;
+  for (size_t k = 1; k <= acl_lines.size(); ++k) {
+    const std::string name = k == 1 ? "hc_direct" : "hc_direct_" + std::to_string(k);
+    ASSERT_EQ(1u, acl_lines.count(name)) << name;
+    if (k < acl_lines.size()) {
+      EXPECT_EQ(16u, acl_lines[name]) << name;
+    }
+    EXPECT_LE(acl_lines[name], 16u) << name;
+    expected_rules.push_back("always_direct allow hc_direct_proto hc_direct_port " + name);
+  }
+  EXPECT_EQ(expected_rules, rules);
+  EXPECT_EQ(0u, out.peers);
 }
 
 }  // namespace

@@ -169,17 +169,15 @@ class ProxyRun {
   // the one path it is. Either refuses the run before anything is written.
   bool HostsFormFits() {
     std::string problem;
+    // Without a current folder (removed under the run) a relative path
+    // stays relative, and is refused as such.
     std::string current;
-    if (!base::CurrentFolder(&current)) {
-      problem = job::EscapeControlBytes(hosts_path_) +
-                ": the current folder cannot be found to make the hosts_file path absolute";
-    } else {
-      hosts_line_path_ = AbsolutePathOf(hosts_path_, current);
-      const std::string why = HostsFilePathProblem(hosts_line_path_);
-      if (!why.empty()) {
-        problem = job::EscapeControlBytes(hosts_line_path_) + " " + why +
-                  ", which the hosts_file line of squid.conf cannot hold (ProxySyntax=hosts_file)";
-      }
+    if (!base::CurrentFolder(&current)) current.clear();
+    hosts_line_path_ = current.empty() ? hosts_path_ : AbsolutePathOf(hosts_path_, current);
+    const std::string why = HostsFilePathProblem(hosts_line_path_);
+    if (!why.empty()) {
+      problem = job::EscapeControlBytes(hosts_line_path_) + " " + why +
+                ", which the hosts_file line of squid.conf cannot hold (ProxySyntax=hosts_file)";
     }
     const TemplateConflict conflict = FindTemplateConflict(template_text_);
     if (problem.empty() && conflict.line > 0) {

@@ -77,11 +77,11 @@ class ProxyOutputs {
   ProxyOutputs(const ProxyOutputs&) = delete;
   ProxyOutputs& operator=(const ProxyOutputs&) = delete;
 
-  /// Starts both outputs: squid.conf with `template_text` up to the first
+  /// Starts the outputs: squid.conf with `template_text` up to the first
   /// `placeholder`. kConfigFailed when squid.conf cannot be staged, and
-  /// kHostsFailed when domain.hosts cannot (nothing is then to be written). When only domain.list cannot be staged, the
-  /// result is still kOk: its lines are dropped and Commit reports it after
-  /// squid.conf is in place. A template without the placeholder drops the
+  /// kHostsFailed when domain.hosts cannot (nothing is then to be written).
+  /// When only domain.list cannot be staged, the result is still kOk: its
+  /// lines are dropped and Commit reports it after squid.conf is in place. A template without the placeholder drops the
   /// record lines. `template_text` must outlive Commit.
   Result Begin(std::string_view template_text, std::string_view placeholder);
 
