@@ -2,13 +2,15 @@
 // its public interface; the input as peer_access_writer_fuzz.cc reads it.
 // Whatever the rows:
 // - squid.conf's lines are printable ASCII ending in CR LF: hosts_file, the
-//   direct ACLs (hc_direct, hc_direct_2, ..., at most 16 lines each), their
-//   port and protocol ACLs and one always_direct line each, never_direct,
-//   then the named peers with their ACLs and access lines;
+//   direct ACLs (hc_direct, hc_direct_2, ..., at most 16 lines each), the
+//   dst ACL of their addresses, their port and protocol ACLs and one
+//   always_direct line each, never_direct, then the named peers with their
+//   ACLs and access lines;
 // - a peer's domain ACL holds wildcards only, every peer is declared once and
 //   every ACL an access line names is defined;
 // - domain.hosts holds exactly the direct names, each once, on lines of an
-//   address and names that end in LF within kHostsLineBytes;
+//   address and names that end in LF within kHostsLineBytes, and its
+//   addresses are exactly the dst ACL's, each once there;
 // - domain.list is one value a line, none twice.
 #include <cstdint>
 #include <map>
@@ -59,8 +61,9 @@ std::vector<std::string_view> Lines(std::string_view text, std::string_view end)
   return lines;
 }
 
-// The direct names squid.conf's direct ACLs hold.
-std::set<std::string> CheckRecords(std::string_view records) {
+// The direct names squid.conf's direct ACLs hold, and the addresses of
+// their guard.
+std::set<std::string> CheckRecords(std::string_view records, std::set<std::string>* to) {
   const std::vector<std::string_view> lines = Lines(records, "\r\n");
   Check(!lines.empty() && lines[0] == std::string("hosts_file ") + kHostsPath);
   size_t at = 1;
@@ -85,12 +88,22 @@ std::set<std::string> CheckRecords(std::string_view records) {
     }
   }
   if (!direct_acls.empty()) {
+    for (; at < lines.size() && lines[at].substr(0, 21) == "acl hc_direct_to dst "; ++at) {
+      Check(lines[at].size() + 2 <= 2048);
+      const std::vector<std::string_view> tokens = Split(lines[at], ' ');
+      Check(tokens.size() >= 4);
+      for (size_t i = 3; i < tokens.size(); ++i) {
+        Check(fuzzing::IsPrintableToken(tokens[i]) && to->insert(std::string(tokens[i])).second);
+      }
+    }
+    Check(!to->empty());
     Check(at + 1 < lines.size() && lines[at] == "acl hc_direct_port port 80" &&
           lines[at + 1] == "acl hc_direct_proto proto HTTP");
     at += 2;
     for (const std::string& acl : direct_acls) {
       Check(at < lines.size() &&
-            lines[at] == "always_direct allow hc_direct_proto hc_direct_port " + acl);
+            lines[at] ==
+                "always_direct allow hc_direct_proto hc_direct_port " + acl + " hc_direct_to");
       ++at;
     }
   }
@@ -136,17 +149,20 @@ std::set<std::string> CheckRecords(std::string_view records) {
   return direct;
 }
 
-void CheckHosts(std::string_view hosts, const std::set<std::string>& direct) {
-  std::set<std::string> names;
+void CheckHosts(std::string_view hosts, const std::set<std::string>& direct,
+                const std::set<std::string>& to) {
+  std::set<std::string> names, addresses;
   for (std::string_view line : Lines(hosts, "\n")) {
     Check(line.size() + 1 <= proxy::PeerAccessWriter::kHostsLineBytes);
     const std::vector<std::string_view> tokens = Split(line, ' ');
     Check(tokens.size() >= 2 && fuzzing::IsPrintableToken(tokens[0]));
+    addresses.insert(std::string(tokens[0]));
     for (size_t i = 1; i < tokens.size(); ++i) {
       Check(names.insert(std::string(tokens[i])).second);
     }
   }
   Check(names == direct);
+  Check(addresses == to);
 }
 
 void CheckDomainList(std::string_view domains) {
@@ -178,7 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writer.Add({address, std::string_view(), domain, id});
   }
   writer.Finish();
-  CheckHosts(hosts.text(), CheckRecords(records.text()));
+  std::set<std::string> to;
+  const std::set<std::string> direct = CheckRecords(records.text(), &to);
+  CheckHosts(hosts.text(), direct, to);
   CheckDomainList(domains.text());
   return 0;
 }
