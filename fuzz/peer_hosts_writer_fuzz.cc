@@ -10,7 +10,8 @@
 //   every ACL an access line names is defined;
 // - domain.hosts holds exactly the direct names, each once, on lines of an
 //   address and names that end in LF within kHostsLineBytes, and its
-//   addresses are exactly the dst ACL's, each once there;
+//   addresses are exactly the dst ACL's (an IPv4-mapped one as its IPv4
+//   address), each once there;
 // - domain.list is one value a line, none twice.
 #include <cstdint>
 #include <map>
@@ -156,7 +157,12 @@ void CheckHosts(std::string_view hosts, const std::set<std::string>& direct,
     Check(line.size() + 1 <= proxy::PeerAccessWriter::kHostsLineBytes);
     const std::vector<std::string_view> tokens = Split(line, ' ');
     Check(tokens.size() >= 2 && fuzzing::IsPrintableToken(tokens[0]));
-    addresses.insert(std::string(tokens[0]));
+    // The guard holds an IPv4-mapped address as its IPv4 address.
+    std::string_view address = tokens[0];
+    if (address.substr(0, 7) == "::ffff:" && address.find('.') != std::string_view::npos) {
+      address.remove_prefix(7);
+    }
+    addresses.insert(std::string(address));
     for (size_t i = 1; i < tokens.size(); ++i) {
       Check(names.insert(std::string(tokens[i])).second);
     }

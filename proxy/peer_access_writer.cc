@@ -670,7 +670,7 @@ void PeerAccessWriter::WriteBlocks() {
       if (own_start[p + 1] - own_start[p] > acl_count[p]) direct_peers.push_back(p);
     }
     InProxyOrder(direct.data(), direct.size());
-    WriteDirect(records, direct.data(), direct.size(), std::move(direct_peers));
+    WriteDirect(records, direct.data(), direct.size(), direct_peers);
     // Each peer's exact names, for domain.hosts, in the same order: one
     // that does not depend on the order of the rows.
     std::vector<uint32_t> next(peer_count);
@@ -781,6 +781,17 @@ size_t PeerAccessWriter::WriteAcl(TextOut& out, std::string_view head, const uin
 
 namespace {
 
+// An address as the guard's dst ACL holds it: an IPv4-mapped IPv6 address
+// ("::ffff:10.0.0.5", canonical) as its IPv4 address, which is the same one
+// to the proxy: both in one ACL would be a value it warns of and drops.
+std::string_view GuardAddress(std::string_view address) {
+  constexpr std::string_view kMapped = "::ffff:";
+  if (address.substr(0, kMapped.size()) == kMapped && address.find('.') != std::string_view::npos) {
+    return address.substr(kMapped.size());
+  }
+  return address;
+}
+
 // FNV-1a, for an order of the addresses that does not follow their text.
 uint32_t AddressHash(std::string_view text) {
   uint32_t hash = 2166136261u;
@@ -791,7 +802,7 @@ uint32_t AddressHash(std::string_view text) {
 }  // namespace
 
 void PeerAccessWriter::WriteDirect(TextOut& out, const uint32_t* direct, size_t count,
-                                   std::vector<uint32_t> peers) {
+                                   const std::vector<uint32_t>& peers) {
   char* at = out.Room(sizeof kHostsFile + hosts_path_.size() + 2);
   at = TextOut::Put(at, kHostsFile);
   at = TextOut::Put(at, hosts_path_);
@@ -810,23 +821,25 @@ void PeerAccessWriter::WriteDirect(TextOut& out, const uint32_t* direct, size_t 
     // fit. The proxy keeps them in a splay tree, which a run in order
     // would make a chain as deep as the run (the text's order is largely
     // the numbers' order): so in the order of a hash of each.
-    std::sort(peers.begin(), peers.end(), [&](uint32_t a, uint32_t b) {
-      const std::string_view x = peers_.Text(a), y = peers_.Text(b);
+    // Each address once.
+    std::vector<std::string_view> addresses(peers.size());
+    for (size_t k = 0; k < peers.size(); ++k) addresses[k] = GuardAddress(peers_.Text(peers[k]));
+    std::sort(addresses.begin(), addresses.end(), [](std::string_view x, std::string_view y) {
       const uint32_t hx = AddressHash(x), hy = AddressHash(y);
       return hx != hy ? hx < hy : x < y;
     });
-    for (size_t k = 0; k < peers.size();) {
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    for (size_t k = 0; k < addresses.size();) {
       char* const start = out.Room(kAclLineBytes);
       char* const limit = start + kAclLineBytes - 2;  // the line's end after it
       char* const first = TextOut::Put(start, kDirectToAcl);
       at = first;
       do {
-        const std::string_view address = peers_.Text(peers[k]);
-        if (at != first && at + 1 + address.size() > limit) break;
+        if (at != first && at + 1 + addresses[k].size() > limit) break;
         *at++ = ' ';
-        at = TextOut::Put(at, address);
+        at = TextOut::Put(at, addresses[k]);
         ++k;
-      } while (k < peers.size());
+      } while (k < addresses.size());
       out.EndLine(TextOut::Put(at, "\r\n"));
     }
     at = out.Room(sizeof kDirectLimits);

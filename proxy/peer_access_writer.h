@@ -195,7 +195,8 @@ class PeerAccessWriter final : public PeerRecordWriter {
   // The hosts_file form's lines before the peers: hosts_file, the direct
   // rule for `direct` (exact names, in the proxy's order) to the addresses
   // of `peers` (those that have such names), and never_direct.
-  void WriteDirect(TextOut& out, const uint32_t* direct, size_t count, std::vector<uint32_t> peers);
+  void WriteDirect(TextOut& out, const uint32_t* direct, size_t count,
+                   const std::vector<uint32_t>& peers);
   // The lines of domain.hosts for the peer's exact names.
   void WriteHosts(TextOut& out, uint32_t peer, const uint32_t* names, size_t count);
   // The acl lines of `head` ("acl NAME TYPE"), as many values a line as fit,

@@ -217,7 +217,7 @@ class RandomBindings {
  private:
   static constexpr const char* kAddresses[] = {
       "10.0.0.1",  "10.0.0.2", " 10.0.0.2", "10.0.0.10", "10.0.0.3", "fd00::1",
-      "FD00:0::1", "10.0.0.4", "backend",   "",          "10.0.0.5",
+      "FD00:0::1", "10.0.0.4", "backend",   "",          "10.0.0.5", "::ffff:10.0.0.2",
   };
   // Labels that repeat, so names nest and meet; a few outside ASCII, one
   // in full-width letters that maps onto an ASCII label.

@@ -92,6 +92,16 @@ bool IsAddress(std::string_view text) {
   return text.find(':') == std::string_view::npos ? IsIpv4(text) : IsIpv6(text);
 }
 
+// The proxy holds an IPv4-mapped IPv6 address and its IPv4 address as one.
+std::string_view SameAddress(std::string_view text) {
+  constexpr std::string_view kMapped = "::ffff:";
+  if (text.size() > kMapped.size() && text.substr(0, kMapped.size()) == kMapped &&
+      IsIpv4(text.substr(kMapped.size()))) {
+    return text.substr(kMapped.size());
+  }
+  return text;
+}
+
 }  // namespace
 
 bool SquidAccessModel::ReadRule(const std::vector<std::string>& w, size_t first, Rule* rule) const {
@@ -254,7 +264,9 @@ bool SquidAccessModel::Matches(const Condition& condition, const Request& reques
           match = DomainMatches(value, request.host);
           break;
         case AclType::kDst:
-          match = std::find(addresses.begin(), addresses.end(), value) != addresses.end();
+          match = std::any_of(addresses.begin(), addresses.end(), [&](const std::string& a) {
+            return SameAddress(a) == SameAddress(value);
+          });
           break;
         case AclType::kPort: {
           const size_t dash = value.find('-');

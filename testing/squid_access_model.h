@@ -45,7 +45,8 @@ class SquidAccessModel {
   std::string HostsAddress(std::string_view name) const;
   /// What the DNS answers for `name` when the hosts file gives it nothing:
   /// by default nothing (a lookup that fails). Addresses as the records
-  /// write them (a dst ACL's values are compared as text).
+  /// write them (a dst ACL's values are compared as text, an IPv4-mapped
+  /// IPv6 address as its IPv4 address).
   void AnswerDns(std::string name, std::vector<std::string> addresses);
 
   /// The names of the peers whose rules let a request for `host` through,
