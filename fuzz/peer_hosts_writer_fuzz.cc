@@ -2,8 +2,8 @@
 // its public interface; the input as peer_access_writer_fuzz.cc reads it.
 // Whatever the rows:
 // - squid.conf's lines are printable ASCII ending in CR LF: hosts_file, the
-//   direct ACLs (hc_direct, hc_direct_2, ..., at most 16 lines each), the
-//   dst ACL of their addresses, their port and protocol ACLs and one
+//   dst ACL of the direct names' addresses, the direct ACLs (hc_direct,
+//   hc_direct_2, ..., at most 16 lines each), their port and protocol ACLs and one
 //   always_direct line each, never_direct, then the named peers with their
 //   ACLs and access lines;
 // - a peer's domain ACL holds wildcards only, every peer is declared once and
@@ -71,6 +71,14 @@ std::set<std::string> CheckRecords(std::string_view records, std::set<std::strin
   std::set<std::string> direct;
   std::vector<std::string> direct_acls;
   std::map<std::string, size_t> direct_lines;
+  for (; at < lines.size() && lines[at].substr(0, 21) == "acl hc_direct_to dst "; ++at) {
+    Check(lines[at].size() + 2 <= 2048);
+    const std::vector<std::string_view> tokens = Split(lines[at], ' ');
+    Check(tokens.size() >= 4);
+    for (size_t i = 3; i < tokens.size(); ++i) {
+      Check(fuzzing::IsPrintableToken(tokens[i]) && to->insert(std::string(tokens[i])).second);
+    }
+  }
   for (; at < lines.size() && lines[at].substr(0, 13) == "acl hc_direct"; ++at) {
     const std::vector<std::string_view> tokens = Split(lines[at], ' ');
     if (tokens[2] != "dstdomain") break;
@@ -88,16 +96,8 @@ std::set<std::string> CheckRecords(std::string_view records, std::set<std::strin
       Check(direct.insert(std::string(tokens[i])).second);
     }
   }
+  Check(direct_acls.empty() == to->empty());
   if (!direct_acls.empty()) {
-    for (; at < lines.size() && lines[at].substr(0, 21) == "acl hc_direct_to dst "; ++at) {
-      Check(lines[at].size() + 2 <= 2048);
-      const std::vector<std::string_view> tokens = Split(lines[at], ' ');
-      Check(tokens.size() >= 4);
-      for (size_t i = 3; i < tokens.size(); ++i) {
-        Check(fuzzing::IsPrintableToken(tokens[i]) && to->insert(std::string(tokens[i])).second);
-      }
-    }
-    Check(!to->empty());
     Check(at + 1 < lines.size() && lines[at] == "acl hc_direct_port port 80" &&
           lines[at + 1] == "acl hc_direct_proto proto HTTP");
     at += 2;

@@ -807,21 +807,14 @@ void PeerAccessWriter::WriteDirect(TextOut& out, const uint32_t* direct, size_t 
   at = TextOut::Put(at, kHostsFile);
   at = TextOut::Put(at, hosts_path_);
   out.EndLine(TextOut::Put(at, "\r\n"));
-  // "hc_direct", then "hc_direct_2", "hc_direct_3", ...
-  std::vector<std::string> acls;
-  for (size_t k = 0; k < count;) {
-    std::string name = kDirectAcl;
-    if (!acls.empty()) name += "_" + std::to_string(acls.size() + 1);
-    const std::string head = "acl " + name + kDirectAclType;
-    k += WriteAcl(out, head, direct + k, count - k, kDirectAclLines);
-    acls.push_back(std::move(name));
-  }
-  if (!acls.empty()) {
-    // The addresses of the peers that have direct names, as many a line as
-    // fit. The proxy keeps them in a splay tree, which a run in order
-    // would make a chain as deep as the run (the text's order is largely
-    // the numbers' order): so in the order of a hash of each.
-    // Each address once.
+  if (count > 0) {
+    // The addresses of the peers that have direct names, each once, as
+    // many a line as fit. The proxy keeps them in a splay tree, which a run
+    // in order would make a chain as deep as the run (the text's order is
+    // largely the numbers' order): so in the order of a hash of each. They
+    // come before the names: the proxy then reads the peers after them
+    // sooner (0.50 s against 0.85 s at 10,000 back ends on Squid 5.7, 0.22
+    // against 0.25 s on 7.6; bench/README.md), as it does without them.
     std::vector<std::string_view> addresses(peers.size());
     for (size_t k = 0; k < peers.size(); ++k) addresses[k] = GuardAddress(peers_.Text(peers[k]));
     std::sort(addresses.begin(), addresses.end(), [](std::string_view x, std::string_view y) {
@@ -842,6 +835,17 @@ void PeerAccessWriter::WriteDirect(TextOut& out, const uint32_t* direct, size_t 
       } while (k < addresses.size());
       out.EndLine(TextOut::Put(at, "\r\n"));
     }
+  }
+  // "hc_direct", then "hc_direct_2", "hc_direct_3", ...
+  std::vector<std::string> acls;
+  for (size_t k = 0; k < count;) {
+    std::string name = kDirectAcl;
+    if (!acls.empty()) name += "_" + std::to_string(acls.size() + 1);
+    const std::string head = "acl " + name + kDirectAclType;
+    k += WriteAcl(out, head, direct + k, count - k, kDirectAclLines);
+    acls.push_back(std::move(name));
+  }
+  if (!acls.empty()) {
     at = out.Room(sizeof kDirectLimits);
     out.EndLine(TextOut::Put(at, kDirectLimits));
   }

@@ -28,8 +28,8 @@
 // exceptions as above (exact names included, so that a request the direct
 // rule does not take finds no peer rather than the wrong one):
 //   hosts_file /srv/proxy/domain.hosts
-//   acl hc_direct dstdomain -n gamma.test beta.alpha.test    (and hc_direct_2 ... past 16 lines)
 //   acl hc_direct_to dst 10.0.0.7 fd00::5     (every address domain.hosts names)
+//   acl hc_direct dstdomain -n gamma.test beta.alpha.test    (and hc_direct_2 ... past 16 lines)
 //   acl hc_direct_port port 80
 //   acl hc_direct_proto proto HTTP
 //   always_direct allow hc_direct_proto hc_direct_port hc_direct hc_direct_to   (one for each)

@@ -76,10 +76,10 @@ std::string Records(const std::vector<std::string>& direct, const std::vector<st
                     const std::vector<Peer>& peers) {
   std::string out = std::string("hosts_file ") + kHostsPath + "\r\n";
   if (!direct.empty()) {
-    out += "acl hc_direct dstdomain -n";
-    for (const std::string& name : direct) out += " " + name;
-    out += "\r\nacl hc_direct_to dst";
+    out += "acl hc_direct_to dst";
     for (const std::string& address : to) out += " " + address;
+    out += "\r\nacl hc_direct dstdomain -n";
+    for (const std::string& name : direct) out += " " + name;
     out +=
         "\r\nacl hc_direct_port port 80\r\n"
         "acl hc_direct_proto proto HTTP\r\n"

@@ -34,8 +34,8 @@ def records(folder, direct, peers, to=()):
     exceptions)."""
     out = ["hosts_file %s" % os.path.join(folder, "domain.hosts")]
     if direct:
-        out += ["acl hc_direct dstdomain -n " + " ".join(direct),
-                "acl hc_direct_to dst " + " ".join(to),
+        out += ["acl hc_direct_to dst " + " ".join(to),
+                "acl hc_direct dstdomain -n " + " ".join(direct),
                 "acl hc_direct_port port 80",
                 "acl hc_direct_proto proto HTTP",
                 "always_direct allow hc_direct_proto hc_direct_port hc_direct hc_direct_to"]
