@@ -202,6 +202,27 @@ class HostsFormRollBackTest(ReloadSafetyCase):
         self.assertEqual(first, self.outputs(THREE))
         self.assertFalse(self.s.exists(PENDING))
 
+    def test_a_squid_conf_put_back_comes_with_the_domain_hosts_it_was_written_with(self):
+        # The hosts_file form without a verify; then a verify and the access
+        # form, whose run keeps the pair in place (the hosts_file form's) and
+        # fails; then back to the hosts_file form, whose run fails too.
+        settings = dict(self.settings)
+        del settings["ProxyVerify"]
+        self.s.write_deploy(settings)
+        self.bindings(ROWS)
+        self.assert_ok(self.s.run("2", HOST))
+        first = self.outputs(THREE)
+        for form in ("cache_peer_access", "hosts_file"):
+            with self.subTest(form):
+                self.s.write_deploy(dict(self.settings, ProxySyntax=form))
+                if form == "hosts_file":
+                    self.bindings(ROWS[:2] + [(HOST, 1, "10.0.0.9", "shop.test")] + ROWS[3:])
+                self.steer("verify", once=1)
+                r = self.s.run("2", HOST)
+                self.assertEqual(3, r.returncode, r.stderr)
+                self.assertRegex(r.err_lines[0], r"^Rolled Back: ")
+                self.assertEqual(first, self.outputs(THREE))
+
     def test_a_run_killed_after_domain_hosts_leaves_the_next_run_reloading(self):
         self.bindings(ROWS)
         self.assert_ok(self.s.run("2", HOST))
