@@ -4,6 +4,7 @@ has not loaded the outputs (every exact name is then left to the DNS), so the
 verify fails it, and the run puts the last good pair back and says so."""
 
 import os
+import re
 import time
 import unittest
 
@@ -76,8 +77,8 @@ class HostsFileVerifyTest(SquidTestCase):
         r = self.s.run("2", HOST, timeout=300)
         self.assertEqual(3, r.returncode, r.stdout)
         self.assertRegex(r.err_lines[0], r"^Rolled Back: .*squid refused the reload: "
-                         r"parseEtcHosts: '%s' : \(13\) Permission denied; "
-                         % self.s.path("domain.hosts"))
+                         r"parseEtcHosts: '?%s'? ?: \(13\) Permission denied; "
+                         % re.escape(self.s.path("domain.hosts")))
         # The pair verified before is back in place.
         self.assertEqual(good, self.s.read("domain.hosts"))
         self.assertNotIn(b"three.test", self.s.read("squid.conf"))
