@@ -434,16 +434,99 @@ uint32_t RunHash(std::string_view name) {
 uint64_t EightFromEnd(std::string_view name, size_t from) {
   if (from >= name.size()) return 0;
   const size_t end = name.size() - from;
-  const size_t take = end < 8 ? end : 8;
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes + 8 - take, name.data() + end - take, take);
-  uint64_t key = 0;
-  for (size_t i = 0; i < 8; ++i) key |= uint64_t{bytes[i]} << (8 * i);  // the last byte highest
+  uint64_t key;  // the last byte highest
+  if (end >= 8) {
+    std::memcpy(&key, name.data() + end - 8, 8);  // little-endian: as the loop below would
+  } else {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes + 8 - end, name.data(), end);
+    key = 0;
+    for (size_t i = 0; i < 8; ++i) key |= uint64_t{bytes[i]} << (8 * i);
+  }
   // Each '.' becomes 1: the bytes of `dots` that are zero are the dots.
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
   const uint64_t dots = key ^ 0x2E2E2E2E2E2E2E2EULL;
   const uint64_t is_dot = ~(((dots & kLow7) + kLow7) | dots | kLow7);  // 0x80 in each
   return key - (is_dot >> 7) * ('.' - 1);
+}
+
+// The order of two keyed values: their 16 bytes, then their place among
+// the values (equal names, a wildcard and its exact name, keep their order).
+template <typename Keyed>
+bool KeysBefore(const Keyed& a, const Keyed& b) {
+  return a.first != b.first ? a.first < b.first
+                            : (a.second != b.second ? a.second < b.second : a.value < b.value);
+}
+
+template <typename Keyed>
+void InsertionSort(Keyed* keyed, size_t count) {
+  for (size_t k = 1; k < count; ++k) {
+    const Keyed moving = keyed[k];
+    size_t j = k;
+    for (; j > 0 && KeysBefore(moving, keyed[j - 1]); --j) keyed[j] = keyed[j - 1];
+    keyed[j] = moving;
+  }
+}
+
+// Byte `digit` of the 16-byte key, 0 the highest (a name's last byte).
+template <typename Keyed>
+unsigned KeyByte(const Keyed& k, unsigned digit) {
+  return digit < 8 ? static_cast<unsigned>(k.first >> (56 - 8 * digit)) & 0xFF
+                   : static_cast<unsigned>(k.second >> (56 - 8 * (digit - 8))) & 0xFF;
+}
+
+// Below this many values a plain insertion sort is faster than a pass of
+// counts.
+constexpr size_t kInsertionSortLimit = 32;
+
+// Sorts `count` keyed values as KeysBefore orders them: a radix sort in
+// place on the key bytes from the highest, one byte a pass, each pass only
+// over the values whose higher bytes tie, in the order of their values for
+// those that tie on all 16. A byte that all the values share (the
+// ".example" of most names) costs a count and no move.
+template <typename Keyed>
+void SortByKeys(Keyed* keyed, size_t count, unsigned digit) {
+  for (;;) {
+    if (count <= kInsertionSortLimit) {
+      InsertionSort(keyed, count);
+      return;
+    }
+    if (digit == 16) {
+      std::sort(keyed, keyed + count,
+                [](const Keyed& a, const Keyed& b) { return a.value < b.value; });
+      return;
+    }
+    size_t counts[256] = {};
+    for (size_t k = 0; k < count; ++k) ++counts[KeyByte(keyed[k], digit)];
+    if (counts[KeyByte(keyed[0], digit)] == count) {
+      ++digit;
+      continue;
+    }
+    // Each value goes to its byte's bucket by a cycle of swaps: next[b] is
+    // the first place of bucket b not yet filled, end[b] where it ends.
+    size_t next[256], end[256];
+    size_t at = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      next[b] = at;
+      at += counts[b];
+      end[b] = at;
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+      while (next[b] < end[b]) {
+        Keyed moving = keyed[next[b]];
+        for (unsigned c = KeyByte(moving, digit); c != b; c = KeyByte(moving, digit)) {
+          std::swap(moving, keyed[next[c]++]);
+        }
+        keyed[next[b]++] = moving;
+      }
+    }
+    at = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      if (counts[b] > 1) SortByKeys(keyed + at, counts[b], digit + 1);
+      at += counts[b];
+    }
+    return;
+  }
 }
 
 }  // namespace
@@ -452,19 +535,19 @@ void PeerAccessWriter::InProxyOrder(uint32_t* values, size_t count) {
   if (count < 2) return;
   std::vector<Keyed>& keyed = keyed_;
   keyed.resize(count);
+  // A list of no more than kShortestRun values is one run: it needs no
+  // hashes.
+  const bool one_run = count <= kShortestRun;
   for (size_t k = 0; k < count; ++k) {
     const std::string_view name = names_.Text(values_[values[k]].name);
-    keyed[k] = {EightFromEnd(name, 0), EightFromEnd(name, 8), values[k], RunHash(name)};
+    keyed[k] = {EightFromEnd(name, 0), EightFromEnd(name, 8), values[k],
+                one_run ? 0 : RunHash(name)};
   }
   // Sorted by 16 bytes at a time: the values whose 16 bytes tie (names
   // with a long suffix in common) are sorted again by the next 16, and so
   // on, so that a comparison is two numbers, never a walk through the
   // names' texts. Equal names (a wildcard and its exact name) keep their
   // order.
-  auto by_keys = [](const Keyed& a, const Keyed& b) {
-    return a.first != b.first ? a.first < b.first
-                              : (a.second != b.second ? a.second < b.second : a.value < b.value);
-  };
   std::vector<Range>& ties = ties_;
   ties.assign(1, {0, count, 0});
   while (!ties.empty()) {
@@ -477,8 +560,7 @@ void PeerAccessWriter::InProxyOrder(uint32_t* values, size_t count) {
         keyed[k].second = EightFromEnd(name, r.from + 8);
       }
     }
-    std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(r.begin),
-              keyed.begin() + static_cast<std::ptrdiff_t>(r.end), by_keys);
+    SortByKeys(keyed.data() + r.begin, r.end - r.begin, 0);
     // A run whose 16 bytes tie, and whose names go on past them, is sorted
     // again by the next 16 (a name has at most 253 bytes).
     for (size_t k = r.begin; k < r.end;) {
@@ -489,6 +571,10 @@ void PeerAccessWriter::InProxyOrder(uint32_t* values, size_t count) {
       if (j - k > 1 && (keyed[k].second & 0xFF) != 0) ties.push_back({k, j, r.from + 16});
       k = j;
     }
+  }
+  if (one_run) {
+    for (size_t k = 0; k < count; ++k) values[k] = keyed[k].value;
+    return;
   }
   std::vector<Run>& runs = runs_;
   runs.clear();
