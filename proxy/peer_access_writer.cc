@@ -531,6 +531,18 @@ void SortByKeys(Keyed* keyed, size_t count, unsigned digit) {
 
 }  // namespace
 
+// Inlined: a call of a function that only prefetches would be dropped as
+// one without effect.
+__attribute__((always_inline)) inline void PeerAccessWriter::PrefetchAhead(const uint32_t* values,
+                                                                           size_t count,
+                                                                           size_t k) const {
+  // Each step reads what the step before asked for, kStep values earlier.
+  constexpr size_t kStep = 8;
+  if (k + 3 * kStep < count) values_.Prefetch(values[k + 3 * kStep]);
+  if (k + 2 * kStep < count) names_.PrefetchEntry(values_[values[k + 2 * kStep]].name);
+  if (k + kStep < count) names_.PrefetchText(values_[values[k + kStep]].name);
+}
+
 void PeerAccessWriter::InProxyOrder(uint32_t* values, size_t count) {
   if (count < 2) return;
   std::vector<Keyed>& keyed = keyed_;
@@ -720,8 +732,9 @@ void PeerAccessWriter::WriteBlocks() {
   std::vector<Keyed>().swap(keyed_);
   std::vector<Range>().swap(ties_);
   std::vector<Run>().swap(runs_);
-  for (const uint32_t i : listed) {
-    const Value& v = values_[i];
+  for (size_t k = 0; k < listed.size(); ++k) {
+    PrefetchAhead(listed.data(), listed.size(), k);
+    const Value& v = values_[listed[k]];
     const std::string_view name = names_.Text(v.name);
     char* at = list.Room(name.size() + 3);
     if (v.wildcard) *at++ = '.';

@@ -140,6 +140,10 @@ class PeerAccessWriter final : public PeerRecordWriter {
   // Puts `count` values (indices into values_) in the order whose trees the
   // proxy builds fastest, without building one it cannot free.
   void InProxyOrder(uint32_t* values, size_t count);
+  // Asks the memory for what a walk over `count` values in the order of
+  // `values` (say, the proxy's order) reads a few values after the `k`th:
+  // the value, its name's entry and its text, each far from the last.
+  void PrefetchAhead(const uint32_t* values, size_t count, size_t k) const;
   // A run of values whose keys tie, and the byte from the end their keys
   // now start at.
   struct Range {
