@@ -496,12 +496,24 @@ void SortByKeys(Keyed* keyed, size_t count, unsigned digit) {
                 [](const Keyed& a, const Keyed& b) { return a.value < b.value; });
       return;
     }
-    size_t counts[256] = {};
-    for (size_t k = 0; k < count; ++k) ++counts[KeyByte(keyed[k], digit)];
-    if (counts[KeyByte(keyed[0], digit)] == count) {
-      ++digit;
+    // The bytes that every value shares are skipped at once: the first
+    // one, from `digit` on, where a value differs from the first value.
+    uint64_t first_differ = 0, second_differ = 0;
+    for (size_t k = 1; k < count; ++k) {
+      first_differ |= keyed[k].first ^ keyed[0].first;
+      second_differ |= keyed[k].second ^ keyed[0].second;
+    }
+    const unsigned differ_at =
+        first_differ != 0
+            ? static_cast<unsigned>(__builtin_clzll(first_differ)) / 8
+            : (second_differ != 0 ? 8 + static_cast<unsigned>(__builtin_clzll(second_differ)) / 8
+                                  : 16);
+    if (differ_at > digit) {
+      digit = differ_at;
       continue;
     }
+    size_t counts[256] = {};
+    for (size_t k = 0; k < count; ++k) ++counts[KeyByte(keyed[k], digit)];
     // Each value goes to its byte's bucket by a cycle of swaps: next[b] is
     // the first place of bucket b not yet filled, end[b] where it ends.
     size_t next[256], end[256];
