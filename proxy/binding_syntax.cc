@@ -271,7 +271,7 @@ namespace {
 // then decide (and report), with `value` as it was. One pass folds the name,
 // refuses any other character, and checks each label as its dot is reached.
 template <typename Char>
-bool ParsePlainDomainValue(std::basic_string_view<Char> text, DomainValue* value) {
+bool ParsePlainName(std::basic_string_view<Char> text, DomainValue* value) {
   size_t begin = 0;
   bool wildcard = false;
   while (begin < text.size() && text[begin] == Char('*')) {
@@ -313,8 +313,12 @@ bool ParsePlainDomainValue(std::basic_string_view<Char> text, DomainValue* value
 
 }  // namespace
 
+bool ParsePlainDomainValue(std::string_view raw, DomainValue* value) {
+  return ParsePlainName(TrimBlanks(raw), value);
+}
+
 FieldCheck ParseDomainValue(std::u16string_view raw, DomainValue* value) {
-  if (ParsePlainDomainValue(TrimBlanks(raw), value)) return FieldCheck();
+  if (ParsePlainName(TrimBlanks(raw), value)) return FieldCheck();
   return ParseDomainValueByRules(raw, value);
 }
 

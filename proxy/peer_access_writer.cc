@@ -5,9 +5,11 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "os/system/code_page.h"
+#include "text/utf.h"
 
 namespace proxy {
 
@@ -56,10 +58,20 @@ void PeerAccessWriter::Add(const Binding& binding) {
         {kAddressField, std::string(binding.address), last_address_check_, RowIdOf(binding)});
     return;
   }
-  FieldCheck check = ParseDomainValue(binding.domain_wide, &domain_);
-  if (!check.ok()) {
-    skips_.Skipped({kDomainField, base::WideToAnsi(binding.domain_wide), check, RowIdOf(binding)});
-    return;
+  // A plain name is checked in the UTF-8 as it comes; any other text is
+  // widened first, as the rules and the A-labels take it.
+  const bool plain = binding.domain_is_utf8 && ParsePlainDomainValue(binding.domain_utf8, &domain_);
+  std::u16string_view wide = binding.domain_wide;
+  if (binding.domain_is_utf8 && !plain) {
+    base::Utf8ToUtf16(binding.domain_utf8, &widened_);
+    wide = widened_;
+  }
+  if (!plain) {
+    FieldCheck check = ParseDomainValue(wide, &domain_);
+    if (!check.ok()) {
+      skips_.Skipped({kDomainField, base::WideToAnsi(wide), check, RowIdOf(binding)});
+      return;
+    }
   }
   // The name's place in the table is asked for now and used when the next
   // row comes (or at the end): reading that row hides the wait for memory
@@ -73,8 +85,15 @@ void PeerAccessWriter::Add(const Binding& binding) {
     pending_row_id_.state = job::RowId::State::kNoColumn;
   }
   // Most texts are their name as it is kept: only the others are copied.
-  pending_raw_ = RawForm(binding.domain_wide, domain_.name, domain_.wildcard);
-  if (pending_raw_ == kAsRead) pending_wide_.assign(binding.domain_wide);
+  if (plain) {
+    // ASCII: each byte is its UTF-16 unit.
+    const std::string_view raw = binding.domain_utf8;
+    pending_raw_ = RawForm(raw, domain_.name, domain_.wildcard);
+    if (pending_raw_ == kAsRead) pending_wide_.assign(raw.begin(), raw.end());
+  } else {
+    pending_raw_ = RawForm(wide, domain_.name, domain_.wildcard);
+    if (pending_raw_ == kAsRead) pending_wide_.assign(wide);
+  }
   pending_hash_ = names_.Hash(domain_.name);
   names_.Prefetch(pending_hash_);
 }
@@ -179,19 +198,24 @@ job::RowId PeerAccessWriter::RowIdAt(uint32_t handle) const {
   return id;
 }
 
-uint32_t PeerAccessWriter::RawForm(std::u16string_view raw, std::string_view name, bool wildcard) {
+template <typename Char>
+uint32_t PeerAccessWriter::RawForm(std::basic_string_view<Char> raw, std::string_view name,
+                                   bool wildcard) {
   auto is = [&](size_t from) {
     if (raw.size() != name.size() + from) return false;
     // Every unit is looked at, with no early exit, so that the compiler can
     // compare many at a time; most texts are their name exactly.
     unsigned differ = 0;
     for (size_t i = 0; i < name.size(); ++i) {
-      differ |= raw[from + i] ^ static_cast<unsigned char>(name[i]);
+      differ |= static_cast<unsigned>(static_cast<std::make_unsigned_t<Char>>(raw[from + i])) ^
+                static_cast<unsigned char>(name[i]);
     }
     return differ == 0;
   };
   if (!wildcard && is(0)) return kName;
-  if (wildcard && raw.size() > 2 && raw[0] == u'*' && raw[1] == u'.' && is(2)) return kStarName;
+  if (wildcard && raw.size() > 2 && raw[0] == Char('*') && raw[1] == Char('.') && is(2)) {
+    return kStarName;
+  }
   return kAsRead;
 }
 

@@ -37,6 +37,7 @@ class PeerAccessWriter final : public PeerRecordWriter {
   PeerAccessWriter(TextSink& records, TextSink& domains, SkipReporter& skips);
 
   bool WantsUnicodeDomain() const override { return true; }
+  bool WantsUtf8Domain() const override { return true; }
   bool WantsBindingId() const override { return true; }
   /// Checks the row and keeps its name; reports it when it is refused or
   /// its name is already another peer's. Without ids that report comes at
@@ -109,7 +110,8 @@ class PeerAccessWriter final : public PeerRecordWriter {
     return wildcard ? holders_[name].wild : holders_[name].exact;
   }
   // kName or kStarName when `raw` is the name so spelled, else kAsRead.
-  static uint32_t RawForm(std::u16string_view raw, std::string_view name, bool wildcard);
+  template <typename Char>
+  static uint32_t RawForm(std::basic_string_view<Char> raw, std::string_view name, bool wildcard);
   // The pending row's text as Ranked::raw and Claim::raw hold it.
   uint32_t KeepRawText();
   // The text of a row as read, into `text`.
@@ -202,6 +204,7 @@ class PeerAccessWriter final : public PeerRecordWriter {
   std::string row_id_bytes_;        // KeepRowId's, kept for its room
   uint32_t pending_raw_ = kAsRead;  // its text: kName, kStarName or kAsRead
   std::u16string pending_wide_;     // its text as read, for kAsRead only
+  std::u16string widened_;          // a row's UTF-8 text that is no plain name, widened
   uint32_t pending_hash_ = 0;       // of domain_.name
   // While settling: a bit for the hash of every wildcard's name, small
   // enough to stay in the cache, so that most suffixes (".example", ".test")
