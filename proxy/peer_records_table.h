@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -136,13 +135,12 @@ class TextTable {
   // slots_[i] holds an id + 1 in its low half (0 when free) and the id's
   // hash in its high half: a probe reads one place, and compares a text only
   // when the whole hash matches.
-  // Got zeroed from the allocator, which for a large table means pages the
-  // system gives zeroed: nothing is written twice.
-  struct FreeSlots {
-    void operator()(uint64_t* slots) const { std::free(slots); }
-  };
-  static std::unique_ptr<uint64_t[], FreeSlots> ZeroedSlots(size_t count);
-  std::unique_ptr<uint64_t[], FreeSlots> slots_;
+  // Zeroed by a write, not got zeroed from the allocator: a large table's
+  // pages would come from the system unmapped, and the probes of the
+  // growth read each one before they write it, which costs two faults a
+  // page where the zeroing costs one.
+  static std::unique_ptr<uint64_t[]> ZeroedSlots(size_t count);
+  std::unique_ptr<uint64_t[]> slots_;
   size_t mask_ = 0;
 };
 
