@@ -516,6 +516,10 @@ void SortByKeys(Keyed* keyed, size_t count, unsigned digit) {
       return;
     }
     if (digit == 16) {
+      // Names that go on past their 16 bytes are sorted again by the next
+      // 16 (InProxyOrder): only whole names that tie are put in the order
+      // of their values.
+      if ((keyed[0].second & 0xFF) != 0) return;
       std::sort(keyed, keyed + count,
                 [](const Keyed& a, const Keyed& b) { return a.value < b.value; });
       return;
@@ -569,14 +573,15 @@ void SortByKeys(Keyed* keyed, size_t count, unsigned digit) {
 
 // Inlined: a call of a function that only prefetches would be dropped as
 // one without effect.
-__attribute__((always_inline)) inline void PeerAccessWriter::PrefetchAhead(const uint32_t* values,
+template <typename Item>
+__attribute__((always_inline)) inline void PeerAccessWriter::PrefetchAhead(const Item* items,
                                                                            size_t count,
                                                                            size_t k) const {
   // Each step reads what the step before asked for, kStep values earlier.
   constexpr size_t kStep = 8;
-  if (k + 3 * kStep < count) values_.Prefetch(values[k + 3 * kStep]);
-  if (k + 2 * kStep < count) names_.PrefetchEntry(values_[values[k + 2 * kStep]].name);
-  if (k + kStep < count) names_.PrefetchText(values_[values[k + kStep]].name);
+  if (k + 3 * kStep < count) values_.Prefetch(ValueOf(items[k + 3 * kStep]));
+  if (k + 2 * kStep < count) names_.PrefetchEntry(values_[ValueOf(items[k + 2 * kStep])].name);
+  if (k + kStep < count) names_.PrefetchText(values_[ValueOf(items[k + kStep])].name);
 }
 
 void PeerAccessWriter::InProxyOrder(uint32_t* values, size_t count) {
@@ -603,6 +608,8 @@ void PeerAccessWriter::InProxyOrder(uint32_t* values, size_t count) {
     ties.pop_back();
     if (r.from > 0) {
       for (size_t k = r.begin; k < r.end; ++k) {
+        // The names of a run are far apart: each is asked for ahead.
+        PrefetchAhead(keyed.data() + r.begin, r.end - r.begin, k - r.begin);
         const std::string_view name = names_.Text(values_[keyed[k].value].name);
         keyed[k].first = EightFromEnd(name, r.from);
         keyed[k].second = EightFromEnd(name, r.from + 8);

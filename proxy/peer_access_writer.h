@@ -143,9 +143,13 @@ class PeerAccessWriter final : public PeerRecordWriter {
   // proxy builds fastest, without building one it cannot free.
   void InProxyOrder(uint32_t* values, size_t count);
   // Asks the memory for what a walk over `count` values in the order of
-  // `values` (say, the proxy's order) reads a few values after the `k`th:
-  // the value, its name's entry and its text, each far from the last.
-  void PrefetchAhead(const uint32_t* values, size_t count, size_t k) const;
+  // `items` (value indices, or Keyed; say, in the proxy's order) reads a few
+  // values after the `k`th: the value, its name's entry and its text, each
+  // far from the last.
+  template <typename Item>
+  void PrefetchAhead(const Item* items, size_t count, size_t k) const;
+  static uint32_t ValueOf(uint32_t value) { return value; }
+  static uint32_t ValueOf(const Keyed& keyed) { return keyed.value; }
   // A run of values whose keys tie, and the byte from the end their keys
   // now start at.
   struct Range {
