@@ -13,11 +13,12 @@ namespace {
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
-// For each ASCII byte: its lower-case form when host names hold it (the dot
-// included), 0 when they do not. One look-up stands for the tests and the
-// folding a name needs character by character.
+// For each byte: its lower-case form when host names hold it (the dot
+// included), 0 when they do not (every byte from 0x80 on among them). One
+// look-up stands for the tests and the folding a name needs character by
+// character.
 struct HostNameTable {
-  char folded[128] = {};
+  char folded[256] = {};
   constexpr HostNameTable() {
     for (int c = 'a'; c <= 'z'; ++c) folded[c] = static_cast<char>(c);
     for (int c = 'A'; c <= 'Z'; ++c) folded[c] = static_cast<char>(c - 'A' + 'a');
@@ -33,7 +34,11 @@ constexpr HostNameTable kHostName;
 template <typename Char>
 char FoldedHostNameByte(Char c) {
   const auto u = static_cast<std::make_unsigned_t<Char>>(c);
-  return u < 0x80 ? kHostName.folded[u] : 0;
+  if constexpr (sizeof(Char) == 1) {
+    return kHostName.folded[u];
+  } else {
+    return u < 0x80 ? kHostName.folded[u] : 0;
+  }
 }
 
 bool IsHostNameAscii(unsigned char c) { return c < 0x80 && kHostName.folded[c] != 0; }
@@ -298,10 +303,10 @@ bool ParsePlainName(std::basic_string_view<Char> text, DomainValue* value) {
   size_t label = 0;
   for (size_t i = 0; i < length; ++i) {
     const char c = FoldedHostNameByte(text[begin + i]);
-    if (c == 0) return false;
     name[i] = c;
-    if (c == '.') {
-      if (!plain_label(label, i)) return false;
+    // One test in the common case: neither a refused character nor a dot.
+    if (c == 0 || c == '.') {
+      if (c == 0 || !plain_label(label, i)) return false;
       label = i + 1;
     }
   }

@@ -446,10 +446,26 @@ constexpr size_t kLongestRun = 64;
 
 // A hash of a name that is the same in every run (the name table's is
 // seeded anew each time), so that the same names make the same runs: FNV-1a.
+constexpr uint32_t kRunHashStart = 2166136261u;
+uint32_t RunHashStep(uint32_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 16777619u; }
 uint32_t RunHash(std::string_view name) {
-  uint32_t h = 2166136261u;
-  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  uint32_t h = kRunHashStart;
+  for (const char c : name) h = RunHashStep(h, c);
   return h;
+}
+// RunHash of two names at once: each step waits on the multiply before it,
+// and the two chains of steps overlap.
+void RunHashes(std::string_view a, std::string_view b, uint32_t* a_hash, uint32_t* b_hash) {
+  uint32_t x = kRunHashStart, y = kRunHashStart;
+  const size_t both = std::min(a.size(), b.size());
+  for (size_t i = 0; i < both; ++i) {
+    x = RunHashStep(x, a[i]);
+    y = RunHashStep(y, b[i]);
+  }
+  for (size_t i = both; i < a.size(); ++i) x = RunHashStep(x, a[i]);
+  for (size_t i = both; i < b.size(); ++i) y = RunHashStep(y, b[i]);
+  *a_hash = x;
+  *b_hash = y;
 }
 
 // Eight bytes of a name from its end, skipping `from` of them, as one
@@ -593,8 +609,12 @@ void PeerAccessWriter::InProxyOrder(uint32_t* values, size_t count) {
   const bool one_run = count <= kShortestRun;
   for (size_t k = 0; k < count; ++k) {
     const std::string_view name = names_.Text(values_[values[k]].name);
-    keyed[k] = {EightFromEnd(name, 0), EightFromEnd(name, 8), values[k],
-                one_run ? 0 : RunHash(name)};
+    keyed[k] = {EightFromEnd(name, 0), EightFromEnd(name, 8), values[k], 0};
+    if (one_run || k % 2 == 0) continue;
+    RunHashes(names_.Text(values_[values[k - 1]].name), name, &keyed[k - 1].hash, &keyed[k].hash);
+  }
+  if (!one_run && count % 2 == 1) {
+    keyed[count - 1].hash = RunHash(names_.Text(values_[values[count - 1]].name));
   }
   // Sorted by 16 bytes at a time: the values whose 16 bytes tie (names
   // with a long suffix in common) are sorted again by the next 16, and so
