@@ -176,6 +176,8 @@ bool ParseProxySyntax(const std::string& text, ProxySyntax* syntax) {
     *syntax = ProxySyntax::kCachePeerDomain;
   } else if (text == "cache_peer_access") {
     *syntax = ProxySyntax::kCachePeerAccess;
+  } else if (text == "hosts_file") {
+    *syntax = ProxySyntax::kHostsFile;
   } else {
     return false;
   }
@@ -323,8 +325,9 @@ bool LoadDeployment(const std::string& path, Deployment* deployment, DeploymentE
     return false;
   }
   if (!proxy_syntax.empty() && !ParseProxySyntax(proxy_syntax, &d.proxy_syntax)) {
-    error->text = path + ": ProxySyntax must be cache_peer_domain or cache_peer_access, found " +
-                  proxy_syntax;
+    error->text =
+        path + ": ProxySyntax must be cache_peer_domain, cache_peer_access or hosts_file, found " +
+        proxy_syntax;
     return false;
   }
   if (!exit_status.empty() && !ParseExitStatus(exit_status, &d.exit_status)) {

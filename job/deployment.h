@@ -24,6 +24,8 @@ enum class ExitStatusStyle {
 enum class ProxySyntax {
   kCachePeerDomain,  // "cache_peer_domain": the historical lines, Squid 3.5 and older
   kCachePeerAccess,  // "cache_peer_access": dstdomain ACLs, every Squid since 2.x
+  kHostsFile,        // "hosts_file": exact names direct through the proxy's hosts_file, a
+                     // third output (domain.hosts); named peers for wildcards only
 };
 
 /// Which client reaches the database (ChooseDatabaseClient).
@@ -122,8 +124,8 @@ struct DeploymentError {
 /// read, holds more than blanks and comments but no [Deployment] section the
 /// lookups find (kUnread; a UTF-16 file with a byte order mark is one), or a
 /// value is invalid (SymbolOrder not a permutation of the 64
-/// symbols, LoginTimeout not a positive number, ProxySyntax neither
-/// cache_peer_domain nor cache_peer_access, ExitStatus neither always-zero
+/// symbols, LoginTimeout not a positive number, ProxySyntax none of
+/// cache_peer_domain, cache_peer_access and hosts_file, ExitStatus neither always-zero
 /// nor detailed, DatabaseClient unknown, RunLockWait or MergeQuiet not a number of
 /// seconds from 0 to 3600, MaxShrinkPercent not a whole number from 0 to 100, Syslog
 /// neither 0 nor 1). When loaded,

@@ -33,6 +33,14 @@ bool Lower(bool a_number, IdValue a_id, bool b_number, IdValue b_id) {
 PeerAccessWriter::PeerAccessWriter(TextSink& records, TextSink& domains, SkipReporter& skips)
     : records_(records), domains_(domains), skips_(skips) {}
 
+PeerAccessWriter::PeerAccessWriter(TextSink& records, TextSink& domains, TextSink& hosts,
+                                   std::string hosts_path, SkipReporter& skips)
+    : records_(records),
+      domains_(domains),
+      hosts_(&hosts),
+      hosts_path_(std::move(hosts_path)),
+      skips_(skips) {}
+
 void PeerAccessWriter::Add(const Binding& binding) {
   // The row before is kept first: it still sees its own address.
   if (pending_) KeepPending();
@@ -409,6 +417,25 @@ constexpr char kAccess[] = "cache_peer_access hc_";
 constexpr char kAllowDomains[] = " allow hcd_";
 constexpr char kButNotExceptions[] = " !hcx_";
 constexpr char kAclType[] = " dstdomain -n";
+// The hosts_file form's lines before the peers. A name of the direct ACL is
+// forwarded to the address domain.hosts gives it, on the port its request
+// names: only plain HTTP to port 80 goes direct, as it goes to a peer's
+// port 80. Every other request for such a name finds no peer, and
+// never_direct keeps the proxy from trying the DNS for it, or for any name
+// no rule takes.
+constexpr char kHostsFile[] = "hosts_file ";
+constexpr char kDirectAclType[] = " dstdomain -n";
+constexpr char kDirectLimits[] =
+    "acl hc_direct_port port 80\r\n"
+    "acl hc_direct_proto proto HTTP\r\n";
+constexpr char kDirectRule[] = "always_direct allow hc_direct_proto hc_direct_port ";
+// The direct names go in ACLs of at most this many lines (some 1,600
+// names): the proxy builds one tree of many names more slowly than several
+// of a few thousand (at 850,000 names, 2.6 s against 2.3 s on Squid 5.7,
+// 2.5 s against 2.0 s on 7.6; 8 to 64 lines do about as well), and each
+// ACL costs it one always_direct line, looked up by name.
+constexpr size_t kDirectAclLines = 16;
+constexpr char kNeverDirect[] = "never_direct allow all\r\n";
 
 constexpr bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -768,12 +795,43 @@ void PeerAccessWriter::WriteBlocks() {
   }
   TextOut records(records_);
   TextOut list(domains_);
+  // The values each block's ACLs hold: all its own in the access form; in
+  // the hosts_file form its wildcards only (put first among its own), its
+  // exact names going direct.
+  std::vector<uint32_t> acl_count(peer_count, 0);
+  size_t exact_count = 0;
+  for (const uint32_t p : block_order) {
+    uint32_t* const begin = own.data() + own_start[p];
+    uint32_t* end = own.data() + own_start[p + 1];
+    if (hosts_ != nullptr) {
+      // Its wildcards first: what is left goes direct.
+      end = std::stable_partition(begin, end, [&](uint32_t i) { return values_[i].wildcard; });
+    }
+    acl_count[p] = static_cast<uint32_t>(end - begin);
+    exact_count += own_start[p + 1] - own_start[p] - acl_count[p];
+  }
+  if (hosts_ != nullptr) {
+    std::vector<uint32_t> direct;
+    direct.reserve(exact_count);
+    for (const uint32_t p : block_order) {
+      direct.insert(direct.end(), own.begin() + own_start[p] + acl_count[p],
+                    own.begin() + own_start[p + 1]);
+    }
+    InProxyOrder(direct.data(), direct.size());
+    WriteDirect(records, direct.data(), direct.size());
+    // Each peer's exact names, for domain.hosts, in the same order: one
+    // that does not depend on the order of the rows.
+    std::vector<uint32_t> next(peer_count);
+    for (size_t p = 0; p < peer_count; ++p) next[p] = own_start[p] + acl_count[p];
+    for (const uint32_t i : direct) own[next[values_[i].peer]++] = i;
+  }
   // Every peer first, then each peer's ACLs and its one access line: the
   // proxy looks each name up in a list of those defined before it, so the
   // fewer lines name a peer or an ACL, the sooner it reads the file (see
-  // bench/README.md).
+  // bench/README.md). A peer without an ACL value gets no line at all: it
+  // would take every request.
   for (const uint32_t p : block_order) {
-    if (own_start[p + 1] == own_start[p]) continue;  // no rules: it would take every request
+    if (acl_count[p] == 0) continue;
     ++blocks_;
     WritePeer(records, p);
   }
@@ -785,11 +843,22 @@ void PeerAccessWriter::WriteBlocks() {
     for (size_t k = own_start[p]; k < own_start[p + 1]; ++k) {
       if (values_[own[k]].listed) listed.push_back(own[k]);
     }
+    if (acl_count[p] == 0) continue;
     const size_t exception_count = exception_start[p + 1] - exception_start[p];
-    InProxyOrder(own.data() + own_start[p], own_count);
+    InProxyOrder(own.data() + own_start[p], acl_count[p]);
     InProxyOrder(exceptions.data() + exception_start[p], exception_count);
-    WriteBlock(records, p, own.data() + own_start[p], own_count,
+    WriteBlock(records, p, own.data() + own_start[p], acl_count[p],
                exceptions.data() + exception_start[p], exception_count);
+  }
+  if (hosts_ != nullptr) {
+    // domain.hosts: each peer's exact names (the order the proxy reads them
+    // in does not matter to it).
+    TextOut hosts(*hosts_);
+    for (const uint32_t p : block_order) {
+      const size_t count = own_start[p + 1] - own_start[p] - acl_count[p];
+      if (count > 0) WriteHosts(hosts, p, own.data() + own_start[p] + acl_count[p], count);
+    }
+    hosts.Flush();
   }
   InProxyOrder(listed.data(), listed.size());
   std::vector<Keyed>().swap(keyed_);
@@ -832,39 +901,91 @@ void PeerAccessWriter::WritePeer(TextOut& out, uint32_t peer) {
   out.EndLine(TextOut::Put(at, "\r\n"));
 }
 
+// As many values on an acl line as fit in kAclLineBytes, each after a
+// blank; a line holds at least one (a name is at most 254 bytes with its
+// dot, far less than the line).
+size_t PeerAccessWriter::WriteAcl(TextOut& out, std::string_view head, const uint32_t* values,
+                                  size_t count, size_t max_lines) {
+  size_t k = 0;
+  for (size_t lines = 0; k < count && lines < max_lines; ++lines) {
+    char* const start = out.Room(kAclLineBytes);
+    char* const limit = start + kAclLineBytes - 2;  // the line's end after it
+    char* const first = TextOut::Put(start, head);
+    char* at = first;
+    do {
+      const Value& value = values_[values[k]];
+      const std::string_view name = names_.Text(value.name);
+      if (at != first && at + 2 + name.size() > limit) break;
+      *at++ = ' ';
+      if (value.wildcard) *at++ = '.';
+      at = TextOut::Put(at, name);
+      ++k;
+    } while (k < count);
+    *at++ = '\r';
+    *at++ = '\n';
+    out.EndLine(at);
+  }
+  return k;
+}
+
+void PeerAccessWriter::WriteDirect(TextOut& out, const uint32_t* direct, size_t count) {
+  char* at = out.Room(sizeof kHostsFile + hosts_path_.size() + 2);
+  at = TextOut::Put(at, kHostsFile);
+  at = TextOut::Put(at, hosts_path_);
+  out.EndLine(TextOut::Put(at, "\r\n"));
+  // "hc_direct", then "hc_direct_2", "hc_direct_3", ...
+  std::vector<std::string> acls;
+  for (size_t k = 0; k < count;) {
+    std::string name = kDirectAcl;
+    if (!acls.empty()) name += "_" + std::to_string(acls.size() + 1);
+    const std::string head = "acl " + name + kDirectAclType;
+    k += WriteAcl(out, head, direct + k, count - k, kDirectAclLines);
+    acls.push_back(std::move(name));
+  }
+  if (!acls.empty()) {
+    at = out.Room(sizeof kDirectLimits);
+    out.EndLine(TextOut::Put(at, kDirectLimits));
+  }
+  for (const std::string& acl : acls) {
+    at = out.Room(sizeof kDirectRule + acl.size() + 2);
+    at = TextOut::Put(at, kDirectRule);
+    at = TextOut::Put(at, acl);
+    out.EndLine(TextOut::Put(at, "\r\n"));
+  }
+  at = out.Room(sizeof kNeverDirect);
+  out.EndLine(TextOut::Put(at, kNeverDirect));
+}
+
+void PeerAccessWriter::WriteHosts(TextOut& out, uint32_t peer, const uint32_t* names,
+                                  size_t count) {
+  const std::string_view address = peers_.Text(peer);
+  size_t k = 0;
+  while (k < count) {
+    char* const start = out.Room(kHostsLineBytes);
+    char* const limit = start + kHostsLineBytes - 1;  // the "\n" after it
+    char* at = TextOut::Put(start, address);
+    char* const first = at;
+    do {
+      const std::string_view name = names_.Text(values_[names[k]].name);
+      if (at != first && at + 1 + name.size() > limit) break;
+      *at++ = ' ';
+      at = TextOut::Put(at, name);
+      ++k;
+    } while (k < count);
+    *at++ = '\n';
+    out.EndLine(at);
+  }
+}
+
 void PeerAccessWriter::WriteBlock(TextOut& out, uint32_t peer, const uint32_t* own,
                                   size_t own_count, const uint32_t* exceptions,
                                   size_t exception_count) {
   ParsePeerAddress(peers_.Text(peer), &block_address_);
   const std::string_view id = block_address_.id;
-  // As many values on an acl line as fit in kAclLineBytes, each after a
-  // blank; a line holds at least one (a name is at most 254 bytes with its
-  // dot, far less than the line).
-  auto append_acl = [&](std::string_view prefix, const uint32_t* values, size_t count) {
-    if (count == 0) return;
-    const std::string_view head = MakeAclHead(prefix, id);
-    size_t k = 0;
-    while (k < count) {
-      char* const start = out.Room(kAclLineBytes);
-      char* const limit = start + kAclLineBytes - 2;  // the line's end after it
-      char* const first = TextOut::Put(start, head);
-      char* at = first;
-      do {
-        const Value& value = values_[values[k]];
-        const std::string_view name = names_.Text(value.name);
-        if (at != first && at + 2 + name.size() > limit) break;
-        *at++ = ' ';
-        if (value.wildcard) *at++ = '.';
-        at = TextOut::Put(at, name);
-        ++k;
-      } while (k < count);
-      *at++ = '\r';
-      *at++ = '\n';
-      out.EndLine(at);
-    }
-  };
-  append_acl(kDomainAclPrefix, own, own_count);
-  append_acl(kExceptionAclPrefix, exceptions, exception_count);
+  if (own_count > 0) WriteAcl(out, MakeAclHead(kDomainAclPrefix, id), own, own_count);
+  if (exception_count > 0) {
+    WriteAcl(out, MakeAclHead(kExceptionAclPrefix, id), exceptions, exception_count);
+  }
   // One access line: its names, but not the exceptions. With an allow as
   // the last rule, the proxy denies whatever the rule does not match.
   char* at = out.Room(sizeof kAccess + sizeof kAllowDomains + sizeof kButNotExceptions +

@@ -19,9 +19,31 @@
 // Names are held once each in a TextTable (peer_records_table.h), rows as
 // small fixed records that name them by id; nothing is allocated per name,
 // and everything goes at once. Lines are made only while they are written.
+//
+// The hosts_file form settles the names the same way and writes them so that
+// the proxy reads them in a time that grows linearly: every exact name goes
+// DIRECT to its peer's address through the proxy's hosts_file (a third
+// output, domain.hosts: "ADDRESS NAME NAME ...\n"), and only the peers with
+// a kept wildcard are named peers, with their wildcards and the same
+// exceptions as above (exact names included, so that a request the direct
+// rule does not take finds no peer rather than the wrong one):
+//   hosts_file /srv/proxy/domain.hosts
+//   acl hc_direct dstdomain -n gamma.test beta.alpha.test    (and hc_direct_2 ... past 16 lines)
+//   acl hc_direct_port port 80
+//   acl hc_direct_proto proto HTTP
+//   always_direct allow hc_direct_proto hc_direct_port hc_direct   (one for each such ACL)
+//   never_direct allow all
+//   cache_peer 10.0.0.5 parent 80 0 originserver no-digest no-netdb-exchange name=hc_10_0_0_5
+//   acl hcd_10_0_0_5 dstdomain -n .alpha.test
+//   acl hcx_10_0_0_5 dstdomain -n beta.alpha.test
+//   cache_peer_access hc_10_0_0_5 allow hcd_10_0_0_5 !hcx_10_0_0_5
+// Without an exact name the hc_direct lines and always_direct are left out
+// (an ACL without values is an error); never_direct always stays, so that a
+// request for a name no rule takes is never forwarded by the DNS.
 #ifndef HOSTCFG_PROXY_PEER_ACCESS_WRITER_H_
 #define HOSTCFG_PROXY_PEER_ACCESS_WRITER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,6 +57,11 @@ namespace proxy {
 class PeerAccessWriter final : public PeerRecordWriter {
  public:
   PeerAccessWriter(TextSink& records, TextSink& domains, SkipReporter& skips);
+  /// The hosts_file form: the exact names go to `hosts`, which the proxy
+  /// reads at `hosts_path` (absolute, and a single token of squid.conf:
+  /// HostsFilePathProblem).
+  PeerAccessWriter(TextSink& records, TextSink& domains, TextSink& hosts, std::string hosts_path,
+                   SkipReporter& skips);
 
   bool WantsUnicodeDomain() const override { return true; }
   bool WantsUtf8Domain() const override { return true; }
@@ -57,6 +84,15 @@ class PeerAccessWriter final : public PeerRecordWriter {
   static constexpr char kPeerPrefix[] = "hc_";
   static constexpr char kDomainAclPrefix[] = "hcd_";
   static constexpr char kExceptionAclPrefix[] = "hcx_";
+  /// The ACL of the hosts_file form's direct rule; past some 1,600 names,
+  /// further ones of the same rule are "hc_direct_2", "hc_direct_3", ...
+  static constexpr char kDirectAcl[] = "hc_direct";
+  /// The longest line of domain.hosts, its "\n" included. The proxy reads a
+  /// line into 1,024 bytes and takes a name only when a blank follows it,
+  /// so a longer line would lose its last name and misread the rest; and
+  /// since one name it cannot add (one the proxy is resolving at that
+  /// moment) drops the rest of its line, lines are kept well shorter.
+  static constexpr size_t kHostsLineBytes = 512;
 
  private:
   static constexpr uint32_t kNone = TextTable::kNone;
@@ -162,6 +198,15 @@ class PeerAccessWriter final : public PeerRecordWriter {
     size_t begin, end;
   };
   void WriteBlocks();
+  // The hosts_file form's lines before the peers: hosts_file, the direct
+  // rule for `direct` (exact names, in the proxy's order) and never_direct.
+  void WriteDirect(TextOut& out, const uint32_t* direct, size_t count);
+  // The lines of domain.hosts for the peer's exact names.
+  void WriteHosts(TextOut& out, uint32_t peer, const uint32_t* names, size_t count);
+  // The acl lines of `head` ("acl NAME TYPE"), as many values a line as fit,
+  // at most `max_lines` of them: gives how many values they hold.
+  size_t WriteAcl(TextOut& out, std::string_view head, const uint32_t* values, size_t count,
+                  size_t max_lines = SIZE_MAX);
   // The peer's cache_peer line.
   void WritePeer(TextOut& out, uint32_t peer);
   // The peer's ACLs and its access line.
@@ -173,6 +218,8 @@ class PeerAccessWriter final : public PeerRecordWriter {
 
   TextSink& records_;
   TextSink& domains_;
+  TextSink* hosts_ = nullptr;  // the hosts_file form's domain.hosts; null: the access form
+  std::string hosts_path_;
   SkipReporter& skips_;
   TextTable names_;
   ChunkedArray<Holders> holders_;  // by name id

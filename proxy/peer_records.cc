@@ -122,7 +122,12 @@ BindingId ParseBindingId(std::string_view text) {
 }
 
 std::unique_ptr<PeerRecordWriter> MakePeerRecordWriter(job::ProxySyntax syntax, TextSink& records,
-                                                       TextSink& domains, SkipReporter& skips) {
+                                                       TextSink& domains, SkipReporter& skips,
+                                                       TextSink* hosts,
+                                                       const std::string& hosts_path) {
+  if (syntax == job::ProxySyntax::kHostsFile) {
+    return std::make_unique<PeerAccessWriter>(records, domains, *hosts, hosts_path, skips);
+  }
   if (syntax == job::ProxySyntax::kCachePeerAccess) {
     return std::make_unique<PeerAccessWriter>(records, domains, skips);
   }
@@ -130,7 +135,7 @@ std::unique_ptr<PeerRecordWriter> MakePeerRecordWriter(job::ProxySyntax syntax, 
 }
 
 FieldCheck PreparePeerArgument(job::ProxySyntax syntax, std::string_view raw, std::string* peer) {
-  if (syntax == job::ProxySyntax::kCachePeerAccess) {
+  if (syntax == job::ProxySyntax::kCachePeerAccess || syntax == job::ProxySyntax::kHostsFile) {
     PeerAddress address;
     FieldCheck check = ParsePeerAddress(raw, &address);
     if (check.ok()) *peer = address.text;

@@ -15,7 +15,12 @@
 //   acl hcx_10_0_0_5 dstdomain -n beta.alpha.test     (names of other peers)
 //   cache_peer_access hc_10_0_0_5 allow hcd_10_0_0_5 !hcx_10_0_0_5
 //
-// A writer takes the rows one at a time and writes through two sinks, so the
+// hosts_file: the cache_peer_access form's names, settled the same way, with
+// every exact name forwarded direct through the proxy's hosts_file (a third
+// output, domain.hosts) and named peers only for wildcards
+// (peer_access_writer.h).
+//
+// A writer takes the rows one at a time and writes through its sinks, so the
 // generator never builds the lists as whole strings.
 #ifndef HOSTCFG_PROXY_PEER_RECORDS_H_
 #define HOSTCFG_PROXY_PEER_RECORDS_H_
@@ -141,13 +146,17 @@ class PeerRecordWriter {
   virtual uint64_t peers() const = 0;
 };
 
-/// The writer of `syntax`. The sinks and the reporter must outlive it.
+/// The writer of `syntax`. The sinks and the reporter must outlive it. The
+/// hosts_file form writes domain.hosts to `hosts`, which the proxy reads at
+/// `hosts_path`; `hosts` must be given for it, and is not used otherwise.
 std::unique_ptr<PeerRecordWriter> MakePeerRecordWriter(job::ProxySyntax syntax, TextSink& records,
-                                                       TextSink& domains, SkipReporter& skips);
+                                                       TextSink& domains, SkipReporter& skips,
+                                                       TextSink* hosts = nullptr,
+                                                       const std::string& hosts_path = "");
 
 /// The mode 3 peer argument as the writer of `syntax` will write it, into
-/// `peer`: trimmed; for cache_peer_access also an IPv4 or IPv6 literal in
-/// canonical form. On failure `peer` is unchanged.
+/// `peer`: trimmed; for cache_peer_access and hosts_file also an IPv4 or
+/// IPv6 literal in canonical form. On failure `peer` is unchanged.
 FieldCheck PreparePeerArgument(job::ProxySyntax syntax, std::string_view raw, std::string* peer);
 
 }  // namespace proxy

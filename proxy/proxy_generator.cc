@@ -17,6 +17,7 @@
 #include "os/process/run_lock.h"
 #include "os/process/test_hook.h"
 #include "os/system/system_paths.h"
+#include "proxy/hosts_form.h"
 #include "proxy/peer_records.h"
 #include "proxy/proxy_outputs.h"
 #include "proxy/text_sink.h"
@@ -36,6 +37,8 @@ constexpr char kQuery[] =
 constexpr char kTemplateName[] = "squid.conf.template";
 constexpr char kOutputName[] = "squid.conf";
 constexpr char kDomainListName[] = "domain.list";
+// The hosts_file form's third output, the proxy's hosts_file.
+constexpr char kHostsName[] = "domain.hosts";
 constexpr char kSettingsName[] = "db.cfg";
 constexpr char kPlaceholder[] = "${recordliststr}";
 // Left in the output folder while the outputs in place may not have reached
@@ -103,15 +106,23 @@ class ProxyRun {
         template_path_(InFolder(deployment_.proxy_folder, kTemplateName)),
         config_path_(InFolder(deployment_.proxy_folder, kOutputName)),
         domain_list_path_(InFolder(deployment_.proxy_folder, kDomainListName)),
+        hosts_form_(deployment_.proxy_syntax == job::ProxySyntax::kHostsFile),
+        hosts_path_(InFolder(deployment_.proxy_folder, kHostsName)),
         reload_pending_path_(InFolder(deployment_.proxy_folder, kReloadPendingName)),
         kept_pair_path_(InFolder(deployment_.proxy_folder, kKeptPairName)),
         // Unset, db.cfg is looked up in the current folder as it always was.
         settings_path_(deployment_.proxy_folder.empty()
                            ? std::string()
                            : InFolder(deployment_.proxy_folder, kSettingsName)),
-        outputs_(config_path_, domain_list_path_) {
+        outputs_(config_path_, domain_list_path_, hosts_form_ ? hosts_path_ : std::string()) {
     outcome_.mode = mode;
-    outcome_.outputs = {{config_path_}, {domain_list_path_}};
+    // In the order they are put in place.
+    if (hosts_form_) {
+      outcome_.outputs = {{hosts_path_}, {config_path_}, {domain_list_path_}};
+      config_output_ = 1;
+    } else {
+      outcome_.outputs = {{config_path_}, {domain_list_path_}};
+    }
     outcome_.dry_run = options.dry_run;
   }
 
@@ -131,6 +142,11 @@ class ProxyRun {
   // until both outputs are in place: squid.conf and domain.list always come
   // from the same rows.
   bool Lock() {
+    if (hosts_form_) {
+      return job::LockOutputFolder(
+          {config_path_.c_str(), domain_list_path_.c_str(), hosts_path_.c_str()}, &run_lock_,
+          &outcome_);
+    }
     return job::LockOutputFolder({config_path_.c_str(), domain_list_path_.c_str()}, &run_lock_,
                                  &outcome_);
   }
@@ -140,8 +156,38 @@ class ProxyRun {
   // the first row.
   bool Template() {
     notes_.Take(job::Note(job::Note::Kind::kQuery, QueryLine(host_address_)));
-    if (job::ReadTemplateFile(template_path_, &template_text_)) return true;
-    outcome_.result = job::RunResult::kTemplateUnreadable;
+    if (!job::ReadTemplateFile(template_path_, &template_text_)) {
+      outcome_.result = job::RunResult::kTemplateUnreadable;
+      return false;
+    }
+    return !hosts_form_ || HostsFormFits();
+  }
+
+  // The hosts_file form writes the proxy's hosts_file line and its rules of
+  // forwarding direct itself: a template line that sets one of them would
+  // fight it, and the path of domain.hosts must reach the proxy whole, as
+  // the one path it is. Either refuses the run before anything is written.
+  bool HostsFormFits() {
+    std::string problem;
+    // Without a current folder (removed under the run) a relative path
+    // stays relative, and is refused as such.
+    std::string current;
+    if (!base::CurrentFolder(&current)) current.clear();
+    hosts_line_path_ = current.empty() ? hosts_path_ : AbsolutePathOf(hosts_path_, current);
+    const std::string why = HostsFilePathProblem(hosts_line_path_);
+    if (!why.empty()) {
+      problem = job::EscapeControlBytes(hosts_line_path_) + " " + why +
+                ", which the hosts_file line of squid.conf cannot hold (ProxySyntax=hosts_file)";
+    }
+    const TemplateConflict conflict = FindTemplateConflict(template_text_);
+    if (problem.empty() && conflict.line > 0) {
+      problem = job::EscapeControlBytes(template_path_) + " line " + std::to_string(conflict.line) +
+                " sets " + conflict.directive +
+                ", which the record lines of ProxySyntax=hosts_file set themselves; remove it";
+    }
+    if (problem.empty()) return true;
+    outcome_.result = job::RunResult::kOutputNotWritten;
+    outcome_.reason = problem;
     return false;
   }
 
@@ -160,13 +206,20 @@ class ProxyRun {
       outcome_.reason = job::DatabaseFailureReason(connection);
       return false;
     }
-    if (outputs_.Begin(template_text_, kPlaceholder) != ProxyOutputs::kOk) {
-      NotWritten(job::RunResult::kOutputNotWritten, config_path_, outputs_.config_refusal());
-      return false;
+    switch (outputs_.Begin(template_text_, kPlaceholder)) {
+      case ProxyOutputs::kOk:
+        break;
+      case ProxyOutputs::kHostsFailed:
+        NotWritten(job::RunResult::kOutputNotWritten, hosts_path_, outputs_.hosts_refusal());
+        return false;
+      default:
+        NotWritten(job::RunResult::kOutputNotWritten, config_path_, outputs_.config_refusal());
+        return false;
     }
     NotingSkipReporter skips(notes_, &outcome_.rows_skipped);
-    std::unique_ptr<PeerRecordWriter> writer = MakePeerRecordWriter(
-        deployment_.proxy_syntax, outputs_.records(), outputs_.domains(), skips);
+    std::unique_ptr<PeerRecordWriter> writer =
+        MakePeerRecordWriter(deployment_.proxy_syntax, outputs_.records(), outputs_.domains(),
+                             skips, &outputs_.hosts(), hosts_line_path_);
     if (!WalkBindings(rows, *writer)) {
       outcome_.result = job::RunResult::kQueryFailed;
       outcome_.reason = job::QueryFailureReason(connection, rows);
@@ -213,7 +266,8 @@ class ProxyRun {
     plan.check = check;
     plan.max_shrink_percent = options_.allow_shrink ? 100 : deployment_.max_shrink_percent;
     plan.dry_run = options_.dry_run;
-    switch (outputs_.Commit(plan)) {
+    const ProxyOutputs::Result result = outputs_.Commit(plan);
+    switch (result) {
       case ProxyOutputs::kUnchanged:
         for (job::OutputChange& output : outcome_.outputs) {
           output.state = job::OutputChange::State::kUnchanged;
@@ -228,17 +282,24 @@ class ProxyRun {
         outcome_.result = job::RunResult::kShrinkUncounted;
         outcome_.reason = job::EscapeControlBytes(outputs_.error());
         return false;
-      case ProxyOutputs::kConfigFailed:
-        // Nothing was renamed: a marker this run made has nothing to tell.
-        if (marker_made_ && !PendingBefore()) {
+      case ProxyOutputs::kHostsFailed:
+      case ProxyOutputs::kConfigFailed: {
+        // Nothing was renamed but perhaps domain.hosts: a marker this run
+        // made has nothing to tell unless it was.
+        if (outputs_.hosts_replaced()) {
+          outcome_.outputs[0].state = job::OutputChange::State::kReplaced;
+        } else if (marker_made_ && !PendingBefore()) {
           std::string ignored;
           base::RemoveMarker(reload_pending_path_, &ignored);
         }
-        NotWritten(job::RunResult::kOutputNotWritten, config_path_,
+        const bool hosts = result == ProxyOutputs::kHostsFailed;
+        NotWritten(job::RunResult::kOutputNotWritten, hosts ? hosts_path_ : config_path_,
                    {base::FileError::Kind::kIo, outputs_.error()});
         return false;
+      }
       case ProxyOutputs::kDomainListFailed: {
-        outcome_.outputs[0].state = ChangedState(outputs_.config_changed());
+        SetHostsState();
+        outcome_.outputs[config_output_].state = ChangedState(outputs_.config_changed());
         base::FileError error = outputs_.domain_list_refusal();
         if (error.kind != base::FileError::Kind::kUntrustedLink) error.text = outputs_.error();
         NotWritten(job::RunResult::kDomainListNotWritten, domain_list_path_, error);
@@ -252,20 +313,32 @@ class ProxyRun {
       case ProxyOutputs::kOk:
         break;
     }
-    outcome_.outputs[0].state = ChangedState(outputs_.config_changed());
-    outcome_.outputs[1].state = ChangedState(outputs_.domain_list_changed());
+    SetHostsState();
+    job::OutputChange& config = outcome_.outputs[config_output_];
+    job::OutputChange& list = outcome_.outputs[config_output_ + 1];
+    config.state = ChangedState(outputs_.config_changed());
+    list.state = ChangedState(outputs_.domain_list_changed());
     if (options_.dry_run) {
+      if (hosts_form_ && outputs_.hosts_changed() &&
+          !StagedDiff(outputs_.staged_hosts(), hosts_path_, &outcome_.outputs[0].diff)) {
+        return false;
+      }
       if (outputs_.config_changed() &&
-          !StagedDiff(outputs_.staged_config(), config_path_, &outcome_.outputs[0].diff)) {
+          !StagedDiff(outputs_.staged_config(), config_path_, &config.diff)) {
         return false;
       }
       if (outputs_.domain_list_changed() &&
-          !StagedDiff(outputs_.staged_domain_list(), domain_list_path_,
-                      &outcome_.outputs[1].diff)) {
+          !StagedDiff(outputs_.staged_domain_list(), domain_list_path_, &list.diff)) {
         return false;
       }
     }
     return true;
+  }
+
+  // domain.hosts, in the hosts_file form: put in place (or, in a dry run,
+  // to be) when it changed.
+  void SetHostsState() {
+    if (hosts_form_) outcome_.outputs[0].state = ChangedState(outputs_.hosts_changed());
   }
 
   // Tells the proxy to load what was put in place, and with ProxyVerify
@@ -347,7 +420,7 @@ class ProxyRun {
         // A first run, with no squid.conf yet, has nothing to keep.
         KeepPair(kept_pair_path_, config_path_, domain_list_path_,
                  "the pair in place before the run of " + TimeNowText() + " (never verified)",
-                 &error);
+                 &error, KeptHostsPath());
       }
     }
     MakeMarker();
@@ -388,7 +461,7 @@ class ProxyRun {
     // A marker that cannot be removed costs one more reload, no more.
     base::RemoveMarker(reload_pending_path_, &error);
     if (!deployment_.proxy_verify.empty() && !when.empty()) {
-      KeepPair(kept_pair_path_, config_path_, domain_list_path_, when, &error);
+      KeepPair(kept_pair_path_, config_path_, domain_list_path_, when, &error, KeptHostsPath());
     }
   }
 
@@ -400,10 +473,13 @@ class ProxyRun {
     KeptPair kept;
     std::string error;
     const KeptPairRead read = ReadKeptPair(kept_pair_path_, &kept, &error);
-    if (read != KeptPairRead::kOk || PairInPlace(kept, config_path_, domain_list_path_)) {
+    // domain.hosts goes back whenever the pair kept it, whatever the form
+    // now: the squid.conf put back may name it.
+    if (read != KeptPairRead::kOk ||
+        PairInPlace(kept, config_path_, domain_list_path_, hosts_path_)) {
       return false;
     }
-    if (!PutBackPair(kept, config_path_, domain_list_path_, &error)) {
+    if (!PutBackPair(kept, config_path_, domain_list_path_, &error, hosts_path_)) {
       outcome_.reload.reason = why + "; the last good pair could not be put back (" +
                                job::EscapeControlBytes(error) + ")";
       return true;
@@ -425,6 +501,10 @@ class ProxyRun {
     }
     return true;
   }
+
+  // The domain.hosts a kept pair holds: the hosts_file form's only, so that
+  // the other forms keep their pairs as they always have.
+  std::string KeptHostsPath() const { return hosts_form_ ? hosts_path_ : std::string(); }
 
   // The reload did not end well: the marker stays for the next run, which
   // reloads, changed or not.
@@ -568,6 +648,10 @@ class ProxyRun {
   const std::string template_path_;
   const std::string config_path_;
   const std::string domain_list_path_;
+  const bool hosts_form_;         // ProxySyntax=hosts_file: domain.hosts is an output
+  const std::string hosts_path_;  // domain.hosts, as the run writes it
+  std::string hosts_line_path_;   // the same, absolute, as squid.conf names it
+  size_t config_output_ = 0;      // squid.conf's place in outcome_.outputs; domain.list's next
   const std::string reload_pending_path_;
   const std::string kept_pair_path_;
   bool loaded_ = false;  // the proxy was seen serving what is in place

@@ -11,8 +11,11 @@
 
 namespace proxy {
 
-ProxyOutputs::ProxyOutputs(std::string config_path, std::string domain_list_path)
-    : config_path_(std::move(config_path)), domain_list_path_(std::move(domain_list_path)) {}
+ProxyOutputs::ProxyOutputs(std::string config_path, std::string domain_list_path,
+                           std::string hosts_path)
+    : config_path_(std::move(config_path)),
+      domain_list_path_(std::move(domain_list_path)),
+      hosts_path_(std::move(hosts_path)) {}
 
 // The staged files remove themselves unless they were committed.
 ProxyOutputs::~ProxyOutputs() = default;
@@ -23,6 +26,16 @@ ProxyOutputs::Result ProxyOutputs::Begin(std::string_view template_text,
   if (!config_.Open(config_path_, &config_refusal_)) {
     error_ = config_refusal_.text;
     return kConfigFailed;
+  }
+  if (!hosts_path_.empty()) {
+    // squid.conf names it: without it, nothing is to be written.
+    if (!hosts_.Open(hosts_path_, &hosts_refusal_)) {
+      error_ = hosts_refusal_.text;
+      config_.Abort();
+      return kHostsFailed;
+    }
+    hosts_file_sink_ = std::make_unique<StagedFileSink>(&hosts_);
+    hosts_sink_ = hosts_file_sink_.get();
   }
   config_sink_ = std::make_unique<StagedFileSink>(&config_);
   config_sink_->Append(pieces_[0]);
@@ -64,6 +77,7 @@ ProxyOutputs::Result ProxyOutputs::Commit(const CommitPlan& plan) {
   // What could not be put in place, or need not be, is removed at once, not
   // left to the end of the run; a dry run keeps what it staged to show it.
   if (result != kOk || !plan.dry_run) {
+    hosts_.Abort();
     config_.Abort();
     domain_list_.Abort();
   }
@@ -74,8 +88,14 @@ ProxyOutputs::Result ProxyOutputs::CommitBoth(const CommitPlan& plan) {
   // What a dry run stages is only looked at: its sync would cost the run
   // the disk's time and buy nothing.
   if (plan.dry_run) {
+    hosts_.SkipSyncAtFinish();
     config_.SkipSyncAtFinish();
     domain_list_.SkipSyncAtFinish();
+  }
+  if (hosts_file_sink_ != nullptr) {
+    hosts_file_sink_->Flush();
+    if (!hosts_.Finish(&error_)) return kHostsFailed;
+    hosts_changed_ = !hosts_.unchanged();
   }
   if (config_sink_ == nullptr || !FinishConfig()) return kConfigFailed;
   bool domains_ready = false;
@@ -87,7 +107,7 @@ ProxyOutputs::Result ProxyOutputs::CommitBoth(const CommitPlan& plan) {
   // A domain.list that could not be staged counts as changed: the failure
   // is to be reported, not hidden behind an unchanged squid.conf.
   domain_list_changed_ = !domains_ready || !domain_list_.unchanged();
-  if (!config_changed_ && !domain_list_changed_) return kUnchanged;
+  if (!config_changed_ && !domain_list_changed_ && !hosts_changed_) return kUnchanged;
 
   if (plan.max_shrink_percent < 100) {
     const Result guarded = Guard(plan.max_shrink_percent, domains_ready);
@@ -158,25 +178,34 @@ ProxyOutputs::Result ProxyOutputs::Guard(int max_shrink_percent, bool domains_re
   return ShrinkRefused(current_names_, gone_names_, max_shrink_percent) ? kShrinkRefused : kOk;
 }
 
-// Both files were synced by Finish before either rename, so whichever
-// renames a crash lets through, each name holds a whole file, old or new.
-// The folder is synced once, after both renames, and only then is the run
-// reported: a reported run survives a crash with both new names, as it did
-// with a sync after each rename, for one fsync less. The outputs may lie in
-// different folders (links are followed): each folder is synced.
+// Every file was synced by Finish before any rename, so whichever renames a
+// crash lets through, each name holds a whole file, old or new. The folder
+// is synced once, after the renames, and only then is the run reported: a
+// reported run survives a crash with every new name, as it did with a sync
+// after each rename, for fewer fsyncs. The outputs may lie in different
+// folders (links are followed): each folder is synced. domain.hosts goes
+// first, so that the squid.conf that names its new names never stands
+// beside the old ones.
 ProxyOutputs::Result ProxyOutputs::RenameChanged() {
   const auto deferred = base::StagedFile::FolderSync::kByCaller;
   std::vector<std::string> renamed_in;
   Result result = kOk;
+  if (hosts_changed_) {
+    if (!hosts_.Commit(&error_, deferred)) return kHostsFailed;
+    hosts_replaced_ = true;
+    renamed_in.push_back(hosts_.target());
+    base::KillPointForTests("after-hosts-rename");
+  }
   if (config_changed_) {
     if (config_.Commit(&error_, deferred)) {
       renamed_in.push_back(config_.target());
+      base::KillPointForTests("between-renames");
     } else {
-      return kConfigFailed;
+      // domain.list stays as it was; a domain.hosts put in place is synced.
+      result = kConfigFailed;
     }
-    base::KillPointForTests("between-renames");
   }
-  if (domain_list_changed_) {
+  if (domain_list_changed_ && result == kOk) {
     if (domain_list_open_ && domain_list_.Commit(&error_, deferred)) {
       renamed_in.push_back(domain_list_.target());
     } else {

@@ -16,6 +16,12 @@
 // current files as they are written, and an output that would come out
 // byte-identical is left as it is. When neither changes, nothing is renamed
 // and the check is not run (kUnchanged), so the caller need not reload.
+//
+// The hosts_file form has a third output, domain.hosts (the proxy's
+// hosts_file, which squid.conf names): given a path for it, it is staged,
+// compared, finished and renamed with the other two, first of the three,
+// and nothing is put in place unless it can be; kUnchanged needs all three
+// unchanged.
 #ifndef HOSTCFG_PROXY_PROXY_OUTPUTS_H_
 #define HOSTCFG_PROXY_PROXY_OUTPUTS_H_
 
@@ -43,6 +49,7 @@ class ProxyOutputs {
     kCheckRefused,      // the check refused the staged squid.conf; nothing was replaced
     kShrinkRefused,     // domain.list lost too many names; nothing was replaced
     kShrinkUncounted,   // the current domain.list cannot be read to count; nothing was replaced
+    kHostsFailed,       // domain.hosts cannot be written; nothing was replaced
   };
 
   /// Looks at the finished, staged squid.conf before anything is renamed;
@@ -62,23 +69,27 @@ class ProxyOutputs {
     bool dry_run = false;
   };
 
-  ProxyOutputs(std::string config_path, std::string domain_list_path);
+  /// `hosts_path` empty: no domain.hosts.
+  ProxyOutputs(std::string config_path, std::string domain_list_path,
+               std::string hosts_path = std::string());
   /// Before Commit, drops what was staged: the old outputs stay as they were.
   ~ProxyOutputs();
   ProxyOutputs(const ProxyOutputs&) = delete;
   ProxyOutputs& operator=(const ProxyOutputs&) = delete;
 
-  /// Starts both outputs: squid.conf with `template_text` up to the first
-  /// `placeholder`. kConfigFailed when squid.conf cannot be staged (nothing
-  /// is then to be written). When only domain.list cannot be staged, the
-  /// result is still kOk: its lines are dropped and Commit reports it after
-  /// squid.conf is in place. A template without the placeholder drops the
+  /// Starts the outputs: squid.conf with `template_text` up to the first
+  /// `placeholder`. kConfigFailed when squid.conf cannot be staged, and
+  /// kHostsFailed when domain.hosts cannot (nothing is then to be written).
+  /// When only domain.list cannot be staged, the result is still kOk: its
+  /// lines are dropped and Commit reports it after squid.conf is in place. A template without the placeholder drops the
   /// record lines. `template_text` must outlive Commit.
   Result Begin(std::string_view template_text, std::string_view placeholder);
 
-  /// Where the record lines and the domain lines go, in row order.
+  /// Where the record lines and the domain lines go, in row order, and the
+  /// lines of domain.hosts.
   TextSink& records() { return *records_; }
   TextSink& domains() { return *domain_sink_; }
+  TextSink& hosts() { return *hosts_sink_; }
 
   /// Ends squid.conf (the copies of the record lines at any further
   /// placeholder, and the rest of the template), makes both files durable and
@@ -103,6 +114,10 @@ class ProxyOutputs {
   /// after kOk, were replaced).
   bool config_changed() const { return config_changed_; }
   bool domain_list_changed() const { return domain_list_changed_; }
+  bool hosts_changed() const { return hosts_changed_; }
+  /// After kConfigFailed or kDomainListFailed: domain.hosts was put in place
+  /// before the failure.
+  bool hosts_replaced() const { return hosts_replaced_; }
 
   /// After kShrinkRefused: the output whose names the guard compared
   /// (domain.list where it is a regular file, else squid.conf), its names,
@@ -116,6 +131,7 @@ class ProxyOutputs {
   /// Commit has reached the check).
   const base::StagedFile& staged_config() const { return config_; }
   const base::StagedFile& staged_domain_list() const { return domain_list_; }
+  const base::StagedFile& staged_hosts() const { return hosts_; }
 
   /// The reason of the last failure, for diagnostics.
   const std::string& error() const { return error_; }
@@ -124,6 +140,7 @@ class ProxyOutputs {
   /// refused output (an untrusted link) can be told apart.
   const base::FileError& config_refusal() const { return config_refusal_; }
   const base::FileError& domain_list_refusal() const { return domain_list_refusal_; }
+  const base::FileError& hosts_refusal() const { return hosts_refusal_; }
 
  private:
   bool FinishConfig();
@@ -133,24 +150,31 @@ class ProxyOutputs {
 
   const std::string config_path_;
   const std::string domain_list_path_;
+  const std::string hosts_path_;
   std::vector<std::string_view> pieces_;  // the template around its placeholders
   uint64_t records_offset_ = 0;           // where the record lines start in squid.conf
   base::StagedFile config_;
   base::StagedFile domain_list_;
   bool domain_list_open_ = false;
+  base::StagedFile hosts_;
   std::unique_ptr<StagedFileSink> config_sink_;
   std::unique_ptr<StagedFileSink> domain_list_sink_;
+  std::unique_ptr<StagedFileSink> hosts_file_sink_;
   DiscardSink discard_;
   TextSink* records_ = &discard_;  // config_sink_ once the placeholder is met
   TextSink* domain_sink_ = &discard_;
+  TextSink* hosts_sink_ = &discard_;
   bool config_changed_ = false;
   bool domain_list_changed_ = false;
+  bool hosts_changed_ = false;
+  bool hosts_replaced_ = false;
   std::string guarded_output_;
   uint64_t current_names_ = 0;
   uint64_t gone_names_ = 0;
   std::string error_;
   base::FileError config_refusal_;
   base::FileError domain_list_refusal_;
+  base::FileError hosts_refusal_;
 };
 
 }  // namespace proxy

@@ -15,6 +15,7 @@ namespace proxy {
 namespace {
 
 constexpr std::string_view kMagic = "hostcfg kept pair 1\n";
+constexpr std::string_view kMagicWithHosts = "hostcfg kept pair 2\n";
 
 // Reads "<label>: <value>\n" at `*at`, moving past it.
 bool ReadHeaderLine(std::string_view text, size_t* at, std::string_view label,
@@ -60,24 +61,31 @@ KeptPairRead ReadKeptPair(const std::string& path, KeptPair* pair, std::string* 
       return KeptPairRead::kUnreadable;
   }
   const std::string_view text = bytes;
+  const bool with_hosts = text.substr(0, kMagicWithHosts.size()) == kMagicWithHosts;
   size_t at = kMagic.size();
-  std::string_view when, config_size, list_size;
-  uint64_t config_bytes = 0, list_bytes = 0;
-  const bool header = text.substr(0, kMagic.size()) == kMagic &&
+  std::string_view when, config_size, list_size, hosts_size = "none";
+  uint64_t config_bytes = 0, list_bytes = 0, hosts_bytes = 0;
+  const bool header = (with_hosts || text.substr(0, kMagic.size()) == kMagic) &&
                       ReadHeaderLine(text, &at, "when", &when) &&
                       ReadHeaderLine(text, &at, "squid.conf", &config_size) &&
                       ReadHeaderLine(text, &at, "domain.list", &list_size) &&
+                      (!with_hosts || ReadHeaderLine(text, &at, "domain.hosts", &hosts_size)) &&
                       text.substr(at, 1) == "\n" && ParseSize(config_size, &config_bytes) &&
-                      (list_size == "none" || ParseSize(list_size, &list_bytes));
+                      (list_size == "none" || ParseSize(list_size, &list_bytes)) &&
+                      (hosts_size == "none" || ParseSize(hosts_size, &hosts_bytes));
   ++at;
-  if (!header || text.size() - at != config_bytes + list_bytes) {
+  // Each size is below 10^19: their sum cannot wrap.
+  if (!header || text.size() < at || text.size() - at != config_bytes + list_bytes + hosts_bytes) {
     *error = path + " is not a whole kept pair";
     return KeptPairRead::kUnreadable;
   }
   pair->when.assign(when);
   pair->config.assign(text.substr(at, config_bytes));
-  pair->domain_list.assign(text.substr(at + config_bytes));
+  pair->domain_list.assign(text.substr(at + config_bytes, list_bytes));
   pair->has_domain_list = list_size != "none";
+  pair->hosts_kept = with_hosts;
+  pair->hosts.assign(text.substr(at + config_bytes + list_bytes));
+  pair->has_hosts = hosts_size != "none";
   return KeptPairRead::kOk;
 }
 
@@ -122,23 +130,31 @@ bool KeptPairExists(const std::string& path) {
 }
 
 bool KeepPair(const std::string& path, const std::string& config_path,
-              const std::string& domain_list_path, const std::string& when, std::string* error) {
+              const std::string& domain_list_path, const std::string& when, std::string* error,
+              const std::string& hosts_path) {
   // Copied piece by piece: a pair of a million bindings is some 100 MB.
-  Source config, list;
+  Source config, list, hosts;
   if (!config.Open(config_path)) {
     *error = "cannot read " + config_path + " to keep it";
     return false;
   }
   const bool has_list = list.Open(domain_list_path);
-  std::string header(kMagic);
+  const bool with_hosts = !hosts_path.empty();
+  const bool has_hosts = with_hosts && hosts.Open(hosts_path);
+  std::string header(with_hosts ? kMagicWithHosts : kMagic);
   header += "when: " + when + "\n";
   header += "squid.conf: " + std::to_string(config.size) + "\n";
   header += "domain.list: " + (has_list ? std::to_string(list.size) : std::string("none")) + "\n";
+  if (with_hosts) {
+    header +=
+        "domain.hosts: " + (has_hosts ? std::to_string(hosts.size) : std::string("none")) + "\n";
+  }
   header += "\n";
   base::StagedFile kept;
   if (!kept.Open(path, error)) return false;
   kept.Write(header);
-  if (!config.CopyTo(&kept) || (has_list && !list.CopyTo(&kept))) {
+  if (!config.CopyTo(&kept) || (has_list && !list.CopyTo(&kept)) ||
+      (has_hosts && !hosts.CopyTo(&kept))) {
     *error = "the outputs changed while they were kept";
     return false;  // the staged copy goes with `kept`
   }
@@ -146,15 +162,27 @@ bool KeepPair(const std::string& path, const std::string& config_path,
 }
 
 bool PairInPlace(const KeptPair& pair, const std::string& config_path,
-                 const std::string& domain_list_path) {
+                 const std::string& domain_list_path, const std::string& hosts_path) {
   std::string config, list;
   if (!ReadWhole(config_path, &config) || config != pair.config) return false;
   const bool has_list = ReadWhole(domain_list_path, &list);
-  return has_list == pair.has_domain_list && list == pair.domain_list;
+  if (has_list != pair.has_domain_list || list != pair.domain_list) return false;
+  if (hosts_path.empty() || !pair.hosts_kept) return true;
+  std::string hosts;
+  const bool has_hosts = ReadWhole(hosts_path, &hosts);
+  return has_hosts == pair.has_hosts && hosts == pair.hosts;
 }
 
 bool PutBackPair(const KeptPair& pair, const std::string& config_path,
-                 const std::string& domain_list_path, std::string* error) {
+                 const std::string& domain_list_path, std::string* error,
+                 const std::string& hosts_path) {
+  if (!hosts_path.empty() && pair.hosts_kept) {
+    // First: the squid.conf put back next names these names.
+    if (pair.has_hosts ? !base::ReplaceFile(hosts_path, pair.hosts, error)
+                       : !base::RemoveMarker(hosts_path, error)) {
+      return false;
+    }
+  }
   if (!base::ReplaceFile(config_path, pair.config, error)) return false;
   if (pair.has_domain_list) return base::ReplaceFile(domain_list_path, pair.domain_list, error);
   return base::RemoveMarker(domain_list_path, error);

@@ -293,7 +293,8 @@ class ProxySettingsTest(unittest.TestCase):
         r = s.run("2", HOST)
         self.assertEqual(1, r.returncode)
         self.assertEqual("Fatal Error: MFC initialization failed", r.err_lines[0])
-        self.assertIn("ProxySyntax must be cache_peer_domain or cache_peer_access", r.err_lines[1])
+        self.assertIn("ProxySyntax must be cache_peer_domain, cache_peer_access or hosts_file",
+                      r.err_lines[1])
         self.assertEqual([], r.out_lines)
 
 
