@@ -913,6 +913,7 @@ size_t PeerAccessWriter::WriteAcl(TextOut& out, std::string_view head, const uin
     char* const first = TextOut::Put(start, head);
     char* at = first;
     do {
+      PrefetchAhead(values, count, k);  // the proxy's order reads them far apart
       const Value& value = values_[values[k]];
       const std::string_view name = names_.Text(value.name);
       if (at != first && at + 2 + name.size() > limit) break;
