@@ -495,6 +495,9 @@ void RunHashes(std::string_view a, std::string_view b, uint32_t* a_hash, uint32_
   *b_hash = y;
 }
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "EightFromEnd reads eight bytes as a little-endian number");
+
 // Eight bytes of a name from its end, skipping `from` of them, as one
 // number that compares as the proxy compares: the name's end before any
 // byte, '.' before the others (a name holds no byte below '-' but '.').
@@ -655,7 +658,7 @@ void PeerAccessWriter::InProxyOrder(uint32_t* values, size_t count) {
     ties.pop_back();
     if (r.from > 0) {
       for (size_t k = r.begin; k < r.end; ++k) {
-        // The names of a run are far apart: each is asked for ahead.
+        // Sorted values lie far apart in the table: each is asked for ahead.
         PrefetchAhead(keyed.data() + r.begin, r.end - r.begin, k - r.begin);
         const std::string_view name = names_.Text(values_[keyed[k].value].name);
         keyed[k].first = EightFromEnd(name, r.from);
