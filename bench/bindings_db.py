@@ -1,5 +1,6 @@
 """Makes a vps_BindList of ROWS bindings of host 192.0.2.10 in a SQLite file,
-PER of them a back end (default 4), as bench/proxy_floor.sh makes them: a
+PER of them a back end (default 4; a fraction spreads them: 1.31 makes 100,000
+rows on 76,336 back ends), as bench/proxy_floor.sh makes them: a
 quarter of the names outside ASCII (Chinese), one row in eight a wildcard, one
 in ten a name another back end already has, one in twenty a name below another
 back end's wildcard.
@@ -13,7 +14,7 @@ import sys
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     path, rows = args[0], int(args[1])
-    per = int(args[2]) if len(args) > 2 else 4
+    per = float(args[2]) if len(args) > 2 else 4
     con = sqlite3.connect(path)
     con.execute("CREATE TABLE vps_BindList (vpsBindID INTEGER PRIMARY KEY, vpsbindhostip VARCHAR(50),"
                 " vpsBindStatus INT, vpsBindPrivateIP VARCHAR(50), vpsBindDomain NVARCHAR(255))")
@@ -21,7 +22,7 @@ def main():
         con.execute("CREATE INDEX by_host ON vps_BindList (vpsbindhostip, vpsBindPrivateIP)")
 
     def backend(i):
-        b = i // per
+        b = int(i / per)
         return "10.%d.%d.%d" % (b // 65536 % 256, b // 256 % 256, b % 256)
 
     def name(i):

@@ -12,32 +12,37 @@
 # that it changes one name in each output (the real runs replace them, the
 # dry runs show the diff). Wall time and CPU are medians, peak RSS the
 # largest, all from /usr/bin/time -v; the ratios are to the floor and, for
-# the guard and the dry run, to the real run without the guard.
+# the guard and the dry run, to the real run without the guard. With -b given
+# more than once, the builds take turns within each round, each with rows of
+# its own, so that they are compared in the same run.
 #
-#   bench/change_floor.sh [-r RUNS] [-s SYNTAXES] [ROWS...]
-#       defaults: -r 3, ROWS 1000000, -s "cache_peer_domain cache_peer_access"
+#   bench/change_floor.sh [-r RUNS] [-s SYNTAXES] [-b BINARY]... [ROWS...]
+#       defaults: -r 3, ROWS 1000000, -s "cache_peer_domain cache_peer_access",
+#       -b $HOSTCFG_BINARY or build/hostcfg
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=3
 syntaxes="cache_peer_domain cache_peer_access"
-while getopts "r:s:" opt; do
+binaries=()
+while getopts "r:s:b:" opt; do
   case $opt in
     r) runs=$OPTARG ;;
     s) syntaxes=$OPTARG ;;
+    b) binaries+=("$OPTARG") ;;
     *) exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 sizes=("$@")
 [ $# -gt 0 ] || sizes=(1000000)
-exe=${HOSTCFG_BINARY:-$root/build/hostcfg}
+[ ${#binaries[@]} -gt 0 ] || binaries=("${HOSTCFG_BINARY:-$root/build/hostcfg}")
 for tool in sqlite3 python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
 work=$(mktemp -d /tmp/hostcfg-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-cp "$exe" "$work/hostcfg"
+for b in "${!binaries[@]}"; do cp "${binaries[$b]}" "$work/hostcfg$b"; done
 cd "$work"
 printf 'http_port 80 accel vhost\n${recordliststr}\n' > squid.conf.template
 host=192.0.2.10
@@ -97,12 +102,13 @@ deploy() {  # syntax percent
 current=a.db
 other() { [ "$current" = a.db ] && echo b.db || echo a.db; }
 
-tool_run() {  # label percent args... : a run that changes one line of each output
-  local label=$1 percent=$2
-  shift 2
+tool_run() {  # build label percent args... : a run that changes one line of each output
+  local build=$1 label=$2 percent=$3
+  shift 3
   deploy "$syntax" "$percent"
   use_db "$(other)"
-  measure ./hostcfg "$@" 2 "$host" >> "$label.txt"
+  cp "hostcfg$build" hostcfg
+  measure ./hostcfg "$@" 2 "$host" >> "$label$build.txt"
   grep -q '^OK_2$' out.txt || { echo "hostcfg failed:" >&2; cat out.txt err.txt >&2; exit 1; }
   case " $* " in
     *" --dry-run "*)
@@ -112,8 +118,8 @@ tool_run() {  # label percent args... : a run that changes one line of each outp
   esac
 }
 
-echo "| Rows | Form | Floor | Run | Run, guard | Dry run, guard | Guard / run | Dry / run | Dry / run, guard | Run / floor | Dry / floor |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| Rows | Form | Build | Floor | Run | Run, guard | Dry run, guard | Guard / run | Dry / run | Dry / run, guard | Run / floor | Dry / floor |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 for n in "${sizes[@]}"; do
   make_db a.db "$n"
   cp a.db b.db  # the binding of row n/2 + 1 is of this host, with status 1
@@ -122,26 +128,32 @@ for n in "${sizes[@]}"; do
     current=b.db
     deploy "$syntax" 100
     use_db a.db
+    cp hostcfg0 hostcfg
     ./hostcfg 2 "$host" > /dev/null 2>&1
     current=a.db
-    : > floor.txt; : > run.txt; : > guard.txt; : > dry.txt
+    : > floor.txt
+    for b in "${!binaries[@]}"; do : > "run$b.txt"; : > "guard$b.txt"; : > "dry$b.txt"; done
     for _ in $(seq "$runs"); do
       measure sqlite3 a.db ".once rows.txt" "$query" >> floor.txt
-      tool_run run 100
-      tool_run guard 50
-      tool_run dry 50 --dry-run
+      for b in "${!binaries[@]}"; do
+        tool_run "$b" run 100
+        tool_run "$b" guard 50
+        tool_run "$b" dry 50 --dry-run
+      done
     done
     read -r fw fc fm < <(summary floor.txt)
-    read -r rw rc rm < <(summary run.txt)
-    read -r gw gc gm < <(summary guard.txt)
-    read -r dw dc dm < <(summary dry.txt)
-    awk -v n="$n" -v f="$syntax" -v fw="$fw" -v fc="$fc" -v fm="$fm" -v rw="$rw" -v rc="$rc" \
+    for b in "${!binaries[@]}"; do
+    read -r rw rc rm < <(summary "run$b.txt")
+    read -r gw gc gm < <(summary "guard$b.txt")
+    read -r dw dc dm < <(summary "dry$b.txt")
+    awk -v n="$n" -v f="$syntax" -v build="${binaries[$b]}" -v fw="$fw" -v fc="$fc" -v fm="$fm" -v rw="$rw" -v rc="$rc" \
         -v rm="$rm" -v gw="$gw" -v gc="$gc" -v gm="$gm" -v dw="$dw" -v dc="$dc" -v dm="$dm" '
       function c(w, u, m) { return sprintf("%.3f s, %.3f s CPU, %.1f MiB", w, u, m / 1024) }
       function r(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
-      BEGIN { printf "| %s | `%s` | %s | %s | %s | %s | %s, %+.1f MiB | %s, %+.1f MiB | %s | %s | %s |\n",
-              n, f, c(fw, fc, fm), c(rw, rc, rm), c(gw, gc, gm), c(dw, dc, dm),
+      BEGIN { printf "| %s | `%s` | %s | %s | %s | %s | %s | %s, %+.1f MiB | %s, %+.1f MiB | %s | %s | %s |\n",
+              n, f, build, c(fw, fc, fm), c(rw, rc, rm), c(gw, gc, gm), c(dw, dc, dm),
               r(gw, rw), (gm - rm) / 1024, r(dw, rw), (dm - rm) / 1024, r(dw, gw), r(rw, fw),
               r(dw, fw) }'
+    done
   done
 done

@@ -2,12 +2,14 @@
 """A live Squid on the tool's output, run by hand (not by the tests): how it
 answers a client over time, and how long a reconfigure leaves it silent.
 
-    bench/squid_live.py [--hostcfg BINARY] [--squid SQUID] [--peers N] [--names K]
-                        [--seconds S] [--reconfigure-at T] [--live PEERS]
+    bench/squid_live.py [--hostcfg BINARY] [--squid SQUID] [--syntax SYNTAX] [--peers N]
+                        [--names K] [--seconds S] [--reconfigure-at T] [--live PEERS]
 
 Makes a vps_BindList of N back ends (default 1,000) with K names each
-(default 10), on loopback addresses 127.R.x.y, has hostcfg 2 write squid.conf
-and domain.list from a live serving template (only the names of domain.list
+(default 10), on loopback addresses 127.R.x.y, has hostcfg 2 write its outputs
+in ProxySyntax SYNTAX (default cache_peer_access; hosts_file also writes
+domain.hosts, which Squid reads at its start and at every reconfigure) from a
+live serving template (only the names of domain.list
 let in, every request to a peer), starts HTTP back ends on port 80 of the
 first PEERS addresses (default: all of them; they answer with their own
 address), and starts Squid on 127.0.0.1 and a free port, stopped by its pid.
@@ -64,6 +66,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--hostcfg", default=os.path.join(ROOT, "build", "hostcfg"))
     ap.add_argument("--squid", default=squid_harness.squid_binary())
+    ap.add_argument("--syntax", default="cache_peer_access")
     ap.add_argument("--peers", type=int, default=1000)
     ap.add_argument("--names", type=int, default=10)
     ap.add_argument("--seconds", type=float, default=300)
@@ -83,7 +86,7 @@ def main():
         make_db(os.path.join(work, "bench.db"), addresses, args.names)
         shutil.copy(args.hostcfg, os.path.join(work, "hostcfg"))
         with open(os.path.join(work, "deploy.cfg"), "w") as f:
-            f.write("[Deployment]\nDatabaseClient=sqlite\nProxySyntax=cache_peer_access\n")
+            f.write("[Deployment]\nDatabaseClient=sqlite\nProxySyntax=%s\n" % args.syntax)
         with open(os.path.join(work, "db.cfg"), "w") as f:
             f.write("[MainHost]\nDBNAME=bench.db\n")
         port = squid_harness.free_port()
@@ -95,8 +98,9 @@ def main():
         if b"OK_2" not in out.stdout:
             sys.exit("hostcfg failed: %r %r" % (out.stdout, out.stderr))
         os.chmod(work, 0o755)
-        for name in ("squid.conf", "domain.list"):
-            os.chmod(os.path.join(work, name), 0o644)
+        for name in ("squid.conf", "domain.list", "domain.hosts"):
+            if os.path.exists(os.path.join(work, name)):
+                os.chmod(os.path.join(work, name), 0o644)
         # Each live back end's names that a Host may carry as they are
         # (exact names in ASCII; a name below a wildcard for the wildcards).
         hosts = []
@@ -123,8 +127,9 @@ def main():
                 if time.monotonic() - started > args.start_bound:
                     sys.exit("squid did not listen")
                 time.sleep(0.2)
-        print("squid listens after %.1f s (%d peers, %d names)"
-              % (time.monotonic() - started, args.peers, args.peers * args.names), flush=True)
+        print("squid listens after %.1f s (%d back ends, %d names, %s)"
+              % (time.monotonic() - started, args.peers, args.peers * args.names, args.syntax),
+              flush=True)
 
         reconfigure = None
         if args.reconfigure_at is not None:

@@ -23,16 +23,20 @@
 // instead of the best one: the diff stays correct, and may be a little
 // longer than the shortest.
 //
-// Neither text is held whole. The lines both share at their start and at
-// their end are found by reading the two side by side, a chunk at a time;
-// only the lines between, and a margin of shared lines around them, are
-// read into memory and compared. The shared lines outside that window are
-// read once more, a chunk at a time, only to tell whether a line of the
-// window occurs among them (which decides among equally short scripts, as
-// it does for diff). A window whose changes come within the context of its
-// edge, or slide among equal lines up to it, is made larger and the diff
-// made again, so the bytes are those of a diff of the whole texts. A dry
-// run of one changed line of a large output holds a few lines of it.
+// Neither text is held whole. The two are read side by side, a chunk at a
+// time, and where they differ a look-ahead of a few lines finds where they
+// fall back in step; each place of change (places close together share
+// one) is read into memory with a margin of shared lines around it, a
+// window, and compared. The shared lines outside the windows are read once
+// more, a chunk at a time, only to tell whether a line of a window occurs
+// among them (which decides among equally short scripts, as it does for
+// diff). A window whose changes come within the context of its edge, or
+// slide among equal lines up to it, is made larger and the diff made again;
+// where separate windows could give another script than the whole texts
+// would (DiffSides in the source says when), the places are compared in one
+// window from the first to the last. So the bytes are those of a diff of
+// the whole texts, and a dry run of a few changed names of a large output,
+// far apart, holds a few lines around each.
 #ifndef HOSTCFG_JOB_UNIFIED_DIFF_H_
 #define HOSTCFG_JOB_UNIFIED_DIFF_H_
 
@@ -57,12 +61,18 @@ constexpr int kExpensiveCost = 1024;
 std::string UnifiedDiff(std::string_view old_text, std::string_view new_text,
                         std::string_view old_label, std::string_view new_label);
 
-/// The same, with the window's first margin set (lines of shared text kept
-/// on each side of the changes before it is made larger), for tests: every
-/// margin gives the same bytes.
+/// What a diff held to make its bytes: its windows, and their lines.
+struct DiffStats {
+  size_t windows = 0;
+  size_t lines_held = 0;  // of both sides
+};
+
+/// The same, with the windows' first margin set (lines of shared text kept
+/// on each side of the changes before a window is made larger), for tests:
+/// every margin gives the same bytes. With `stats`, tells what was held.
 std::string UnifiedDiffWithMargin(std::string_view old_text, std::string_view new_text,
                                   std::string_view old_label, std::string_view new_label,
-                                  size_t margin);
+                                  size_t margin, DiffStats* stats = nullptr);
 
 /// An output's name as a dry run shows it: its path without a leading "./".
 std::string OutputName(const std::string& path);

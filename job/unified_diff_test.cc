@@ -274,6 +274,112 @@ TEST(UnifiedDiffTest, AnyWindowGivesTheDiffOfTheWholeTexts) {
   }
 }
 
+// Texts of many lines, mostly distinct as an output's names are, changed
+// at several places far apart: lines replaced, added, removed, runs of lines
+// moved far away or copied, repeated lines added; some lines end in CR LF,
+// some texts without a line end. Each place gets a window of its own where
+// that gives the same script as the whole texts, so every margin must give
+// the bytes of the diff of the whole texts.
+TEST(UnifiedDiffTest, SeparateWindowsGiveTheDiffOfTheWholeTexts) {
+  std::mt19937 random(1);
+  const size_t kWhole = static_cast<size_t>(-1) / 8;
+  auto pick = [&](size_t n) { return n == 0 ? 0 : static_cast<size_t>(random() % n); };
+  size_t separate = 0, rounds = 0;
+  for (int round = 0; round < 1500; ++round) {
+    // Fewer distinct lines in some rounds: repeats everywhere.
+    const size_t distinct = round % 5 == 0 ? 6 + pick(20) : 100000;
+    const size_t length = 40 + pick(round % 3 == 0 ? 600 : 3000);
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < length; ++i) {
+      const size_t v = distinct < 1000 ? pick(distinct) : i;
+      std::string line = "name" + std::to_string(v) + ".test";
+      if (pick(10) == 0) line = pick(2) ? "" : "x";  // repeated lines among distinct ones
+      lines.push_back(line + (pick(8) == 0 ? "\r\n" : "\n"));
+    }
+    std::vector<std::string> changed = lines;
+    const size_t places = 1 + pick(6);
+    for (size_t p = 0; p < places; ++p) {
+      const size_t at = pick(changed.size() + 1);
+      const size_t count = 1 + pick(p % 2 ? 3 : 30);
+      switch (pick(7)) {
+        case 0:  // replaced
+          if (at < changed.size()) changed[at] = "new" + std::to_string(round * 10 + p) + "\n";
+          break;
+        case 1:  // added
+          changed.insert(changed.begin() + static_cast<long>(at),
+                         "added" + std::to_string(round * 10 + p) + "\n");
+          break;
+        case 2:  // removed
+          changed.erase(changed.begin() + static_cast<long>(at),
+                        changed.begin() + static_cast<long>(std::min(changed.size(), at + count)));
+          break;
+        case 3:    // moved far away
+        case 4: {  // or copied
+          const size_t end = std::min(changed.size(), at + count);
+          std::vector<std::string> run(changed.begin() + static_cast<long>(at),
+                                       changed.begin() + static_cast<long>(end));
+          if (pick(7) == 3) {
+            changed.erase(changed.begin() + static_cast<long>(at),
+                          changed.begin() + static_cast<long>(end));
+          }
+          const size_t to = pick(changed.size() + 1);
+          changed.insert(changed.begin() + static_cast<long>(to), run.begin(), run.end());
+          break;
+        }
+        case 5:  // a repeated line added
+          changed.insert(changed.begin() + static_cast<long>(at), pick(2) ? "\n" : "x\n");
+          break;
+        default:  // two lines swapped
+          if (at + 1 < changed.size()) std::swap(changed[at], changed[at + 1]);
+          break;
+      }
+    }
+    std::string old_text, new_text;
+    for (const std::string& line : lines) old_text += line;
+    for (const std::string& line : changed) new_text += line;
+    if (round % 4 == 1) old_text.pop_back();  // no line end at the end
+    if (round % 4 == 2) new_text += "last";
+    const std::string whole = UnifiedDiffWithMargin(old_text, new_text, "o", "n", kWhole);
+    for (size_t margin : {4, 16, 64}) {
+      DiffStats stats;
+      ASSERT_EQ(whole, UnifiedDiffWithMargin(old_text, new_text, "o", "n", margin, &stats))
+          << "round " << round << ", margin " << margin;
+      if (margin == 64 && stats.windows > 1) ++separate;
+    }
+    std::string applied;
+    ASSERT_TRUE(Apply(old_text, whole, &applied)) << round;
+    EXPECT_EQ(new_text, applied) << round;
+    ++rounds;
+  }
+  // Most rounds are diffed in windows of their own places.
+  EXPECT_GT(separate, rounds / 3);
+}
+
+// A name moved far away in a large list, as a changed binding moves names
+// in the list Squid reads: three windows of a few lines each, not the lines
+// between.
+TEST(UnifiedDiffTest, DistantPlacesAreDiffedApart) {
+  std::string old_text, new_text;
+  std::vector<std::string> names;
+  for (int i = 0; i < 200000; ++i) names.push_back("site" + std::to_string(i) + ".example\n");
+  for (int i = 0; i < 200000; ++i) {
+    if (i == 50000) new_text += "changed.example\n";
+    if (i == 190000) {
+      for (int k = 0; k < 24; ++k) new_text += names[100000 + k];
+    }
+    old_text += names[i];
+    if (i < 100000 || i >= 100024) new_text += names[i];
+  }
+  DiffStats stats;
+  const std::string diff = UnifiedDiffWithMargin(old_text, new_text, "o", "n", 64, &stats);
+  EXPECT_EQ(UnifiedDiffWithMargin(old_text, new_text, "o", "n", static_cast<size_t>(-1) / 8), diff);
+  EXPECT_EQ(3u, stats.windows);
+  EXPECT_LT(stats.lines_held, 1000u);
+  std::string applied;
+  ASSERT_TRUE(Apply(old_text, diff, &applied));
+  EXPECT_EQ(new_text, applied);
+}
+
 // An output on disk against the staged one on disk, read in chunks: the
 // same bytes as the diff of the texts, across the chunk's edges.
 TEST(UnifiedDiffTest, FilesAreDiffedInPieces) {
@@ -287,6 +393,9 @@ TEST(UnifiedDiffTest, FilesAreDiffedInPieces) {
       {head + "old.test\r\n" + tail, head + "new.test\r\n" + tail},
       {head + tail, head + "added.test\r\n" + tail},
       {head + tail + "last", head + tail + "last\r\n"},
+      // Lines longer than a chunk, changed at two places far apart.
+      {head + std::string(100000, 'a') + "\r\n" + tail + "last",
+       head + std::string(100000, 'a') + "b\r\n" + tail + "d1.test\r\nlast"},
       {"", head},
       {head, ""},
       {head + tail, head + tail},

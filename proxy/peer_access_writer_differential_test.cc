@@ -6,6 +6,12 @@
 // same peers in the same order and send every Host the writers' names lead
 // to (each name, a name below it, and its parents) to the same peer, and
 // never to two, with nothing in one ACL that the proxy refuses.
+//
+// The hosts_file form against the same writer it replaced: with its hosts
+// file read as the proxy reads it, every such Host on port 80 over HTTP
+// reaches the same back end's address (direct or by its peer) as by the
+// access form, an unbound Host reaches nothing, and on another port or
+// scheme no Host goes direct.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,7 +45,13 @@ struct Output {
   std::string records;
   std::string domains;
   std::vector<std::string> skipped;
+  std::string hosts;  // the hosts_file form's domain.hosts
 };
+
+constexpr char kHostsPath[] = "/srv/proxy/domain.hosts";
+// What the template holds after the record list: every request that the
+// records do not send direct goes to a peer or nowhere.
+constexpr char kTemplateTail[] = "never_direct allow all\r\n";
 
 template <typename Writer>
 Output WriteWith(const std::vector<Row>& rows, bool ids) {
@@ -50,7 +62,18 @@ Output WriteWith(const std::vector<Row>& rows, bool ids) {
     writer.Add({row.address, "", row.domain, ids ? ParseBindingId(row.id) : BindingId()});
   }
   writer.Finish();
-  return {records.text(), domains.text(), skips.lines};
+  return {records.text(), domains.text(), skips.lines, std::string()};
+}
+
+Output WriteHostsForm(const std::vector<Row>& rows, bool ids) {
+  StringSink records, domains, hosts;
+  RecordingReporter skips;
+  PeerAccessWriter writer(records, domains, hosts, kHostsPath, skips);
+  for (const Row& row : rows) {
+    writer.Add({row.address, "", row.domain, ids ? ParseBindingId(row.id) : BindingId()});
+  }
+  writer.Finish();
+  return {records.text(), domains.text(), skips.lines, hosts.text()};
 }
 
 // The lines of domain.list, whose order is the proxy's, not the rows'.
@@ -97,6 +120,63 @@ void ExpectSameRouting(const Output& expected, const Output& actual, const std::
   }
   EXPECT_TRUE(after.PeersFor("unbound.invalid").empty()) << context;
   EXPECT_EQ(std::vector<std::string>(), after.Overlaps()) << context;
+}
+
+// The Hosts to ask both forms about: every name either form names (its
+// ACL values and the hosts file's names), one label below each, each of
+// their parents, and one no form names.
+std::vector<std::string> HostsToAsk(const std::vector<const SquidAccessModel*>& models) {
+  std::vector<std::string> hosts = {"unbound.invalid"};
+  for (const SquidAccessModel* model : models) {
+    for (const std::string& value : model->Values()) {
+      std::string name = value[0] == '.' ? value.substr(1) : value;
+      hosts.push_back("z." + name);
+      for (size_t dot = 0; dot != std::string::npos; dot = name.find('.', dot + 1)) {
+        hosts.push_back(dot == 0 ? name : name.substr(dot + 1));
+      }
+    }
+  }
+  std::sort(hosts.begin(), hosts.end());
+  hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
+  return hosts;
+}
+
+// Where the hosts_file form (`actual`) sends a Host differs from where the
+// access form (`expected`) does: one line each, none when they agree.
+std::vector<std::string> HostsFormDifferences(const Output& expected, const Output& actual) {
+  SquidAccessModel before, after;
+  std::string error;
+  if (!before.Read(expected.records, &error) || !before.Read(kTemplateTail, &error)) {
+    return {"the access form's records: " + error};
+  }
+  if (!after.Read(actual.records, &error) || !after.Read(kTemplateTail, &error)) {
+    return {"the hosts_file form's records: " + error};
+  }
+  std::vector<std::string> found;
+  if (after.hosts_file() != kHostsPath) found.push_back("hosts_file is " + after.hosts_file());
+  after.ReadHosts(actual.hosts);
+  for (const std::string& overlap : after.Overlaps()) found.push_back(overlap);
+  for (const std::string& host : HostsToAsk({&before, &after})) {
+    const SquidAccessModel::Route want = before.RouteFor(host, 80, "HTTP");
+    const SquidAccessModel::Route got = after.RouteFor(host, 80, "HTTP");
+    if (want.Destination() == "*" || got.Destination() != want.Destination()) {
+      found.push_back(host + ": " + got.Describe() + " where the access form gives " +
+                      want.Describe());
+    }
+    // Elsewhere than plain HTTP on port 80 nothing goes direct, and what
+    // goes to a peer goes where the access form sends it.
+    for (const auto& [port, scheme] :
+         {std::pair<uint16_t, const char*>{8080, "HTTP"}, {443, "HTTPS"}, {80, "HTTPS"}}) {
+      const SquidAccessModel::Route other = after.RouteFor(host, port, scheme);
+      const std::string to = other.Destination();
+      if (other.direct ||
+          (!to.empty() && to != before.RouteFor(host, port, scheme).Destination())) {
+        found.push_back(host + " on " + scheme + " port " + std::to_string(port) + ": " +
+                        other.Describe());
+      }
+    }
+  }
+  return found;
 }
 
 class RandomBindings {
@@ -192,6 +272,11 @@ TEST(PeerAccessWriterDifferentialTest, SameOutputAsTheWriterItReplaced) {
       ExpectSameRouting(expected, actual, context);
       ASSERT_EQ(SortedLines(expected.domains), SortedLines(actual.domains)) << context;
       ASSERT_EQ(expected.skipped, actual.skipped) << context;
+      const Output hosts = WriteHostsForm(rows, ids);
+      EXPECT_EQ(std::vector<std::string>(), HostsFormDifferences(expected, hosts)) << context;
+      // domain.list and the skipped rows are the access form's.
+      EXPECT_EQ(actual.domains, hosts.domains) << context;
+      EXPECT_EQ(actual.skipped, hosts.skipped) << context;
       if (::testing::Test::HasFailure()) return;
     }
   }
@@ -229,6 +314,91 @@ TEST(PeerAccessWriterDifferentialTest, SameOutputWhenItSpansManyPieces) {
     ExpectSameRouting(expected, actual, ids ? "with ids" : "without ids");
     EXPECT_EQ(SortedLines(expected.domains), SortedLines(actual.domains));
     EXPECT_EQ(expected.skipped, actual.skipped);
+    const Output hosts = WriteHostsForm(rows, ids);
+    ASSERT_GT(hosts.hosts.size(), size_t{2} * 64 * 1024);
+    EXPECT_EQ(std::vector<std::string>(), HostsFormDifferences(expected, hosts));
+  }
+}
+
+// The comparison finds what would send a Host elsewhere: faults planted in
+// the hosts_file form's output of bindings with an exact name below
+// another back end's wildcard, a name two back ends claim, IPv6 and a
+// Chinese name.
+TEST(PeerAccessWriterDifferentialTest, HostsFormFaultsAreFound) {
+  const std::vector<Row> rows = {
+      {"10.0.0.1", u"*.alpha.test", "5"},
+      {"10.0.0.1", u"alpha.test", "6"},
+      {"10.0.0.2", u"beta.alpha.test", "7"},
+      {"10.0.0.2", u"shop.test", "9"},
+      {"10.0.0.3", u"*.gamma.test", "3"},
+      {"10.0.0.1", u"x.gamma.test", "4"},
+      {"10.0.0.3", u"shop.test", "8"},
+      {"fd00::1", u"\u4e2d\u6587.test", "2"},
+      {"fd00::1", u"*.v6.\u4e2d\u6587.test", "1"},
+  };
+  const Output expected = WriteWith<LegacyPeerAccessWriter>(rows, true);
+  const Output good = WriteHostsForm(rows, true);
+  ASSERT_EQ(std::vector<std::string>(), HostsFormDifferences(expected, good));
+  ASSERT_NE(std::string::npos, good.records.find(" !hcx_")) << good.records;
+  ASSERT_NE(std::string::npos, good.hosts.find('\n')) << good.hosts;
+
+  auto planted = [&](const char* what, auto change) {
+    Output bad = good;
+    change(&bad);
+    EXPECT_NE(std::vector<std::string>(), HostsFormDifferences(expected, bad)) << what;
+  };
+  planted("an exception dropped from a peer's access line", [](Output* out) {
+    const size_t at = out->records.find(" !hcx_");
+    out->records.erase(at, out->records.find("\r\n", at) - at);
+  });
+  planted("the direct rule without its port", [](Output* out) {
+    const std::string rule = "always_direct allow hc_direct_proto hc_direct_port hc_direct";
+    out->records.replace(out->records.find(rule), rule.size(), "always_direct allow hc_direct");
+  });
+  planted("the first two lines of domain.hosts with each other's address", [](Output* out) {
+    const size_t first_end = out->hosts.find(' ');
+    const size_t second = out->hosts.find('\n') + 1;
+    const size_t second_end = out->hosts.find(' ', second);
+    const std::string a = out->hosts.substr(0, first_end);
+    const std::string b = out->hosts.substr(second, second_end - second);
+    out->hosts.replace(second, b.size(), a);
+    out->hosts.replace(0, a.size(), b);
+  });
+  planted("domain.hosts without its last line feed", [](Output* out) { out->hosts.pop_back(); });
+  planted("a line of domain.hosts longer than the proxy reads",
+          [](Output* out) { out->hosts.insert(out->hosts.find(' '), 1100, ' '); });
+  planted("a name of domain.hosts in capitals", [](Output* out) {
+    const size_t at = out->hosts.find(' ') + 1;
+    out->hosts[at] = static_cast<char>(out->hosts[at] - 32);
+  });
+}
+
+// The model's reading of a hosts file, which the comparison above trusts,
+// as the proxy's own reading goes (fgets into 1,024 bytes, then words).
+TEST(PeerAccessWriterDifferentialTest, TheModelReadsAHostsFileAsTheProxyDoes) {
+  const std::string long_line = "10.0.0.9" + std::string(1010, ' ') + "cut.test split.test\n";
+  SquidAccessModel model;
+  model.ReadHosts(
+      "# a comment\n"
+      "10.0.0.1 a.test\tb.test  c.test\r\n"
+      "10.0.0.2 d.test #e.test\n"
+      "10.0.0.3 f.test#g.test\n"
+      "10.0.0.4\n"
+      "not-an-address h.test i.test\n"
+      "fd00::1 v6.test\n"
+      "10.0.0.5 a.test\n" +
+      long_line + "10.0.0.6 last.test");
+  const std::pair<const char*, const char*> cases[] = {
+      {"a.test", "10.0.0.5"},  // the last entry wins
+      {"b.test", "10.0.0.1"}, {"c.test", "10.0.0.1"}, {"d.test", "10.0.0.2"},
+      {"e.test", ""},         {"f.test", ""},  // no blank before the '#'
+      {"g.test", ""},         {"h.test", ""},         {"i.test", ""},
+      {"v6.test", "fd00::1"}, {"cut.test", ""},   // past 1,023 bytes: a piece of its own
+      {"split.test", ""},     {"last.test", ""},  // nothing after it
+      {"10.0.0.4", ""},
+  };
+  for (const auto& [name, address] : cases) {
+    EXPECT_EQ(address, model.HostsAddress(name)) << name;
   }
 }
 

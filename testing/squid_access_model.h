@@ -1,11 +1,14 @@
-// The record list of the cache_peer_access form read as the proxy reads it:
-// the peers in the order they are declared, the dstdomain ACLs and each
-// peer's access rules, so that a test can ask where a Host may go, whatever
-// the lines that say it. Only the lines the writers make are known; any
-// other line is an error.
+// The record list of the proxy forms read as the proxy reads it: the peers
+// in the order they are declared, the ACLs (dstdomain, port, proto) and
+// each peer's access rules; the always_direct and never_direct rules; and
+// the hosts file a hosts_file line names, read line by line as the proxy
+// reads it. A test can then ask where a Host may go, whatever the lines
+// that say it. Only the lines the writers make are known; any other line
+// is an error.
 #ifndef HOSTCFG_TESTING_SQUID_ACCESS_MODEL_H_
 #define HOSTCFG_TESTING_SQUID_ACCESS_MODEL_H_
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -15,28 +18,67 @@ namespace proxy {
 
 class SquidAccessModel {
  public:
-  /// Reads `records` (lines ending in CR LF). On a line it does not know,
-  /// an access rule of an unknown peer or ACL, or a peer declared twice,
+  /// Reads `records` (lines ending in CR LF; a lone LF ends a line too).
+  /// Lines may come in several calls, as the template and the record list
+  /// do. On a line it does not know, a rule naming an unknown peer or ACL,
+  /// an ACL given again with another type, or a peer declared twice,
   /// returns false with the line in `error`.
   bool Read(std::string_view records, std::string* error);
+  /// Reads the text of the hosts file as the proxy does when it starts or
+  /// reconfigures: pieces of at most 1,023 bytes up to and including a
+  /// line feed; a piece that begins with '#' is skipped and the rest of a
+  /// piece after a '#' ignored; the first word is the address and every
+  /// later word followed by white space a name; a line whose address is
+  /// not one leaves no name. The last entry of a name wins.
+  void ReadHosts(std::string_view text);
 
   struct Peer {
     std::string address;
     std::string name;
+    uint16_t port = 0;
   };
   /// The peers, as declared.
   const std::vector<Peer>& peers() const { return peers_; }
+  /// The path of the hosts_file line, or "" without one.
+  const std::string& hosts_file() const { return hosts_file_; }
+  /// The address the hosts file gives `name`, or "" where it gives none.
+  std::string HostsAddress(std::string_view name) const;
+
   /// The names of the peers whose rules let a request for `host` through,
   /// in the order they are declared. A peer without rules takes every
   /// request; a request no rule matches gets the opposite of the last rule.
   std::vector<std::string> PeersFor(std::string_view host) const;
-  /// Every value of every ACL, as written (".name" for a wildcard).
+
+  /// Where a request for `host` (as the URL holds it: lower case, no port)
+  /// on `port` by `scheme` ("HTTP", "HTTPS") may be forwarded: first to
+  /// `peers` (their addresses, in the order tried), then direct when
+  /// `direct` is set, to the address the hosts file gives the name
+  /// (`direct_address`, "" when it gives none: the proxy would ask DNS).
+  struct Route {
+    std::vector<std::string> peers;
+    bool direct = false;
+    std::string direct_address;
+    /// The one back end the request reaches ("" for none), or "*" when it
+    /// may reach more than one, or go direct where no entry says where.
+    std::string Destination() const;
+    /// "nothing", "peer ADDRESS", "direct to ADDRESS", "direct by DNS",
+    /// or each of several, joined by ", then ".
+    std::string Describe() const;
+  };
+  Route RouteFor(std::string_view host, uint16_t port, std::string_view scheme) const;
+
+  /// Every value of every dstdomain ACL, as written (".name" for a wildcard).
   std::vector<std::string> Values() const;
-  /// What the proxy refuses in one ACL: a value given twice, or one that a
-  /// wildcard of the same ACL covers; one line each.
+  /// What the proxy refuses in one dstdomain ACL: a value given twice, or
+  /// one that a wildcard of the same ACL covers; one line each.
   std::vector<std::string> Overlaps() const;
 
  private:
+  enum class AclType { kDstdomain, kPort, kProto };
+  struct Acl {
+    AclType type;
+    std::vector<std::string> values;
+  };
   struct Condition {
     bool negated;
     std::string acl;
@@ -45,11 +87,24 @@ class SquidAccessModel {
     bool allow;
     std::vector<Condition> conditions;
   };
-  bool Matches(const Condition& condition, std::string_view host) const;
+  struct Request {
+    std::string_view host;
+    uint16_t port;
+    std::string_view scheme;
+  };
+  bool ReadRule(const std::vector<std::string>& words, size_t first, Rule* rule) const;
+  bool Matches(const Condition& condition, const Request& request) const;
+  // The answer of a list of rules: allowed or not, and whether any rule
+  // was there to answer at all.
+  bool Allows(const std::vector<Rule>& rules, const Request& request, bool if_none) const;
 
   std::vector<Peer> peers_;
-  std::map<std::string, std::vector<Rule>> rules_;        // by peer name
-  std::map<std::string, std::vector<std::string>> acls_;  // values, by ACL name
+  std::map<std::string, std::vector<Rule>> rules_;  // by peer name
+  std::map<std::string, Acl> acls_;                 // by ACL name
+  std::vector<Rule> always_direct_;
+  std::vector<Rule> never_direct_;
+  std::string hosts_file_;
+  std::map<std::string, std::string, std::less<>> hosts_;  // address by name
 };
 
 }  // namespace proxy
