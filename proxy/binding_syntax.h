@@ -91,6 +91,13 @@ constexpr size_t kMaxLabelBytes = 63;
 /// passes.
 FieldCheck ParseDomainValue(std::u16string_view raw, DomainValue* value);
 
+/// ParseDomainValue's common case on the database's UTF-8 as it comes: true
+/// when `raw` is a plain ASCII name (host-name bytes, no xn-- label, labels
+/// within bounds), with `value` set as ParseDomainValue sets it for the same
+/// text; false for any other text, which ParseDomainValue of its UTF-16 then
+/// decides, with `value` as it was.
+bool ParsePlainDomainValue(std::string_view raw, DomainValue* value);
+
 /// ParseDomainValue without its one-pass shortcut for plain ASCII names:
 /// the rules as they are written, which the shortcut must agree with on
 /// every text.

@@ -575,6 +575,9 @@ class ProxyRun {
   // column is missing (what was written is then not to be used).
   bool WalkBindings(CAdoRecordset& rows, PeerRecordWriter& writer) {
     const bool wide = writer.WantsUnicodeDomain();
+    const bool utf8 = wide && writer.WantsUtf8Domain();
+    std::string_view domain_utf8;
+    bool domain_is_utf8 = false;
     const bool ranks_ids = writer.WantsBindingId();
     // Read for every writer while the result has it: a row left out is
     // reported with its id.
@@ -625,7 +628,12 @@ class ProxyRun {
       // are read whole, so that a NUL inside one is refused by the writer
       // instead of cutting the value short.
       if (mode_ != 3 && rows.GetFieldWholeText(address_key, address) != 1) address.clear();
-      if (wide) {
+      if (utf8) {
+        if (rows.GetFieldUnicodeText(domain_key, &domain_utf8, &domain_is_utf8, domain_wide) != 1) {
+          domain_is_utf8 = false;
+          domain_wide.clear();
+        }
+      } else if (wide) {
         if (rows.GetFieldWideText(domain_key, domain_wide) != 1) domain_wide.clear();
       } else if (rows.GetFieldWholeText(domain_key, domain) != 1) {
         domain.clear();
@@ -634,7 +642,7 @@ class ProxyRun {
       if (!rows.MissingField().empty()) break;
       ++outcome_.rows_read;
       writer.Add({mode_ == 3 ? std::string_view(peer_address_) : std::string_view(address), domain,
-                  domain_wide, id, &row_id});
+                  domain_wide, id, &row_id, domain_utf8, domain_is_utf8});
     }
     // The rows a writer still holds are reported whether or not the walk
     // ended well.
