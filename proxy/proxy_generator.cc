@@ -13,6 +13,7 @@
 #include "job/template_render.h"
 #include "job/unified_diff.h"
 #include "os/files/marker_file.h"
+#include "os/files/regular_file.h"
 #include "os/files/safe_file.h"
 #include "os/process/run_lock.h"
 #include "os/process/test_hook.h"
@@ -502,9 +503,18 @@ class ProxyRun {
     return true;
   }
 
-  // The domain.hosts a kept pair holds: the hosts_file form's only, so that
-  // the other forms keep their pairs as they always have.
-  std::string KeptHostsPath() const { return hosts_form_ ? hosts_path_ : std::string(); }
+  // The domain.hosts a kept pair holds: the hosts_file form's, and, in the
+  // other forms, a file of that name, which a squid.conf of that form in place
+  // may name (an earlier run of it). A pair kept without it would put such a
+  // squid.conf back beside whatever domain.hosts a later run of that form
+  // wrote, or count it in place with the wrong one. Where there is none the
+  // other forms keep their pairs as they always have.
+  std::string KeptHostsPath() const {
+    if (hosts_form_ || base::KindOfPath(hosts_path_) == base::PathKind::kRegularFile) {
+      return hosts_path_;
+    }
+    return std::string();
+  }
 
   // The reload did not end well: the marker stays for the next run, which
   // reloads, changed or not.
