@@ -406,4 +406,18 @@ FieldCheck ParseDomainValueByRules(std::u16string_view raw, DomainValue* value) 
   return FieldCheck();
 }
 
+bool NameSpellsAddress(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? name : name.substr(dot + 1);
+  if (last.empty()) return false;
+  const bool hex = last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X');
+  if (hex) last.remove_prefix(2);
+  for (const char c : last) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool hex_letter = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!digit && !(hex && hex_letter)) return false;
+  }
+  return true;
+}
+
 }  // namespace proxy

@@ -320,6 +320,19 @@ TEST(DomainValueTest, PlainNameShortcutAgreesWithTheRules) {
 // A NUL must not end a value early (the part before it would pass), and a
 // control byte is the reason given wherever it stands and whatever else the
 // value holds.
+TEST(NameSpellsAddressTest, EveryNameTheNumericParserMayTakeCounts) {
+  const struct {
+    const char* name;
+    bool address;
+  } cases[] = {
+      {"10.0.0.8", true},    {"2142068483", true}, {"127.1", true},        {"0x7f.1", true},
+      {"127.0x1", true},     {"0x", true},         {"0177.0.0.1", true},   {"alpha.test", false},
+      {"1.2.3.test", false}, {"test.0xg", false},  {"www.example", false}, {"x1.example1", false},
+      {"a.b0x1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.address, NameSpellsAddress(c.name)) << c.name;
+}
+
 TEST(ControlBytesTest, AnywhereInAnyFieldTheyAreTheReason) {
   using namespace std::string_literals;
   const std::string cases[] = {

@@ -807,8 +807,12 @@ void PeerAccessWriter::WriteBlocks() {
     uint32_t* const begin = own.data() + own_start[p];
     uint32_t* end = own.data() + own_start[p + 1];
     if (hosts_ != nullptr) {
-      // Its wildcards first: what is left goes direct.
-      end = std::stable_partition(begin, end, [&](uint32_t i) { return values_[i].wildcard; });
+      // Its wildcards first, and the names the proxy reads as addresses
+      // (it would connect to the address a name spells, never asking
+      // domain.hosts): what is left goes direct.
+      end = std::stable_partition(begin, end, [&](uint32_t i) {
+        return values_[i].wildcard || NameSpellsAddress(names_.Text(values_[i].name));
+      });
     }
     acl_count[p] = static_cast<uint32_t>(end - begin);
     exact_count += own_start[p + 1] - own_start[p] - acl_count[p];

@@ -54,10 +54,8 @@ class AddressNameTest(SquidTestCase):
         self.assertEqual({"a.test": "A", self.addresses[1]: "A", "b.test": "B"},
                          self.answers("cache_peer_access"))
 
-    # The hosts_file form lists the name in its direct ACL and domain.hosts,
-    # and Squid connects to the address the name spells (B). Expected to
-    # pass once such a name goes through its back end's named peer.
-    @unittest.expectedFailure
+    # Were the name in the direct ACL and domain.hosts, Squid would connect
+    # to the address the name spells (B): it goes through A's named peer.
     def test_the_hosts_file_form_sends_an_address_name_to_its_binding(self):
         self.assertEqual({"a.test": "A", self.addresses[1]: "A", "b.test": "B"},
                          self.answers("hosts_file"))
