@@ -39,7 +39,10 @@
 //   cache_peer_access hc_10_0_0_5 allow hcd_10_0_0_5 !hcx_10_0_0_5
 // Without an exact name the hc_direct lines and always_direct are left out
 // (an ACL without values is an error); never_direct always stays, so that a
-// request for a name no rule takes is never forwarded by the DNS.
+// request for a name no rule takes is never forwarded by the DNS. A name
+// the proxy reads as an address (NameSpellsAddress) is no exact name here:
+// the proxy would connect to the address it spells, so it stays on its
+// peer's ACL, and that peer is named.
 #ifndef HOSTCFG_PROXY_PEER_ACCESS_WRITER_H_
 #define HOSTCFG_PROXY_PEER_ACCESS_WRITER_H_
 
