@@ -243,27 +243,50 @@ int32_t CAdoRecordset::GetFieldWideText(FieldKey field, std::u16string& text) {
   }
   return db::OrOnFailure(0, [&] {
     if (Collect(field, false) != FieldRead::kRead) return 0;
-    switch (raw_.form) {
-      case db::RawValue::Form::kUtf8:
-        base::Utf8ToUtf16(raw_.utf8, &text);
-        break;
-      case db::RawValue::Form::kInteger: {
-        std::string digits;
-        IntegerText(raw_.integer, &digits);
-        text = base::AnsiToWide(digits);
-        break;
+    WideOfCollected(text);
+    return 1;
+  });
+}
+
+void CAdoRecordset::WideOfCollected(std::u16string& text) {
+  switch (raw_.form) {
+    case db::RawValue::Form::kUtf8:
+      base::Utf8ToUtf16(raw_.utf8, &text);
+      break;
+    case db::RawValue::Form::kInteger: {
+      std::string digits;
+      IntegerText(raw_.integer, &digits);
+      text = base::AnsiToWide(digits);
+      break;
+    }
+    case db::RawValue::Form::kVariant:
+      // The text of the reused value is swapped out: a walk that reads one
+      // field a row allocates only when a text outgrows the others.
+      if ((value_.vt == db::VT_BSTR || value_.vt == db::VT_LPWSTR) && !value_.str_null) {
+        text.swap(value_.str);
+      } else if (value_.vt == db::VT_BSTR || value_.vt == db::VT_LPWSTR) {
+        text.clear();
+      } else {
+        text = base::AnsiToWide(VariantToText(value_));
       }
-      case db::RawValue::Form::kVariant:
-        // The text of the reused value is swapped out: a walk that reads one
-        // field a row allocates only when a text outgrows the others.
-        if ((value_.vt == db::VT_BSTR || value_.vt == db::VT_LPWSTR) && !value_.str_null) {
-          text.swap(value_.str);
-        } else if (value_.vt == db::VT_BSTR || value_.vt == db::VT_LPWSTR) {
-          text.clear();
-        } else {
-          text = base::AnsiToWide(VariantToText(value_));
-        }
-        break;
+      break;
+  }
+}
+
+int32_t CAdoRecordset::GetFieldUnicodeText(FieldKey field, std::string_view* utf8, bool* is_utf8,
+                                           std::u16string& wide) {
+  *is_utf8 = false;
+  if (IsOpen() == 0) {
+    db::ShowNotice(kNoticeCaption, kNoticeMessage);
+    return 0;
+  }
+  return db::OrOnFailure(0, [&] {
+    if (Collect(field, false) != FieldRead::kRead) return 0;
+    if (raw_.form == db::RawValue::Form::kUtf8) {
+      *utf8 = raw_.utf8;
+      *is_utf8 = true;
+    } else {
+      WideOfCollected(wide);
     }
     return 1;
   });

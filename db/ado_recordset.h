@@ -115,6 +115,14 @@ class CAdoRecordset {
   FieldKey KeyOf(std::string_view field_name);
   int32_t GetFieldWholeText(FieldKey field, std::string& text);
   int32_t GetFieldWideText(FieldKey field, std::u16string& text);
+  /// GetFieldWideText without the widening where the client hands the text
+  /// over as UTF-8 (the embedded client does): then `*utf8` is its bytes as
+  /// the client holds them, valid until the cursor moves, the result closes
+  /// or the field is read again, `*is_utf8` is true and `wide` is left as
+  /// it was. Otherwise `*is_utf8` is false and `wide` gets what
+  /// GetFieldWideText gives.
+  int32_t GetFieldUnicodeText(FieldKey field, std::string_view* utf8, bool* is_utf8,
+                              std::u16string& wide);
   FieldRead ReadOptionalFieldNumber(FieldKey field, int64_t* number, bool* is_number,
                                     std::string& text);
   /// Closes an open result; errors are dropped.
@@ -148,6 +156,8 @@ class CAdoRecordset {
   // GetFieldWholeText) gives it. On a raise `text` is as it was.
   void CollectedText(bool whole, std::string& text);
   FieldRead ReadField(FieldKey key, bool whole, bool optional, std::string& text);
+  // The value Collect read as GetFieldWideText gives it, into `text`.
+  void WideOfCollected(std::u16string& text);
   std::vector<Field> fields_;
   db::RawValue raw_;
   // Reused from field to field, so that reading a row allocates nothing once

@@ -1,7 +1,8 @@
 // The row syntax on any text (the input as UTF-8, so that every mapping of
 // the conversion is reached): a value that passes is one dstdomain value as
 // written, whatever the text it came from (a fullwidth hyphen maps to '-');
-// the plain-name shortcut gives what the full rules give; an address that
+// the plain-name shortcut gives what the full rules give, on UTF-16 and on
+// the UTF-8 it came from; an address that
 // passes is a literal whose name-safe id is a label of its own; the
 // cache_peer_domain forms hold no byte that Squid reads as syntax.
 #include <cstdint>
@@ -28,6 +29,19 @@ void CheckDomainValue(std::u16string_view raw) {
   }
   const std::string written = (fast.wildcard ? "." : "") + fast.name;
   Check(fuzzing::IsDomainValue(written));
+}
+
+// The shortcut on UTF-8 as the database hands it over: where it takes the
+// bytes, the rules take their UTF-16 and give the same value; where it does
+// not, it leaves the value alone.
+void CheckUtf8Shortcut(std::string_view utf8) {
+  proxy::DomainValue fast{"unchanged", false}, full{"unchanged", false};
+  if (!proxy::ParsePlainDomainValue(utf8, &fast)) {
+    Check(fast.name == "unchanged" && !fast.wildcard);
+    return;
+  }
+  Check(proxy::ParseDomainValueByRules(base::Utf8ToUtf16(utf8), &full).ok());
+  Check(fast.name == full.name && fast.wildcard == full.wildcard);
 }
 
 void CheckPeerAddress(std::string_view raw) {
@@ -66,6 +80,7 @@ void CheckListedForms(std::string_view raw) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   CheckDomainValue(base::Utf8ToUtf16(bytes));
+  CheckUtf8Shortcut(bytes);
   // The same bytes as UTF-16 units, to reach lone surrogates too.
   std::u16string units(size / 2, u'\0');
   for (size_t i = 0; i < units.size(); ++i) {

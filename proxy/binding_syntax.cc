@@ -13,11 +13,12 @@ namespace {
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
-// For each ASCII byte: its lower-case form when host names hold it (the dot
-// included), 0 when they do not. One look-up stands for the tests and the
-// folding a name needs character by character.
+// For each byte: its lower-case form when host names hold it (the dot
+// included), 0 when they do not (every byte from 0x80 on among them). One
+// look-up stands for the tests and the folding a name needs character by
+// character.
 struct HostNameTable {
-  char folded[128] = {};
+  char folded[256] = {};
   constexpr HostNameTable() {
     for (int c = 'a'; c <= 'z'; ++c) folded[c] = static_cast<char>(c);
     for (int c = 'A'; c <= 'Z'; ++c) folded[c] = static_cast<char>(c - 'A' + 'a');
@@ -33,7 +34,11 @@ constexpr HostNameTable kHostName;
 template <typename Char>
 char FoldedHostNameByte(Char c) {
   const auto u = static_cast<std::make_unsigned_t<Char>>(c);
-  return u < 0x80 ? kHostName.folded[u] : 0;
+  if constexpr (sizeof(Char) == 1) {
+    return kHostName.folded[u];
+  } else {
+    return u < 0x80 ? kHostName.folded[u] : 0;
+  }
 }
 
 bool IsHostNameAscii(unsigned char c) { return c < 0x80 && kHostName.folded[c] != 0; }
@@ -241,8 +246,8 @@ FieldCheck ParsePeerAddress(std::string_view raw, PeerAddress* address) {
   // The common case needs no parse, and reuses the room of `address`.
   if (IsCanonicalIpv4(view)) {
     address->text.assign(view.data(), view.size());
-    address->id.assign(view.data(), view.size());
-    std::replace(address->id.begin(), address->id.end(), '.', '_');
+    address->id.resize(view.size());
+    for (size_t i = 0; i < view.size(); ++i) address->id[i] = view[i] == '.' ? '_' : view[i];
     return FieldCheck();
   }
   std::string trimmed(view);
@@ -268,39 +273,44 @@ namespace {
 // host-name bytes, whose labels are all within bounds and none an xn--
 // label. The full rules accept such a text, and give the same value: the
 // name folded to lower case. False for anything else, which the full rules
-// then decide (and report), with `value` as it was.
-bool ParsePlainDomainValue(std::u16string_view text, DomainValue* value) {
+// then decide (and report), with `value` as it was. One pass folds the name,
+// refuses any other character, and checks each label as its dot is reached.
+template <typename Char>
+bool ParsePlainName(std::basic_string_view<Char> text, DomainValue* value) {
   size_t begin = 0;
   bool wildcard = false;
-  while (begin < text.size() && text[begin] == u'*') {
+  while (begin < text.size() && text[begin] == Char('*')) {
     wildcard = true;
     ++begin;
   }
-  if (begin < text.size() && text[begin] == u'.') {
+  if (begin < text.size() && text[begin] == Char('.')) {
     wildcard = true;
     ++begin;
   }
   size_t end = text.size();
-  if (end > begin && text[end - 1] == u'.') --end;
+  if (end > begin && text[end - 1] == Char('.')) --end;
   const size_t length = end - begin;
-  if (length == 0 || length > kMaxNameBytes || text[begin] == u'-') return false;
-  // One pass folds the name and refuses any other character; a second walks
-  // its labels from dot to dot.
+  if (length == 0 || length > kMaxNameBytes || text[begin] == Char('-')) return false;
   char name[kMaxNameBytes];
+  // A label's bounds, and whether it is an xn-- label, which goes the long
+  // way, through the conversion that checks it.
+  auto plain_label = [&name](size_t start, size_t stop) {
+    const size_t size = stop - start;
+    return size != 0 && size <= kMaxLabelBytes &&
+           !(size >= 4 && name[start] == 'x' && name[start + 1] == 'n' && name[start + 2] == '-' &&
+             name[start + 3] == '-');
+  };
+  size_t label = 0;
   for (size_t i = 0; i < length; ++i) {
-    name[i] = FoldedHostNameByte(text[begin + i]);
-    if (name[i] == 0) return false;
+    const char c = FoldedHostNameByte(text[begin + i]);
+    name[i] = c;
+    // One test in the common case: neither a refused character nor a dot.
+    if (c == 0 || c == '.') {
+      if (c == 0 || !plain_label(label, i)) return false;
+      label = i + 1;
+    }
   }
-  const std::string_view folded(name, length);
-  for (size_t start = 0;;) {
-    size_t dot = folded.find('.', start);
-    if (dot == std::string_view::npos) dot = length;
-    if (dot == start || dot - start > kMaxLabelBytes) return false;
-    // An xn-- label goes the long way, through the conversion that checks it.
-    if (base::StartsAceLabel(folded.substr(start, dot - start))) return false;
-    if (dot == length) break;
-    start = dot + 1;
-  }
+  if (!plain_label(label, length)) return false;
   value->name.assign(name, length);
   value->wildcard = wildcard;
   return true;
@@ -308,8 +318,12 @@ bool ParsePlainDomainValue(std::u16string_view text, DomainValue* value) {
 
 }  // namespace
 
+bool ParsePlainDomainValue(std::string_view raw, DomainValue* value) {
+  return ParsePlainName(TrimBlanks(raw), value);
+}
+
 FieldCheck ParseDomainValue(std::u16string_view raw, DomainValue* value) {
-  if (ParsePlainDomainValue(TrimBlanks(raw), value)) return FieldCheck();
+  if (ParsePlainName(TrimBlanks(raw), value)) return FieldCheck();
   return ParseDomainValueByRules(raw, value);
 }
 
@@ -390,6 +404,20 @@ FieldCheck ParseDomainValueByRules(std::u16string_view raw, DomainValue* value) 
   value->name.assign(name);
   value->wildcard = wildcard;
   return FieldCheck();
+}
+
+bool NameSpellsAddress(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? name : name.substr(dot + 1);
+  if (last.empty()) return false;
+  const bool hex = last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X');
+  if (hex) last.remove_prefix(2);
+  for (const char c : last) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool hex_letter = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!digit && !(hex && hex_letter)) return false;
+  }
+  return true;
 }
 
 }  // namespace proxy

@@ -91,6 +91,21 @@ constexpr size_t kMaxLabelBytes = 63;
 /// passes.
 FieldCheck ParseDomainValue(std::u16string_view raw, DomainValue* value);
 
+/// True when the proxy would read `name` (a DomainValue's) as an IPv4
+/// address rather than look it up: a Host the system's numeric parser takes
+/// ("10.0.0.8", "2142068483", "127.1", "0x7f.1"). Such a parser needs its
+/// last part numeric, so every name whose last label is decimal digits, or
+/// "0x" and hex digits, counts: it may count names the parser refuses, never
+/// the other way.
+bool NameSpellsAddress(std::string_view name);
+
+/// ParseDomainValue's common case on the database's UTF-8 as it comes: true
+/// when `raw` is a plain ASCII name (host-name bytes, no xn-- label, labels
+/// within bounds), with `value` set as ParseDomainValue sets it for the same
+/// text; false for any other text, which ParseDomainValue of its UTF-16 then
+/// decides, with `value` as it was.
+bool ParsePlainDomainValue(std::string_view raw, DomainValue* value);
+
 /// ParseDomainValue without its one-pass shortcut for plain ASCII names:
 /// the rules as they are written, which the shortcut must agree with on
 /// every text.

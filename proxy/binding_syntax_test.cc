@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "os/system/ip_address.h"
+#include "text/utf.h"
 
 namespace proxy {
 
@@ -285,7 +286,7 @@ TEST(DomainValueTest, PlainNameShortcutAgreesWithTheRules) {
     seed = seed * 1103515245 + 12345;
     return seed >> 8;
   };
-  int accepted = 0;
+  int accepted = 0, plain = 0;
   for (int round = 0; round < 20000; ++round) {
     std::u16string raw;
     for (uint32_t n = next() % 7; n > 0; --n) raw += pieces[next() % count];
@@ -299,13 +300,39 @@ TEST(DomainValueTest, PlainNameShortcutAgreesWithTheRules) {
     ASSERT_EQ(full.name, fast.name) << where;
     ASSERT_EQ(full.wildcard, fast.wildcard) << where;
     accepted += a.ok() ? 1 : 0;
+    // The shortcut on the same text as UTF-8, as the database hands it
+    // over: it takes a text only as the rules take it, and leaves the rest
+    // to them untouched.
+    DomainValue bytes{"unchanged", false};
+    if (ParsePlainDomainValue(base::Utf16ToUtf8(raw), &bytes)) {
+      ASSERT_TRUE(b.ok()) << where;
+      ASSERT_EQ(full.name, bytes.name) << where;
+      ASSERT_EQ(full.wildcard, bytes.wildcard) << where;
+      ++plain;
+    } else {
+      ASSERT_EQ("unchanged", bytes.name) << where;
+    }
   }
   EXPECT_GT(accepted, 1000);
+  EXPECT_GT(plain, 500);
 }
 
 // A NUL must not end a value early (the part before it would pass), and a
 // control byte is the reason given wherever it stands and whatever else the
 // value holds.
+TEST(NameSpellsAddressTest, EveryNameTheNumericParserMayTakeCounts) {
+  const struct {
+    const char* name;
+    bool address;
+  } cases[] = {
+      {"10.0.0.8", true},    {"2142068483", true}, {"127.1", true},        {"0x7f.1", true},
+      {"127.0x1", true},     {"0x", true},         {"0177.0.0.1", true},   {"alpha.test", false},
+      {"1.2.3.test", false}, {"test.0xg", false},  {"www.example", false}, {"x1.example1", false},
+      {"a.b0x1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.address, NameSpellsAddress(c.name)) << c.name;
+}
+
 TEST(ControlBytesTest, AnywhereInAnyFieldTheyAreTheReason) {
   using namespace std::string_literals;
   const std::string cases[] = {

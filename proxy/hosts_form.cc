@@ -8,16 +8,19 @@ namespace proxy {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// The proxy's blanks: the C locale's white space.
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 // The blank-separated words of `line`.
 std::vector<std::string_view> Words(std::string_view line) {
   std::vector<std::string_view> words;
   size_t at = 0;
   while (at < line.size()) {
-    while (at < line.size() && IsBlank(line[at])) ++at;
+    while (at < line.size() && IsSpace(line[at])) ++at;
     const size_t begin = at;
-    while (at < line.size() && !IsBlank(line[at])) ++at;
+    while (at < line.size() && !IsSpace(line[at])) ++at;
     if (at > begin) words.push_back(line.substr(begin, at - begin));
   }
   return words;
@@ -56,24 +59,48 @@ std::string AbsolutePathOf(const std::string& path, const std::string& current_f
   return base::JoinPath(current_folder, relative);
 }
 
+// The proxy reads its configuration in logical lines: each line is cut at
+// its first CR or LF and loses its leading blanks; a line that is then empty
+// or starts with '#' is passed over, even inside a continued line; and a
+// line whose text (joined so far) ends in a backslash goes on with the next
+// one, the backslash dropped. So "always_\\" then "direct allow all" is an
+// always_direct line, and "acl a dstdomain x \\" then "hosts_file y" is not
+// a hosts_file line. A logical line is numbered by its first line.
 TemplateConflict FindTemplateConflict(std::string_view text) {
   TemplateConflict conflict;
+  std::string logical;
+  size_t first = 0;  // the number of the logical line's first line
+  // Whether the logical line is one that fights the record lines.
+  auto conflicts = [&logical]() {
+    const std::vector<std::string_view> words = Words(logical);
+    if (words.empty()) return false;
+    const bool allow_all = words.size() == 3 && words[1] == "allow" && words[2] == "all";
+    return words[0] == "hosts_file" || words[0] == "always_direct" ||
+           (words[0] == "never_direct" && !allow_all);
+  };
   size_t number = 0;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string_view::npos) end = text.size();
-    ++number;
-    const std::vector<std::string_view> words = Words(text.substr(at, end - at));
+    std::string_view line = text.substr(at, end - at);
     at = end + 1;
-    if (words.empty() || words[0][0] == '#') continue;
-    const std::string_view first = words[0];
-    const bool allow_all = words.size() == 3 && words[1] == "allow" && words[2] == "all";
-    if (first == "hosts_file" || first == "always_direct" ||
-        (first == "never_direct" && !allow_all)) {
-      conflict.line = number;
-      conflict.directive.assign(first);
-      return conflict;
+    ++number;
+    line = line.substr(0, line.find('\r'));
+    while (!line.empty() && IsSpace(line[0])) line.remove_prefix(1);
+    if (line.empty() || line[0] == '#') continue;
+    if (logical.empty()) first = number;
+    logical.append(line);
+    if (logical.back() == '\\') {
+      logical.pop_back();
+      continue;
     }
+    if (conflicts()) break;
+    logical.clear();
+  }
+  // A line still continued at the end is read as it stands.
+  if (!logical.empty() && conflicts()) {
+    conflict.line = first;
+    conflict.directive.assign(Words(logical)[0]);
   }
   return conflict;
 }

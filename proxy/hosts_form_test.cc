@@ -54,6 +54,18 @@ TEST(HostsFormTest, TemplateLinesThatWouldFightTheRecordLines) {
       {"a b\r\n\talways_direct allow all\r\n", 2, "always_direct"},
       {"never_direct deny local\n", 1, "never_direct"},
       {"never_direct allow all !x\n", 1, "never_direct"},
+      // Lines as the proxy joins them: a backslash at the end goes on with
+      // the next line that is neither empty nor a comment.
+      {"http_port 80\nhosts_\\\n# the file\n\n  file /etc/hosts\n", 2, "hosts_file"},
+      {"always_\\\r\ndirect allow all\r\n", 1, "always_direct"},
+      {"never_direct allow \\\n  all\r\n", 0, ""},
+      {"never_direct allow all \\\n  !x\n", 1, "never_direct"},
+      {"acl names dstdomain a.test \\\n  always_direct allow all\n", 0, ""},
+      {"\\\nalways_direct allow all", 2, "always_direct"},
+      {"a b\nhosts_file \\", 2, "hosts_file"},
+      // The proxy's blanks, and a line cut at its first CR.
+      {"\f\vhosts_file /etc/hosts\n", 1, "hosts_file"},
+      {"http_port 80\rhosts_file /etc/hosts\n", 0, ""},
   };
   for (const Case& c : cases) {
     const TemplateConflict conflict = FindTemplateConflict(c.text);

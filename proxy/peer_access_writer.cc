@@ -5,9 +5,11 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "os/system/code_page.h"
+#include "text/utf.h"
 
 namespace proxy {
 
@@ -64,10 +66,20 @@ void PeerAccessWriter::Add(const Binding& binding) {
         {kAddressField, std::string(binding.address), last_address_check_, RowIdOf(binding)});
     return;
   }
-  FieldCheck check = ParseDomainValue(binding.domain_wide, &domain_);
-  if (!check.ok()) {
-    skips_.Skipped({kDomainField, base::WideToAnsi(binding.domain_wide), check, RowIdOf(binding)});
-    return;
+  // A plain name is checked in the UTF-8 as it comes; any other text is
+  // widened first, as the rules and the A-labels take it.
+  const bool plain = binding.domain_is_utf8 && ParsePlainDomainValue(binding.domain_utf8, &domain_);
+  std::u16string_view wide = binding.domain_wide;
+  if (binding.domain_is_utf8 && !plain) {
+    base::Utf8ToUtf16(binding.domain_utf8, &widened_);
+    wide = widened_;
+  }
+  if (!plain) {
+    FieldCheck check = ParseDomainValue(wide, &domain_);
+    if (!check.ok()) {
+      skips_.Skipped({kDomainField, base::WideToAnsi(wide), check, RowIdOf(binding)});
+      return;
+    }
   }
   // The name's place in the table is asked for now and used when the next
   // row comes (or at the end): reading that row hides the wait for memory
@@ -81,8 +93,15 @@ void PeerAccessWriter::Add(const Binding& binding) {
     pending_row_id_.state = job::RowId::State::kNoColumn;
   }
   // Most texts are their name as it is kept: only the others are copied.
-  pending_raw_ = RawForm(binding.domain_wide, domain_.name, domain_.wildcard);
-  if (pending_raw_ == kAsRead) pending_wide_.assign(binding.domain_wide);
+  if (plain) {
+    // ASCII: each byte is its UTF-16 unit.
+    const std::string_view raw = binding.domain_utf8;
+    pending_raw_ = RawForm(raw, domain_.name, domain_.wildcard);
+    if (pending_raw_ == kAsRead) pending_wide_.assign(raw.begin(), raw.end());
+  } else {
+    pending_raw_ = RawForm(wide, domain_.name, domain_.wildcard);
+    if (pending_raw_ == kAsRead) pending_wide_.assign(wide);
+  }
   pending_hash_ = names_.Hash(domain_.name);
   names_.Prefetch(pending_hash_);
 }
@@ -187,19 +206,24 @@ job::RowId PeerAccessWriter::RowIdAt(uint32_t handle) const {
   return id;
 }
 
-uint32_t PeerAccessWriter::RawForm(std::u16string_view raw, std::string_view name, bool wildcard) {
+template <typename Char>
+uint32_t PeerAccessWriter::RawForm(std::basic_string_view<Char> raw, std::string_view name,
+                                   bool wildcard) {
   auto is = [&](size_t from) {
     if (raw.size() != name.size() + from) return false;
     // Every unit is looked at, with no early exit, so that the compiler can
     // compare many at a time; most texts are their name exactly.
     unsigned differ = 0;
     for (size_t i = 0; i < name.size(); ++i) {
-      differ |= raw[from + i] ^ static_cast<unsigned char>(name[i]);
+      differ |= static_cast<unsigned>(static_cast<std::make_unsigned_t<Char>>(raw[from + i])) ^
+                static_cast<unsigned char>(name[i]);
     }
     return differ == 0;
   };
   if (!wildcard && is(0)) return kName;
-  if (wildcard && raw.size() > 2 && raw[0] == u'*' && raw[1] == u'.' && is(2)) return kStarName;
+  if (wildcard && raw.size() > 2 && raw[0] == Char('*') && raw[1] == Char('.') && is(2)) {
+    return kStarName;
+  }
   return kAsRead;
 }
 
@@ -458,11 +482,30 @@ constexpr size_t kLongestRun = 64;
 
 // A hash of a name that is the same in every run (the name table's is
 // seeded anew each time), so that the same names make the same runs: FNV-1a.
+constexpr uint32_t kRunHashStart = 2166136261u;
+uint32_t RunHashStep(uint32_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 16777619u; }
 uint32_t RunHash(std::string_view name) {
-  uint32_t h = 2166136261u;
-  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  uint32_t h = kRunHashStart;
+  for (const char c : name) h = RunHashStep(h, c);
   return h;
 }
+// RunHash of two names at once: each step waits on the multiply before it,
+// and the two chains of steps overlap.
+void RunHashes(std::string_view a, std::string_view b, uint32_t* a_hash, uint32_t* b_hash) {
+  uint32_t x = kRunHashStart, y = kRunHashStart;
+  const size_t both = std::min(a.size(), b.size());
+  for (size_t i = 0; i < both; ++i) {
+    x = RunHashStep(x, a[i]);
+    y = RunHashStep(y, b[i]);
+  }
+  for (size_t i = both; i < a.size(); ++i) x = RunHashStep(x, a[i]);
+  for (size_t i = both; i < b.size(); ++i) y = RunHashStep(y, b[i]);
+  *a_hash = x;
+  *b_hash = y;
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "EightFromEnd reads eight bytes as a little-endian number");
 
 // Eight bytes of a name from its end, skipping `from` of them, as one
 // number that compares as the proxy compares: the name's end before any
@@ -470,11 +513,15 @@ uint32_t RunHash(std::string_view name) {
 uint64_t EightFromEnd(std::string_view name, size_t from) {
   if (from >= name.size()) return 0;
   const size_t end = name.size() - from;
-  const size_t take = end < 8 ? end : 8;
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes + 8 - take, name.data() + end - take, take);
-  uint64_t key = 0;
-  for (size_t i = 0; i < 8; ++i) key |= uint64_t{bytes[i]} << (8 * i);  // the last byte highest
+  uint64_t key;  // the last byte highest
+  if (end >= 8) {
+    std::memcpy(&key, name.data() + end - 8, 8);  // little-endian: as the loop below would
+  } else {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes + 8 - end, name.data(), end);
+    key = 0;
+    for (size_t i = 0; i < 8; ++i) key |= uint64_t{bytes[i]} << (8 * i);
+  }
   // Each '.' becomes 1: the bytes of `dots` that are zero are the dots.
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
   const uint64_t dots = key ^ 0x2E2E2E2E2E2E2E2EULL;
@@ -482,25 +529,137 @@ uint64_t EightFromEnd(std::string_view name, size_t from) {
   return key - (is_dot >> 7) * ('.' - 1);
 }
 
+// The order of two keyed values: their 16 bytes, then their place among
+// the values (equal names, a wildcard and its exact name, keep their order).
+template <typename Keyed>
+bool KeysBefore(const Keyed& a, const Keyed& b) {
+  return a.first != b.first ? a.first < b.first
+                            : (a.second != b.second ? a.second < b.second : a.value < b.value);
+}
+
+template <typename Keyed>
+void InsertionSort(Keyed* keyed, size_t count) {
+  for (size_t k = 1; k < count; ++k) {
+    const Keyed moving = keyed[k];
+    size_t j = k;
+    for (; j > 0 && KeysBefore(moving, keyed[j - 1]); --j) keyed[j] = keyed[j - 1];
+    keyed[j] = moving;
+  }
+}
+
+// Byte `digit` of the 16-byte key, 0 the highest (a name's last byte).
+template <typename Keyed>
+unsigned KeyByte(const Keyed& k, unsigned digit) {
+  return digit < 8 ? static_cast<unsigned>(k.first >> (56 - 8 * digit)) & 0xFF
+                   : static_cast<unsigned>(k.second >> (56 - 8 * (digit - 8))) & 0xFF;
+}
+
+// Below this many values a plain insertion sort is faster than a pass of
+// counts.
+constexpr size_t kInsertionSortLimit = 32;
+
+// Sorts `count` keyed values as KeysBefore orders them: a radix sort in
+// place on the key bytes from the highest, one byte a pass, each pass only
+// over the values whose higher bytes tie, in the order of their values for
+// those that tie on all 16. A byte that all the values share (the
+// ".example" of most names) costs a count and no move.
+template <typename Keyed>
+void SortByKeys(Keyed* keyed, size_t count, unsigned digit) {
+  for (;;) {
+    if (count <= kInsertionSortLimit) {
+      InsertionSort(keyed, count);
+      return;
+    }
+    if (digit == 16) {
+      // Names that go on past their 16 bytes are sorted again by the next
+      // 16 (InProxyOrder): only whole names that tie are put in the order
+      // of their values.
+      if ((keyed[0].second & 0xFF) != 0) return;
+      std::sort(keyed, keyed + count,
+                [](const Keyed& a, const Keyed& b) { return a.value < b.value; });
+      return;
+    }
+    // The bytes that every value shares are skipped at once: the first
+    // one, from `digit` on, where a value differs from the first value.
+    uint64_t first_differ = 0, second_differ = 0;
+    for (size_t k = 1; k < count; ++k) {
+      first_differ |= keyed[k].first ^ keyed[0].first;
+      second_differ |= keyed[k].second ^ keyed[0].second;
+    }
+    const unsigned differ_at =
+        first_differ != 0
+            ? static_cast<unsigned>(__builtin_clzll(first_differ)) / 8
+            : (second_differ != 0 ? 8 + static_cast<unsigned>(__builtin_clzll(second_differ)) / 8
+                                  : 16);
+    if (differ_at > digit) {
+      digit = differ_at;
+      continue;
+    }
+    size_t counts[256] = {};
+    for (size_t k = 0; k < count; ++k) ++counts[KeyByte(keyed[k], digit)];
+    // Each value goes to its byte's bucket by a cycle of swaps: next[b] is
+    // the first place of bucket b not yet filled, end[b] where it ends.
+    size_t next[256], end[256];
+    size_t at = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      next[b] = at;
+      at += counts[b];
+      end[b] = at;
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+      while (next[b] < end[b]) {
+        Keyed moving = keyed[next[b]];
+        for (unsigned c = KeyByte(moving, digit); c != b; c = KeyByte(moving, digit)) {
+          std::swap(moving, keyed[next[c]++]);
+        }
+        keyed[next[b]++] = moving;
+      }
+    }
+    at = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      if (counts[b] > 1) SortByKeys(keyed + at, counts[b], digit + 1);
+      at += counts[b];
+    }
+    return;
+  }
+}
+
 }  // namespace
+
+// Inlined: a call of a function that only prefetches would be dropped as
+// one without effect.
+template <typename Item>
+__attribute__((always_inline)) inline void PeerAccessWriter::PrefetchAhead(const Item* items,
+                                                                           size_t count,
+                                                                           size_t k) const {
+  // Each step reads what the step before asked for, kStep values earlier.
+  constexpr size_t kStep = 8;
+  if (k + 3 * kStep < count) values_.Prefetch(ValueOf(items[k + 3 * kStep]));
+  if (k + 2 * kStep < count) names_.PrefetchEntry(values_[ValueOf(items[k + 2 * kStep])].name);
+  if (k + kStep < count) names_.PrefetchText(values_[ValueOf(items[k + kStep])].name);
+}
 
 void PeerAccessWriter::InProxyOrder(uint32_t* values, size_t count) {
   if (count < 2) return;
   std::vector<Keyed>& keyed = keyed_;
   keyed.resize(count);
+  // A list of no more than kShortestRun values is one run: it needs no
+  // hashes.
+  const bool one_run = count <= kShortestRun;
   for (size_t k = 0; k < count; ++k) {
     const std::string_view name = names_.Text(values_[values[k]].name);
-    keyed[k] = {EightFromEnd(name, 0), EightFromEnd(name, 8), values[k], RunHash(name)};
+    keyed[k] = {EightFromEnd(name, 0), EightFromEnd(name, 8), values[k], 0};
+    if (one_run || k % 2 == 0) continue;
+    RunHashes(names_.Text(values_[values[k - 1]].name), name, &keyed[k - 1].hash, &keyed[k].hash);
+  }
+  if (!one_run && count % 2 == 1) {
+    keyed[count - 1].hash = RunHash(names_.Text(values_[values[count - 1]].name));
   }
   // Sorted by 16 bytes at a time: the values whose 16 bytes tie (names
   // with a long suffix in common) are sorted again by the next 16, and so
   // on, so that a comparison is two numbers, never a walk through the
   // names' texts. Equal names (a wildcard and its exact name) keep their
   // order.
-  auto by_keys = [](const Keyed& a, const Keyed& b) {
-    return a.first != b.first ? a.first < b.first
-                              : (a.second != b.second ? a.second < b.second : a.value < b.value);
-  };
   std::vector<Range>& ties = ties_;
   ties.assign(1, {0, count, 0});
   while (!ties.empty()) {
@@ -508,13 +667,14 @@ void PeerAccessWriter::InProxyOrder(uint32_t* values, size_t count) {
     ties.pop_back();
     if (r.from > 0) {
       for (size_t k = r.begin; k < r.end; ++k) {
+        // Sorted values lie far apart in the table: each is asked for ahead.
+        PrefetchAhead(keyed.data() + r.begin, r.end - r.begin, k - r.begin);
         const std::string_view name = names_.Text(values_[keyed[k].value].name);
         keyed[k].first = EightFromEnd(name, r.from);
         keyed[k].second = EightFromEnd(name, r.from + 8);
       }
     }
-    std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(r.begin),
-              keyed.begin() + static_cast<std::ptrdiff_t>(r.end), by_keys);
+    SortByKeys(keyed.data() + r.begin, r.end - r.begin, 0);
     // A run whose 16 bytes tie, and whose names go on past them, is sorted
     // again by the next 16 (a name has at most 253 bytes).
     for (size_t k = r.begin; k < r.end;) {
@@ -525,6 +685,10 @@ void PeerAccessWriter::InProxyOrder(uint32_t* values, size_t count) {
       if (j - k > 1 && (keyed[k].second & 0xFF) != 0) ties.push_back({k, j, r.from + 16});
       k = j;
     }
+  }
+  if (one_run) {
+    for (size_t k = 0; k < count; ++k) values[k] = keyed[k].value;
+    return;
   }
   std::vector<Run>& runs = runs_;
   runs.clear();
@@ -652,8 +816,12 @@ void PeerAccessWriter::WriteBlocks() {
     uint32_t* const begin = own.data() + own_start[p];
     uint32_t* end = own.data() + own_start[p + 1];
     if (hosts_ != nullptr) {
-      // Its wildcards first: what is left goes direct.
-      end = std::stable_partition(begin, end, [&](uint32_t i) { return values_[i].wildcard; });
+      // Its wildcards first, and the names the proxy reads as addresses
+      // (it would connect to the address a name spells, never asking
+      // domain.hosts): what is left goes direct.
+      end = std::stable_partition(begin, end, [&](uint32_t i) {
+        return values_[i].wildcard || NameSpellsAddress(names_.Text(values_[i].name));
+      });
     }
     acl_count[p] = static_cast<uint32_t>(end - begin);
     exact_count += own_start[p + 1] - own_start[p] - acl_count[p];
@@ -716,8 +884,9 @@ void PeerAccessWriter::WriteBlocks() {
   std::vector<Keyed>().swap(keyed_);
   std::vector<Range>().swap(ties_);
   std::vector<Run>().swap(runs_);
-  for (const uint32_t i : listed) {
-    const Value& v = values_[i];
+  for (size_t k = 0; k < listed.size(); ++k) {
+    PrefetchAhead(listed.data(), listed.size(), k);
+    const Value& v = values_[listed[k]];
     const std::string_view name = names_.Text(v.name);
     char* at = list.Room(name.size() + 3);
     if (v.wildcard) *at++ = '.';
@@ -764,6 +933,7 @@ size_t PeerAccessWriter::WriteAcl(TextOut& out, std::string_view head, const uin
     char* const first = TextOut::Put(start, head);
     char* at = first;
     do {
+      PrefetchAhead(values, count, k);  // the proxy's order reads them far apart
       const Value& value = values_[values[k]];
       const std::string_view name = names_.Text(value.name);
       if (at != first && at + 2 + name.size() > limit) break;

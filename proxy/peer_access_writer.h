@@ -43,7 +43,10 @@
 // address it goes nowhere, an error rather than a misroute.
 // Without an exact name the hc_direct lines and always_direct are left out
 // (an ACL without values is an error); never_direct always stays, so that a
-// request for a name no rule takes is never forwarded by the DNS.
+// request for a name no rule takes is never forwarded by the DNS. A name
+// the proxy reads as an address (NameSpellsAddress) is no exact name here:
+// the proxy would connect to the address it spells, so it stays on its
+// peer's ACL, and that peer is named.
 #ifndef HOSTCFG_PROXY_PEER_ACCESS_WRITER_H_
 #define HOSTCFG_PROXY_PEER_ACCESS_WRITER_H_
 
@@ -68,6 +71,7 @@ class PeerAccessWriter final : public PeerRecordWriter {
                    SkipReporter& skips);
 
   bool WantsUnicodeDomain() const override { return true; }
+  bool WantsUtf8Domain() const override { return true; }
   bool WantsBindingId() const override { return true; }
   /// Checks the row and keeps its name; reports it when it is refused or
   /// its name is already another peer's. Without ids that report comes at
@@ -149,7 +153,8 @@ class PeerAccessWriter final : public PeerRecordWriter {
     return wildcard ? holders_[name].wild : holders_[name].exact;
   }
   // kName or kStarName when `raw` is the name so spelled, else kAsRead.
-  static uint32_t RawForm(std::u16string_view raw, std::string_view name, bool wildcard);
+  template <typename Char>
+  static uint32_t RawForm(std::basic_string_view<Char> raw, std::string_view name, bool wildcard);
   // The pending row's text as Ranked::raw and Claim::raw hold it.
   uint32_t KeepRawText();
   // The text of a row as read, into `text`.
@@ -180,6 +185,14 @@ class PeerAccessWriter final : public PeerRecordWriter {
   // Puts `count` values (indices into values_) in the order whose trees the
   // proxy builds fastest, without building one it cannot free.
   void InProxyOrder(uint32_t* values, size_t count);
+  // Asks the memory for what a walk over `count` values in the order of
+  // `items` (value indices, or Keyed; say, in the proxy's order) reads a few
+  // values after the `k`th: the value, its name's entry and its text, each
+  // far from the last.
+  template <typename Item>
+  void PrefetchAhead(const Item* items, size_t count, size_t k) const;
+  static uint32_t ValueOf(uint32_t value) { return value; }
+  static uint32_t ValueOf(const Keyed& keyed) { return keyed.value; }
   // A run of values whose keys tie, and the byte from the end their keys
   // now start at.
   struct Range {
@@ -251,6 +264,7 @@ class PeerAccessWriter final : public PeerRecordWriter {
   std::string row_id_bytes_;        // KeepRowId's, kept for its room
   uint32_t pending_raw_ = kAsRead;  // its text: kName, kStarName or kAsRead
   std::u16string pending_wide_;     // its text as read, for kAsRead only
+  std::u16string widened_;          // a row's UTF-8 text that is no plain name, widened
   uint32_t pending_hash_ = 0;       // of domain_.name
   // While settling: a bit for the hash of every wildcard's name, small
   // enough to stay in the cache, so that most suffixes (".example", ".test")

@@ -53,13 +53,21 @@ struct Row {
   const char* id = nullptr;
 };
 
-Output WriteRows(const std::vector<Row>& rows) {
+// The domains reach the writer as the embedded client hands them over, as
+// UTF-8, or `as_wide`, as the ODBC client does.
+Output WriteRows(const std::vector<Row>& rows, bool as_wide = false) {
   StringSink records, domains;
   RecordingReporter skips;
   PeerAccessWriter writer(records, domains, skips);
   for (const Row& row : rows) {
     const std::u16string wide = Wide(row.domain);
-    writer.Add({row.address, "", wide, row.id ? ParseBindingId(row.id) : BindingId()});
+    Binding binding{row.address, "", wide, row.id ? ParseBindingId(row.id) : BindingId()};
+    if (!as_wide) {
+      binding.domain_wide = std::u16string_view();
+      binding.domain_utf8 = row.domain;
+      binding.domain_is_utf8 = true;
+    }
+    writer.Add(binding);
   }
   writer.Finish();
   return {records.text(), domains.text(), skips.lines};
@@ -406,6 +414,10 @@ TEST(PeerAccessWriterTest, ValuesComeInRunsOfTheProxysOrder) {
   }
   EXPECT_GE(descents, listed.size() / 64 - 1);
   EXPECT_LE(descents, listed.size() / 8);
+  // The order is the names' own, whatever the order of the rows.
+  std::reverse(rows.begin(), rows.end());
+  EXPECT_EQ(listed, Lines(Write(rows).domains));
+  std::reverse(rows.begin(), rows.end());
 
   // One name more, early in the proxy's order: the others keep their
   // neighbours but for a run or two (runs of a fixed length would all
@@ -420,6 +432,26 @@ TEST(PeerAccessWriterTest, ValuesComeInRunsOfTheProxysOrder) {
     parted += neighbours.count({listed[i - 1], listed[i]}) == 0 ? 1 : 0;
   }
   EXPECT_LE(parted, 6u);
+}
+
+// The embedded client hands the names over as UTF-8, which plain names are
+// checked in as they come; every other text is widened first. Either way a
+// row gives what it gives as the UTF-16 the ODBC client hands over.
+TEST(PeerAccessWriterTest, Utf8RowsWriteWhatWideRowsWrite) {
+  const std::vector<Row> rows = {
+      {"10.0.0.1", "plain.test", "1"},        {"10.0.0.1", " Upper.TEST. ", "2"},
+      {"10.0.0.2", "*.wild.test", "3"},       {"10.0.0.2", ".dot.test", "4"},
+      {"10.0.0.3", "\u4E2D\u6587.test", "5"}, {"10.0.0.3", "\uFF41.wild.test", "6"},
+      {"10.0.0.3", "xn--fiqs8s.test", "7"},   {"10.0.0.4", "plain.test", "0"},
+      {"10.0.0.4", "bad name.test", "8"},     {"10.0.0.4", std::string("nul\0.test", 9), "9"},
+      {"10.0.0.4", "-lead.test", "10"},       {"10.0.0.5", "", "11"},
+      {"10.0.0.5", "xn--zz.test", "12"},
+  };
+  const Output utf8 = WriteRows(rows), wide = WriteRows(rows, true);
+  EXPECT_EQ(wide.records, utf8.records);
+  EXPECT_EQ(wide.domains, utf8.domains);
+  EXPECT_EQ(wide.skipped, utf8.skipped);
+  EXPECT_EQ(6u, utf8.skipped.size());
 }
 
 TEST(PeerAccessWriterTest, RefusedAddressesSkipTheRow) {

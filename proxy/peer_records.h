@@ -89,6 +89,11 @@ struct Binding {
   std::u16string_view domain_wide;
   BindingId id;
   const job::RowId* row_id = nullptr;  // null: as for a result without the column
+  // For a writer that takes UTF-8 (WantsUtf8Domain): the domain as the
+  // database's UTF-8 where the client hands it over so (domain_is_utf8),
+  // and in domain_wide where it does not.
+  std::string_view domain_utf8 = {};
+  bool domain_is_utf8 = false;
 };
 
 /// A row left out: which field, its value (code-page text), why, and its
@@ -124,6 +129,9 @@ class PeerRecordWriter {
   virtual ~PeerRecordWriter() = default;
   /// True when Add needs Binding::domain_wide rather than Binding::domain.
   virtual bool WantsUnicodeDomain() const = 0;
+  /// True when Add takes the Unicode domain as UTF-8 where the client holds
+  /// it so (Binding::domain_utf8), sparing the widening of every row.
+  virtual bool WantsUtf8Domain() const { return false; }
   /// True when Add needs Binding::id.
   virtual bool WantsBindingId() const { return false; }
   /// Takes one row: writes its lines, or keeps its names for Finish, or

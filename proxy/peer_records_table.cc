@@ -118,10 +118,10 @@ uint32_t TextTable::Intern(std::string_view text, uint32_t h, bool* added) {
   return id;
 }
 
-std::unique_ptr<uint64_t[], TextTable::FreeSlots> TextTable::ZeroedSlots(size_t count) {
-  void* slots = std::calloc(count, sizeof(uint64_t));
-  if (slots == nullptr) throw std::bad_alloc();
-  return std::unique_ptr<uint64_t[], FreeSlots>(static_cast<uint64_t*>(slots));
+std::unique_ptr<uint64_t[]> TextTable::ZeroedSlots(size_t count) {
+  std::unique_ptr<uint64_t[]> slots(new uint64_t[count]);
+  std::memset(slots.get(), 0, count * sizeof(uint64_t));
+  return slots;
 }
 
 // Each slot of the old table goes to its place in one twice the size: the
@@ -129,7 +129,7 @@ std::unique_ptr<uint64_t[], TextTable::FreeSlots> TextTable::ZeroedSlots(size_t 
 void TextTable::Grow() {
   const size_t old_size = mask_ + 1;
   const size_t mask = old_size * 2 - 1;
-  std::unique_ptr<uint64_t[], FreeSlots> slots = ZeroedSlots(old_size * 2);
+  std::unique_ptr<uint64_t[]> slots = ZeroedSlots(old_size * 2);
   for (size_t k = 0; k < old_size; ++k) {
     const uint64_t slot = slots_[k];
     if (slot == 0) continue;

@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -28,6 +27,10 @@ class TextArena {
   uint32_t Add(std::string_view text);
   /// The text of a handle that Add gave. (Here, so that the many look-ups
   /// of a large result are no calls.)
+  /// Asks the memory for the text of `handle`, ahead of its Get.
+  void Prefetch(uint32_t handle) const {
+    __builtin_prefetch(blocks_[handle >> kOffsetBits].get() + (handle & (kBlockSize - 1)));
+  }
   std::string_view Get(uint32_t handle) const {
     const char* at = blocks_[handle >> kOffsetBits].get() + (handle & (kBlockSize - 1));
     size_t length = static_cast<unsigned char>(*at++);
@@ -66,6 +69,8 @@ class ChunkedArray {
   T& operator[](size_t i) { return chunks_[i >> kChunkBits][i & kChunkMask]; }
   const T& operator[](size_t i) const { return chunks_[i >> kChunkBits][i & kChunkMask]; }
   size_t size() const { return size_; }
+  /// Asks the memory for element `i`, ahead of its use.
+  void Prefetch(size_t i) const { __builtin_prefetch(&(*this)[i]); }
   void push_back(const T& value) {
     if ((size_ & kChunkMask) == 0) chunks_.push_back(std::unique_ptr<T[]>(new T[kChunkMask + 1]));
     (*this)[size_++] = value;
@@ -103,6 +108,10 @@ class TextTable {
   uint32_t Hash(std::string_view text) const;
   uint32_t HashOf(uint32_t id) const { return entries_[id].hash; }
   std::string_view Text(uint32_t id) const { return arena_.Get(entries_[id].handle); }
+  /// Ask the memory for what Text(id) reads: the id's entry (which holds
+  /// where its text is), and once that has come, the text.
+  void PrefetchEntry(uint32_t id) const { entries_.Prefetch(id); }
+  void PrefetchText(uint32_t id) const { arena_.Prefetch(entries_[id].handle); }
   /// Lets the look-up index go once only Text is still needed: Find and
   /// Intern must not be called after it.
   void DropIndex() {
@@ -126,13 +135,12 @@ class TextTable {
   // slots_[i] holds an id + 1 in its low half (0 when free) and the id's
   // hash in its high half: a probe reads one place, and compares a text only
   // when the whole hash matches.
-  // Got zeroed from the allocator, which for a large table means pages the
-  // system gives zeroed: nothing is written twice.
-  struct FreeSlots {
-    void operator()(uint64_t* slots) const { std::free(slots); }
-  };
-  static std::unique_ptr<uint64_t[], FreeSlots> ZeroedSlots(size_t count);
-  std::unique_ptr<uint64_t[], FreeSlots> slots_;
+  // Zeroed by a write, not got zeroed from the allocator: a large table's
+  // pages would come from the system unmapped, and the probes of the
+  // growth read each one before they write it, which costs two faults a
+  // page where the zeroing costs one.
+  static std::unique_ptr<uint64_t[]> ZeroedSlots(size_t count);
+  std::unique_ptr<uint64_t[]> slots_;
   size_t mask_ = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "job/template_render.h"
 #include "job/unified_diff.h"
 #include "os/files/marker_file.h"
+#include "os/files/regular_file.h"
 #include "os/files/safe_file.h"
 #include "os/process/run_lock.h"
 #include "os/process/test_hook.h"
@@ -502,9 +503,18 @@ class ProxyRun {
     return true;
   }
 
-  // The domain.hosts a kept pair holds: the hosts_file form's only, so that
-  // the other forms keep their pairs as they always have.
-  std::string KeptHostsPath() const { return hosts_form_ ? hosts_path_ : std::string(); }
+  // The domain.hosts a kept pair holds: the hosts_file form's, and, in the
+  // other forms, a file of that name, which a squid.conf of that form in place
+  // may name (an earlier run of it). A pair kept without it would put such a
+  // squid.conf back beside whatever domain.hosts a later run of that form
+  // wrote, or count it in place with the wrong one. Where there is none the
+  // other forms keep their pairs as they always have.
+  std::string KeptHostsPath() const {
+    if (hosts_form_ || base::KindOfPath(hosts_path_) == base::PathKind::kRegularFile) {
+      return hosts_path_;
+    }
+    return std::string();
+  }
 
   // The reload did not end well: the marker stays for the next run, which
   // reloads, changed or not.
@@ -565,6 +575,9 @@ class ProxyRun {
   // column is missing (what was written is then not to be used).
   bool WalkBindings(CAdoRecordset& rows, PeerRecordWriter& writer) {
     const bool wide = writer.WantsUnicodeDomain();
+    const bool utf8 = wide && writer.WantsUtf8Domain();
+    std::string_view domain_utf8;
+    bool domain_is_utf8 = false;
     const bool ranks_ids = writer.WantsBindingId();
     // Read for every writer while the result has it: a row left out is
     // reported with its id.
@@ -615,7 +628,12 @@ class ProxyRun {
       // are read whole, so that a NUL inside one is refused by the writer
       // instead of cutting the value short.
       if (mode_ != 3 && rows.GetFieldWholeText(address_key, address) != 1) address.clear();
-      if (wide) {
+      if (utf8) {
+        if (rows.GetFieldUnicodeText(domain_key, &domain_utf8, &domain_is_utf8, domain_wide) != 1) {
+          domain_is_utf8 = false;
+          domain_wide.clear();
+        }
+      } else if (wide) {
         if (rows.GetFieldWideText(domain_key, domain_wide) != 1) domain_wide.clear();
       } else if (rows.GetFieldWholeText(domain_key, domain) != 1) {
         domain.clear();
@@ -624,7 +642,7 @@ class ProxyRun {
       if (!rows.MissingField().empty()) break;
       ++outcome_.rows_read;
       writer.Add({mode_ == 3 ? std::string_view(peer_address_) : std::string_view(address), domain,
-                  domain_wide, id, &row_id});
+                  domain_wide, id, &row_id, domain_utf8, domain_is_utf8});
     }
     // The rows a writer still holds are reported whether or not the walk
     // ended well.

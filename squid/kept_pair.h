@@ -18,7 +18,9 @@
 //   <the bytes of squid.conf><the bytes of domain.list>
 //
 // The hosts_file form keeps its third output, domain.hosts, with them, in
-// the second version of the file (the first is still read):
+// the second version of the file (the first is still read), and so do the
+// other forms where a domain.hosts is there, which a squid.conf in place
+// may still name:
 //
 //   hostcfg kept pair 2
 //   when: ...

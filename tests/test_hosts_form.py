@@ -207,6 +207,53 @@ class HostsFormRollBackTest(ReloadSafetyCase):
         self.assertEqual(first, self.outputs(THREE))
         self.assertFalse(self.s.exists(PENDING))
 
+    def test_a_squid_conf_put_back_comes_with_the_domain_hosts_it_was_written_with(self):
+        # The hosts_file form without a verify; then a verify and the access
+        # form, whose run keeps the pair in place (the hosts_file form's) and
+        # fails; then back to the hosts_file form, whose run fails too.
+        settings = dict(self.settings)
+        del settings["ProxyVerify"]
+        self.s.write_deploy(settings)
+        self.bindings(ROWS)
+        self.assert_ok(self.s.run("2", HOST))
+        first = self.outputs(THREE)
+        for form in ("cache_peer_access", "hosts_file"):
+            with self.subTest(form):
+                self.s.write_deploy(dict(self.settings, ProxySyntax=form))
+                if form == "hosts_file":
+                    self.bindings(ROWS[:2] + [(HOST, 1, "10.0.0.9", "shop.test")] + ROWS[3:])
+                self.steer("verify", once=1)
+                r = self.s.run("2", HOST)
+                self.assertEqual(3, r.returncode, r.stderr)
+                self.assertRegex(r.err_lines[0], r"^Rolled Back: ")
+                self.assertEqual(first, self.outputs(THREE))
+
+    def test_after_a_kill_at_any_point_the_next_run_can_put_all_three_back(self):
+        # Whatever the kill left in place, the next run reloads, and its
+        # failed verify puts back the three files verified before: never a
+        # squid.conf beside another run's domain.hosts.
+        changed = ROWS[:2] + [(HOST, 1, "10.0.0.9", "shop.test"),
+                              (HOST, 1, "10.0.0.9", "new.test")] + ROWS[3:]
+        for point, replaced in (("before-rename", ()), ("after-hosts-rename", THREE[:1]),
+                                ("between-renames", THREE[:2]), ("before-reload", THREE)):
+            with self.subTest(point):
+                self.bindings(ROWS)
+                self.assert_ok(self.s.run("2", HOST))
+                good = self.outputs(THREE)
+                reloads = self.runs("reload")
+                self.bindings(changed)
+                self.run_killed_at(point)
+                self.assertTrue(self.s.exists(PENDING))
+                self.assertEqual([n for n in THREE if n not in replaced],
+                                 [n for n in THREE if self.s.read(n) == good[n]])
+                self.steer("verify", once=1)
+                r = self.s.run("2", HOST)
+                self.assertEqual(3, r.returncode, r.stderr)
+                self.assertRegex(r.err_lines[0], r"^Rolled Back: ")
+                self.assertEqual(good, self.outputs(THREE))
+                self.assertEqual(reloads + 2, self.runs("reload"))
+                self.assertEqual([], [n for n in self.s.files() if n.startswith(".hostcfg-")])
+
     def test_a_run_killed_after_domain_hosts_leaves_the_next_run_reloading(self):
         self.bindings(ROWS)
         self.assert_ok(self.s.run("2", HOST))
