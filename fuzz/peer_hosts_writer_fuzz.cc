@@ -6,7 +6,8 @@
 //   hc_direct_2, ..., at most 16 lines each), their port and protocol ACLs and one
 //   always_direct line each, never_direct, then the named peers with their
 //   ACLs and access lines;
-// - a peer's domain ACL holds wildcards only, every peer is declared once and
+// - a peer's domain ACL holds wildcards and names the proxy reads as an
+//   address only, no direct ACL holds such a name, every peer is declared once and
 //   every ACL an access line names is defined;
 // - domain.hosts holds exactly the direct names, each once, on lines of an
 //   address and names that end in LF within kHostsLineBytes, and its
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_values.h"
+#include "proxy/binding_syntax.h"
 #include "proxy/peer_access_writer.h"
 #include "proxy/peer_records.h"
 #include "proxy/text_sink.h"
@@ -92,7 +94,8 @@ std::set<std::string> CheckRecords(std::string_view records, std::set<std::strin
     }
     Check(++direct_lines[acl] <= 16);
     for (size_t i = 4; i < tokens.size(); ++i) {
-      Check(fuzzing::IsDomainValue(tokens[i]) && tokens[i][0] != '.');
+      Check(fuzzing::IsDomainValue(tokens[i]) && tokens[i][0] != '.' &&
+            !proxy::NameSpellsAddress(tokens[i]));
       Check(direct.insert(std::string(tokens[i])).second);
     }
   }
@@ -131,7 +134,8 @@ std::set<std::string> CheckRecords(std::string_view records, std::set<std::strin
         Check(fuzzing::IsDomainValue(value));
         Check(acls[acl].insert(value).second);
         if (domains) {
-          Check(value[0] == '.');  // an exact name goes direct
+          // An exact name goes direct, unless the proxy reads it as an address.
+          Check(value[0] == '.' || proxy::NameSpellsAddress(value));
           Check(owner.emplace(value, acl).first->second == acl);
         }
       }
