@@ -5,7 +5,8 @@
 //   direct ACLs (hc_direct, hc_direct_2, ..., at most 16 lines each), their
 //   port and protocol ACLs and one always_direct line each, never_direct,
 //   then the named peers with their ACLs and access lines;
-// - a peer's domain ACL holds wildcards only, every peer is declared once and
+// - a peer's domain ACL holds wildcards and names that spell an address
+//   only, no direct name spells one, every peer is declared once and
 //   every ACL an access line names is defined;
 // - domain.hosts holds exactly the direct names, each once, on lines of an
 //   address and names that end in LF within kHostsLineBytes;
@@ -80,7 +81,8 @@ std::set<std::string> CheckRecords(std::string_view records) {
     }
     Check(++direct_lines[acl] <= 16);
     for (size_t i = 4; i < tokens.size(); ++i) {
-      Check(fuzzing::IsDomainValue(tokens[i]) && tokens[i][0] != '.');
+      Check(fuzzing::IsDomainValue(tokens[i]) && tokens[i][0] != '.' &&
+            !proxy::NameSpellsAddress(tokens[i]));
       Check(direct.insert(std::string(tokens[i])).second);
     }
   }
@@ -117,7 +119,9 @@ std::set<std::string> CheckRecords(std::string_view records) {
         Check(fuzzing::IsDomainValue(value));
         Check(acls[acl].insert(value).second);
         if (domains) {
-          Check(value[0] == '.');  // an exact name goes direct
+          // An exact name goes direct, unless the proxy reads it as an
+          // address.
+          Check(value[0] == '.' || proxy::NameSpellsAddress(value));
           Check(owner.emplace(value, acl).first->second == acl);
         }
       }
