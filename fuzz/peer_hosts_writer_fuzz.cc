@@ -3,11 +3,11 @@
 // Whatever the rows:
 // - squid.conf's lines are printable ASCII ending in CR LF: hosts_file, the
 //   dst ACL of the direct names' addresses, the direct ACLs (hc_direct,
-//   hc_direct_2, ..., at most 16 lines each), their port and protocol ACLs and one
-//   always_direct line each, never_direct, then the named peers with their
-//   ACLs and access lines;
-// - a peer's domain ACL holds wildcards and names the proxy reads as an
-//   address only, no direct ACL holds such a name, every peer is declared once and
+//   hc_direct_2, ..., at most 16 lines each), their port and protocol ACLs
+//   and one always_direct line each, never_direct, then the named peers
+//   with their ACLs and access lines;
+// - a peer's domain ACL holds wildcards and names that spell an address
+//   only, no direct name spells one, every peer is declared once and
 //   every ACL an access line names is defined;
 // - domain.hosts holds exactly the direct names, each once, on lines of an
 //   address and names that end in LF within kHostsLineBytes, and its
@@ -134,7 +134,8 @@ std::set<std::string> CheckRecords(std::string_view records, std::set<std::strin
         Check(fuzzing::IsDomainValue(value));
         Check(acls[acl].insert(value).second);
         if (domains) {
-          // An exact name goes direct, unless the proxy reads it as an address.
+          // An exact name goes direct, unless the proxy reads it as an
+          // address.
           Check(value[0] == '.' || proxy::NameSpellsAddress(value));
           Check(owner.emplace(value, acl).first->second == acl);
         }
