@@ -2,14 +2,17 @@
 // its public interface; the input as peer_access_writer_fuzz.cc reads it.
 // Whatever the rows:
 // - squid.conf's lines are printable ASCII ending in CR LF: hosts_file, the
-//   direct ACLs (hc_direct, hc_direct_2, ..., at most 16 lines each), their
-//   port and protocol ACLs and one always_direct line each, never_direct,
-//   then the named peers with their ACLs and access lines;
+//   dst ACL of the direct names' addresses, the direct ACLs (hc_direct,
+//   hc_direct_2, ..., at most 16 lines each), their port and protocol ACLs
+//   and one always_direct line each, never_direct, then the named peers
+//   with their ACLs and access lines;
 // - a peer's domain ACL holds wildcards and names that spell an address
 //   only, no direct name spells one, every peer is declared once and
 //   every ACL an access line names is defined;
 // - domain.hosts holds exactly the direct names, each once, on lines of an
-//   address and names that end in LF within kHostsLineBytes;
+//   address and names that end in LF within kHostsLineBytes, and its
+//   addresses are exactly the dst ACL's (an IPv4-mapped one as its IPv4
+//   address), each once there;
 // - domain.list is one value a line, none twice.
 #include <cstdint>
 #include <map>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_values.h"
+#include "proxy/binding_syntax.h"
 #include "proxy/peer_access_writer.h"
 #include "proxy/peer_records.h"
 #include "proxy/text_sink.h"
@@ -60,14 +64,23 @@ std::vector<std::string_view> Lines(std::string_view text, std::string_view end)
   return lines;
 }
 
-// The direct names squid.conf's direct ACLs hold.
-std::set<std::string> CheckRecords(std::string_view records) {
+// The direct names squid.conf's direct ACLs hold, and the addresses of
+// their guard.
+std::set<std::string> CheckRecords(std::string_view records, std::set<std::string>* to) {
   const std::vector<std::string_view> lines = Lines(records, "\r\n");
   Check(!lines.empty() && lines[0] == std::string("hosts_file ") + kHostsPath);
   size_t at = 1;
   std::set<std::string> direct;
   std::vector<std::string> direct_acls;
   std::map<std::string, size_t> direct_lines;
+  for (; at < lines.size() && lines[at].substr(0, 21) == "acl hc_direct_to dst "; ++at) {
+    Check(lines[at].size() + 2 <= 2048);
+    const std::vector<std::string_view> tokens = Split(lines[at], ' ');
+    Check(tokens.size() >= 4);
+    for (size_t i = 3; i < tokens.size(); ++i) {
+      Check(fuzzing::IsPrintableToken(tokens[i]) && to->insert(std::string(tokens[i])).second);
+    }
+  }
   for (; at < lines.size() && lines[at].substr(0, 13) == "acl hc_direct"; ++at) {
     const std::vector<std::string_view> tokens = Split(lines[at], ' ');
     if (tokens[2] != "dstdomain") break;
@@ -86,13 +99,15 @@ std::set<std::string> CheckRecords(std::string_view records) {
       Check(direct.insert(std::string(tokens[i])).second);
     }
   }
+  Check(direct_acls.empty() == to->empty());
   if (!direct_acls.empty()) {
     Check(at + 1 < lines.size() && lines[at] == "acl hc_direct_port port 80" &&
           lines[at + 1] == "acl hc_direct_proto proto HTTP");
     at += 2;
     for (const std::string& acl : direct_acls) {
       Check(at < lines.size() &&
-            lines[at] == "always_direct allow hc_direct_proto hc_direct_port " + acl);
+            lines[at] ==
+                "always_direct allow hc_direct_proto hc_direct_port " + acl + " hc_direct_to");
       ++at;
     }
   }
@@ -140,17 +155,25 @@ std::set<std::string> CheckRecords(std::string_view records) {
   return direct;
 }
 
-void CheckHosts(std::string_view hosts, const std::set<std::string>& direct) {
-  std::set<std::string> names;
+void CheckHosts(std::string_view hosts, const std::set<std::string>& direct,
+                const std::set<std::string>& to) {
+  std::set<std::string> names, addresses;
   for (std::string_view line : Lines(hosts, "\n")) {
     Check(line.size() + 1 <= proxy::PeerAccessWriter::kHostsLineBytes);
     const std::vector<std::string_view> tokens = Split(line, ' ');
     Check(tokens.size() >= 2 && fuzzing::IsPrintableToken(tokens[0]));
+    // The guard holds an IPv4-mapped address as its IPv4 address.
+    std::string_view address = tokens[0];
+    if (address.substr(0, 7) == "::ffff:" && address.find('.') != std::string_view::npos) {
+      address.remove_prefix(7);
+    }
+    addresses.insert(std::string(address));
     for (size_t i = 1; i < tokens.size(); ++i) {
       Check(names.insert(std::string(tokens[i])).second);
     }
   }
   Check(names == direct);
+  Check(addresses == to);
 }
 
 void CheckDomainList(std::string_view domains) {
@@ -182,7 +205,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writer.Add({address, std::string_view(), domain, id});
   }
   writer.Finish();
-  CheckHosts(hosts.text(), CheckRecords(records.text()));
+  std::set<std::string> to;
+  const std::set<std::string> direct = CheckRecords(records.text(), &to);
+  CheckHosts(hosts.text(), direct, to);
   CheckDomainList(domains.text());
   return 0;
 }

@@ -429,6 +429,15 @@ constexpr char kDirectLimits[] =
     "acl hc_direct_port port 80\r\n"
     "acl hc_direct_proto proto HTTP\r\n";
 constexpr char kDirectRule[] = "always_direct allow hc_direct_proto hc_direct_port ";
+// And only to a bound back end's address: the name of a direct ACL that the
+// proxy holds no hosts entry for (domain.hosts unreadable by it, a line it
+// skips or cut short) would otherwise go to whatever the DNS gives it, such
+// as the proxy's own public address or another host. The proxy asks this
+// ACL last, so it resolves only the names of the direct ACL; one it cannot
+// resolve, or resolves elsewhere, goes nowhere: never_direct holds, and no
+// peer takes an exact name.
+constexpr char kDirectToAcl[] = "acl hc_direct_to dst";
+constexpr char kDirectTo[] = " hc_direct_to";
 // The direct names go in ACLs of at most this many lines (some 1,600
 // names): the proxy builds one tree of many names more slowly than several
 // of a few thousand (at 850,000 names, 2.6 s against 2.3 s on Squid 5.7,
@@ -824,8 +833,12 @@ void PeerAccessWriter::WriteBlocks() {
       direct.insert(direct.end(), own.begin() + own_start[p] + acl_count[p],
                     own.begin() + own_start[p + 1]);
     }
+    std::vector<uint32_t> direct_peers;
+    for (const uint32_t p : block_order) {
+      if (own_start[p + 1] - own_start[p] > acl_count[p]) direct_peers.push_back(p);
+    }
     InProxyOrder(direct.data(), direct.size());
-    WriteDirect(records, direct.data(), direct.size());
+    WriteDirect(records, direct.data(), direct.size(), direct_peers);
     // Each peer's exact names, for domain.hosts, in the same order: one
     // that does not depend on the order of the rows.
     std::vector<uint32_t> next(peer_count);
@@ -936,11 +949,63 @@ size_t PeerAccessWriter::WriteAcl(TextOut& out, std::string_view head, const uin
   return k;
 }
 
-void PeerAccessWriter::WriteDirect(TextOut& out, const uint32_t* direct, size_t count) {
+namespace {
+
+// An address as the guard's dst ACL holds it: an IPv4-mapped IPv6 address
+// ("::ffff:10.0.0.5", canonical) as its IPv4 address, which is the same one
+// to the proxy: both in one ACL would be a value it warns of and drops.
+std::string_view GuardAddress(std::string_view address) {
+  constexpr std::string_view kMapped = "::ffff:";
+  if (address.substr(0, kMapped.size()) == kMapped && address.find('.') != std::string_view::npos) {
+    return address.substr(kMapped.size());
+  }
+  return address;
+}
+
+// FNV-1a, for an order of the addresses that does not follow their text.
+uint32_t AddressHash(std::string_view text) {
+  uint32_t hash = 2166136261u;
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
+}  // namespace
+
+void PeerAccessWriter::WriteDirect(TextOut& out, const uint32_t* direct, size_t count,
+                                   const std::vector<uint32_t>& peers) {
   char* at = out.Room(sizeof kHostsFile + hosts_path_.size() + 2);
   at = TextOut::Put(at, kHostsFile);
   at = TextOut::Put(at, hosts_path_);
   out.EndLine(TextOut::Put(at, "\r\n"));
+  if (count > 0) {
+    // The addresses of the peers that have direct names, each once, as
+    // many a line as fit. The proxy keeps them in a splay tree, which a run
+    // in order would make a chain as deep as the run (the text's order is
+    // largely the numbers' order): so in the order of a hash of each. They
+    // come before the names: the proxy then reads the peers after them
+    // sooner (0.50 s against 0.85 s at 10,000 back ends on Squid 5.7, 0.22
+    // against 0.25 s on 7.6; bench/README.md), as it does without them.
+    std::vector<std::string_view> addresses(peers.size());
+    for (size_t k = 0; k < peers.size(); ++k) addresses[k] = GuardAddress(peers_.Text(peers[k]));
+    std::sort(addresses.begin(), addresses.end(), [](std::string_view x, std::string_view y) {
+      const uint32_t hx = AddressHash(x), hy = AddressHash(y);
+      return hx != hy ? hx < hy : x < y;
+    });
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    for (size_t k = 0; k < addresses.size();) {
+      char* const start = out.Room(kAclLineBytes);
+      char* const limit = start + kAclLineBytes - 2;  // the line's end after it
+      char* const first = TextOut::Put(start, kDirectToAcl);
+      at = first;
+      do {
+        if (at != first && at + 1 + addresses[k].size() > limit) break;
+        *at++ = ' ';
+        at = TextOut::Put(at, addresses[k]);
+        ++k;
+      } while (k < addresses.size());
+      out.EndLine(TextOut::Put(at, "\r\n"));
+    }
+  }
   // "hc_direct", then "hc_direct_2", "hc_direct_3", ...
   std::vector<std::string> acls;
   for (size_t k = 0; k < count;) {
@@ -955,9 +1020,10 @@ void PeerAccessWriter::WriteDirect(TextOut& out, const uint32_t* direct, size_t 
     out.EndLine(TextOut::Put(at, kDirectLimits));
   }
   for (const std::string& acl : acls) {
-    at = out.Room(sizeof kDirectRule + acl.size() + 2);
+    at = out.Room(sizeof kDirectRule + acl.size() + sizeof kDirectTo + 2);
     at = TextOut::Put(at, kDirectRule);
     at = TextOut::Put(at, acl);
+    at = TextOut::Put(at, kDirectTo);
     out.EndLine(TextOut::Put(at, "\r\n"));
   }
   at = out.Room(sizeof kNeverDirect);

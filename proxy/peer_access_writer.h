@@ -28,15 +28,19 @@
 // exceptions as above (exact names included, so that a request the direct
 // rule does not take finds no peer rather than the wrong one):
 //   hosts_file /srv/proxy/domain.hosts
+//   acl hc_direct_to dst 10.0.0.7 fd00::5     (every address domain.hosts names)
 //   acl hc_direct dstdomain -n gamma.test beta.alpha.test    (and hc_direct_2 ... past 16 lines)
 //   acl hc_direct_port port 80
 //   acl hc_direct_proto proto HTTP
-//   always_direct allow hc_direct_proto hc_direct_port hc_direct   (one for each such ACL)
+//   always_direct allow hc_direct_proto hc_direct_port hc_direct hc_direct_to   (one for each)
 //   never_direct allow all
 //   cache_peer 10.0.0.5 parent 80 0 originserver no-digest no-netdb-exchange name=hc_10_0_0_5
 //   acl hcd_10_0_0_5 dstdomain -n .alpha.test
 //   acl hcx_10_0_0_5 dstdomain -n beta.alpha.test
 //   cache_peer_access hc_10_0_0_5 allow hcd_10_0_0_5 !hcx_10_0_0_5
+// A direct name goes only to a bound back end's address: one the proxy has
+// no hosts entry for is resolved by the DNS, and unless that gives such an
+// address it goes nowhere, an error rather than a misroute.
 // Without an exact name the hc_direct lines and always_direct are left out
 // (an ACL without values is an error); never_direct always stays, so that a
 // request for a name no rule takes is never forwarded by the DNS. A name
@@ -202,8 +206,10 @@ class PeerAccessWriter final : public PeerRecordWriter {
   };
   void WriteBlocks();
   // The hosts_file form's lines before the peers: hosts_file, the direct
-  // rule for `direct` (exact names, in the proxy's order) and never_direct.
-  void WriteDirect(TextOut& out, const uint32_t* direct, size_t count);
+  // rule for `direct` (exact names, in the proxy's order) to the addresses
+  // of `peers` (those that have such names), and never_direct.
+  void WriteDirect(TextOut& out, const uint32_t* direct, size_t count,
+                   const std::vector<uint32_t>& peers);
   // The lines of domain.hosts for the peer's exact names.
   void WriteHosts(TextOut& out, uint32_t peer, const uint32_t* names, size_t count);
   // The acl lines of `head` ("acl NAME TYPE"), as many values a line as fit,

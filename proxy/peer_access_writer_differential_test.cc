@@ -11,7 +11,10 @@
 // file read as the proxy reads it, every such Host on port 80 over HTTP
 // reaches the same back end's address (direct or by its peer) as by the
 // access form, an unbound Host reaches nothing, and on another port or
-// scheme no Host goes direct.
+// scheme no Host goes direct. And when the proxy has none of the hosts
+// file's entries (it could not read the file, or skipped its lines) while
+// the DNS answers every name with an address no binding gives, a direct
+// name reaches nothing, and no Host reaches that address.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,6 +52,9 @@ struct Output {
 };
 
 constexpr char kHostsPath[] = "/srv/proxy/domain.hosts";
+// What the DNS answers for a name the proxy has no hosts entry for: the
+// proxy's own public address, say, or another customer's host.
+constexpr char kStranger[] = "192.0.2.80";
 // What the template holds after the record list: every request that the
 // records do not send direct goes to a peer or nowhere.
 constexpr char kTemplateTail[] = "never_direct allow all\r\n";
@@ -152,6 +158,9 @@ std::vector<std::string> HostsFormDifferences(const Output& expected, const Outp
   if (!after.Read(actual.records, &error) || !after.Read(kTemplateTail, &error)) {
     return {"the hosts_file form's records: " + error};
   }
+  SquidAccessModel blind;  // without domain.hosts, and a DNS that answers every name
+  blind.Read(actual.records, &error);
+  blind.Read(kTemplateTail, &error);
   std::vector<std::string> found;
   if (after.hosts_file() != kHostsPath) found.push_back("hosts_file is " + after.hosts_file());
   after.ReadHosts(actual.hosts);
@@ -162,6 +171,12 @@ std::vector<std::string> HostsFormDifferences(const Output& expected, const Outp
     if (want.Destination() == "*" || got.Destination() != want.Destination()) {
       found.push_back(host + ": " + got.Describe() + " where the access form gives " +
                       want.Describe());
+    }
+    // Without its entry a name goes nowhere, or by the peer it would.
+    blind.AnswerDns(host, {kStranger});
+    const SquidAccessModel::Route lost = blind.RouteFor(host, 80, "HTTP");
+    if (!lost.Destination().empty() && lost.Destination() != want.Destination()) {
+      found.push_back(host + " without its hosts entry: " + lost.Describe());
     }
     // Elsewhere than plain HTTP on port 80 nothing goes direct, and what
     // goes to a peer goes where the access form sends it.
@@ -202,7 +217,7 @@ class RandomBindings {
  private:
   static constexpr const char* kAddresses[] = {
       "10.0.0.1",  "10.0.0.2", " 10.0.0.2", "10.0.0.10", "10.0.0.3", "fd00::1",
-      "FD00:0::1", "10.0.0.4", "backend",   "",          "10.0.0.5",
+      "FD00:0::1", "10.0.0.4", "backend",   "",          "10.0.0.5", "::ffff:10.0.0.2",
   };
   // Labels that repeat, so names nest and meet; a few outside ASCII, one
   // in full-width letters that maps onto an ASCII label.
@@ -351,9 +366,18 @@ TEST(PeerAccessWriterDifferentialTest, HostsFormFaultsAreFound) {
     const size_t at = out->records.find(" !hcx_");
     out->records.erase(at, out->records.find("\r\n", at) - at);
   });
+  planted("the direct rule without its guard of addresses", [](Output* out) {
+    const std::string guard = " hc_direct_to\r\n";
+    out->records.replace(out->records.find(guard), guard.size(), "\r\n");
+  });
+  planted("the direct rule's guard without one of the addresses", [](Output* out) {
+    const std::string acl = "acl hc_direct_to dst ";
+    const size_t at = out->records.find(acl) + acl.size();
+    out->records.erase(at, out->records.find(' ', at) + 1 - at);
+  });
   planted("the direct rule without its port", [](Output* out) {
-    const std::string rule = "always_direct allow hc_direct_proto hc_direct_port hc_direct";
-    out->records.replace(out->records.find(rule), rule.size(), "always_direct allow hc_direct");
+    const std::string rule = "always_direct allow hc_direct_proto hc_direct_port ";
+    out->records.replace(out->records.find(rule), rule.size(), "always_direct allow ");
   });
   planted("the first two lines of domain.hosts with each other's address", [](Output* out) {
     const size_t first_end = out->hosts.find(' ');

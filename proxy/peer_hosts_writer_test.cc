@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,16 +70,20 @@ struct Peer {
 };
 
 // The record list of the form: the direct rule for `direct` (short enough
-// here for one acl line), then the named peers.
-std::string Records(const std::vector<std::string>& direct, const std::vector<Peer>& peers) {
+// here for one acl line) to the addresses `to` (as written: in the order of
+// their hashes), then the named peers.
+std::string Records(const std::vector<std::string>& direct, const std::vector<std::string>& to,
+                    const std::vector<Peer>& peers) {
   std::string out = std::string("hosts_file ") + kHostsPath + "\r\n";
   if (!direct.empty()) {
-    out += "acl hc_direct dstdomain -n";
+    out += "acl hc_direct_to dst";
+    for (const std::string& address : to) out += " " + address;
+    out += "\r\nacl hc_direct dstdomain -n";
     for (const std::string& name : direct) out += " " + name;
     out +=
         "\r\nacl hc_direct_port port 80\r\n"
         "acl hc_direct_proto proto HTTP\r\n"
-        "always_direct allow hc_direct_proto hc_direct_port hc_direct\r\n";
+        "always_direct allow hc_direct_proto hc_direct_port hc_direct hc_direct_to\r\n";
   }
   out += "never_direct allow all\r\n";
   for (const Peer& p : peers) {
@@ -112,7 +117,7 @@ TEST(PeerHostsWriterTest, ExactNamesGoDirectAndWildcardsToNamedPeers) {
   } cases[] = {
       {"exact names only: no named peer at all",
        {{"10.0.0.5", "alpha.test"}, {"10.0.0.7", "gamma.test"}, {"10.0.0.5", "beta.test"}},
-       Records({"alpha.test", "gamma.test", "beta.test"}, {}),
+       Records({"alpha.test", "gamma.test", "beta.test"}, {"10.0.0.7", "10.0.0.5"}, {}),
        "10.0.0.5 alpha.test beta.test\n10.0.0.7 gamma.test\n",
        0,
        {}},
@@ -121,53 +126,63 @@ TEST(PeerHostsWriterTest, ExactNamesGoDirectAndWildcardsToNamedPeers) {
         {"10.0.0.5", "10.0.0.7"},
         {"10.0.0.7", "b.test"},
         {"10.0.0.7", "2142068483"}},
-       Records({"a.test", "b.test"}, {{"10.0.0.5", "10_0_0_5", {"10.0.0.7"}, {}},
-                                      {"10.0.0.7", "10_0_0_7", {"2142068483"}, {}}}),
+       Records({"a.test", "b.test"}, {"10.0.0.7", "10.0.0.5"},
+               {{"10.0.0.5", "10_0_0_5", {"10.0.0.7"}, {}},
+                {"10.0.0.7", "10_0_0_7", {"2142068483"}, {}}}),
        "10.0.0.5 a.test\n10.0.0.7 b.test\n",
        2,
        {}},
       {"wildcards only: no direct rule, hosts_file and never_direct stay",
        {{"10.0.0.5", "*.alpha.test"}, {"10.0.0.7", "*.gamma.test"}},
-       Records({}, {{"10.0.0.5", "10_0_0_5", {".alpha.test"}, {}},
-                    {"10.0.0.7", "10_0_0_7", {".gamma.test"}, {}}}),
+       Records({}, {},
+               {{"10.0.0.5", "10_0_0_5", {".alpha.test"}, {}},
+                {"10.0.0.7", "10_0_0_7", {".gamma.test"}, {}}}),
        "",
        2,
        {}},
       {"a name covered by its own peer's wildcard goes to that peer, not direct",
        {{"10.0.0.5", "*.alpha.test"}, {"10.0.0.5", "alpha.test"}, {"10.0.0.5", "x.alpha.test"}},
-       Records({}, {{"10.0.0.5", "10_0_0_5", {".alpha.test"}, {}}}),
+       Records({}, {}, {{"10.0.0.5", "10_0_0_5", {".alpha.test"}, {}}}),
        "",
        1,
        {}},
       {"an exact name under another peer's wildcard goes direct, and is that peer's exception",
        {{"10.0.0.7", "beta.alpha.test"}, {"10.0.0.5", "*.alpha.test"}, {"10.0.0.7", "alpha.test"}},
-       Records({"alpha.test", "beta.alpha.test"},
+       Records({"alpha.test", "beta.alpha.test"}, {"10.0.0.7"},
                {{"10.0.0.5", "10_0_0_5", {".alpha.test"}, {"alpha.test", "beta.alpha.test"}}}),
        "10.0.0.7 alpha.test beta.alpha.test\n",
        1,
        {}},
       {"a peer with a wildcard and exact names: only the wildcard on its ACL",
        {{"10.0.0.5", "*.alpha.test"}, {"10.0.0.5", "shop.example"}, {"10.0.0.5", "*.test"}},
-       Records({"shop.example"}, {{"10.0.0.5", "10_0_0_5", {".test"}, {}}}),
+       Records({"shop.example"}, {"10.0.0.5"}, {{"10.0.0.5", "10_0_0_5", {".test"}, {}}}),
        "10.0.0.5 shop.example\n",
        1,
        {}},
       {"nested wildcards keep their exceptions; the exact name below both goes direct",
        {{"10.0.0.1", "*.test"}, {"10.0.0.2", "*.alpha.test"}, {"10.0.0.3", "x.alpha.test"}},
-       Records({"x.alpha.test"}, {{"10.0.0.1", "10_0_0_1", {".test"}, {".alpha.test"}},
-                                  {"10.0.0.2", "10_0_0_2", {".alpha.test"}, {"x.alpha.test"}}}),
+       Records({"x.alpha.test"}, {"10.0.0.3"},
+               {{"10.0.0.1", "10_0_0_1", {".test"}, {".alpha.test"}},
+                {"10.0.0.2", "10_0_0_2", {".alpha.test"}, {"x.alpha.test"}}}),
        "10.0.0.3 x.alpha.test\n",
        2,
        {}},
       {"a name two peers claim stays with the lowest id",
        {{"10.0.0.10", "shop.test", "2"}, {"10.0.0.9", "shop.test", "1"}},
-       Records({"shop.test"}, {}),
+       Records({"shop.test"}, {"10.0.0.9"}, {}),
        "10.0.0.9 shop.test\n",
        0,
        {"vpsBindDomain is already bound to peer 10.0.0.9: shop.test"}},
+      {"an IPv4 back end and its IPv4-mapped form: one address in the guard",
+       {{"::ffff:10.0.0.5", "mapped.test"}, {"10.0.0.5", "plain.test"}},
+       Records({"mapped.test", "plain.test"}, {"10.0.0.5"}, {}),
+       "::ffff:10.0.0.5 mapped.test\n10.0.0.5 plain.test\n",
+       0,
+       {}},
       {"IPv6: the address as the hosts file reads it, the id on the peer",
        {{"FD00:0::5", "v6.test"}, {"fd00::5", "*.w6.test"}},
-       Records({"v6.test"}, {{"fd00::5", "67uaaaaaaaaaaaaaaaaaaaaaaau", {".w6.test"}, {}}}),
+       Records({"v6.test"}, {"fd00::5"},
+               {{"fd00::5", "67uaaaaaaaaaaaaaaaaaaaaaaau", {".w6.test"}, {}}}),
        "fd00::5 v6.test\n",
        1,
        {}},
@@ -279,17 +294,23 @@ TEST(PeerHostsWriterTest, ALineOfExactlyTheLimitStaysWhole) {
 }
 
 // Past 16 lines of 2 KiB the direct names go on in further ACLs of the
-// same rule, each with its own always_direct line; every name once.
+// same rule, each with its own always_direct line; every name once. The
+// addresses' ACL spans lines too, each address once, not in text order.
 TEST(PeerHostsWriterTest, ManyDirectNamesFillSeveralAcls) {
   std::vector<Row> rows;
+  std::set<std::string> bound;
   for (int i = 0; i < 8000; ++i) {
-    rows.push_back({"10.0.0." + std::to_string(1 + i % 200), "n" + std::to_string(i) + ".test"});
+    const int peer = i % 1000;
+    const std::string address =
+        "10.0." + std::to_string(peer / 250) + "." + std::to_string(1 + peer % 250);
+    bound.insert(address);
+    rows.push_back({address, "n" + std::to_string(i) + ".test"});
   }
   const Output out = WriteHosts(rows);
   const std::vector<std::string> lines = SplitLines(out.records, "\r\n");
   std::map<std::string, size_t> acl_lines;
-  std::vector<std::string> rules;
-  size_t names = 0;
+  std::vector<std::string> rules, to;
+  size_t names = 0, to_lines = 0;
   for (const std::string& line : lines) {
     if (line.compare(0, 4, "acl ") == 0 && line.find(" dstdomain -n ") != std::string::npos) {
       const std::string name = line.substr(4, line.find(' ', 4) - 4);
@@ -297,8 +318,19 @@ TEST(PeerHostsWriterTest, ManyDirectNamesFillSeveralAcls) {
       names += static_cast<size_t>(std::count(line.begin(), line.end(), ' ')) - 3;
     } else if (line.compare(0, 14, "always_direct ") == 0) {
       rules.push_back(line);
+    } else if (line.compare(0, 21, "acl hc_direct_to dst ") == 0) {
+      ++to_lines;
+      EXPECT_LE(line.size() + 2, size_t{2048});
+      for (size_t at = 21, end; at < line.size(); at = end + 1) {
+        end = std::min(line.find(' ', at), line.size());
+        to.push_back(line.substr(at, end - at));
+      }
     }
   }
+  EXPECT_GE(to_lines, 2u);
+  EXPECT_EQ(bound, std::set<std::string>(to.begin(), to.end()));
+  EXPECT_EQ(bound.size(), to.size());
+  EXPECT_FALSE(std::is_sorted(to.begin(), to.end()));
   EXPECT_EQ(8000u, names);
   ASSERT_GE(acl_lines.size(), 3u);
   std::vector<std::string> expected_rules;
@@ -309,7 +341,8 @@ TEST(PeerHostsWriterTest, ManyDirectNamesFillSeveralAcls) {
       EXPECT_EQ(16u, acl_lines[name]) << name;
     }
     EXPECT_LE(acl_lines[name], 16u) << name;
-    expected_rules.push_back("always_direct allow hc_direct_proto hc_direct_port " + name);
+    expected_rules.push_back("always_direct allow hc_direct_proto hc_direct_port " + name +
+                             " hc_direct_to");
   }
   EXPECT_EQ(expected_rules, rules);
   EXPECT_EQ(0u, out.peers);

@@ -1,5 +1,6 @@
 #include "testing/squid_access_model.h"
 
+#include <algorithm>
 #include <set>
 
 namespace proxy {
@@ -91,6 +92,16 @@ bool IsAddress(std::string_view text) {
   return text.find(':') == std::string_view::npos ? IsIpv4(text) : IsIpv6(text);
 }
 
+// The proxy holds an IPv4-mapped IPv6 address and its IPv4 address as one.
+std::string_view SameAddress(std::string_view text) {
+  constexpr std::string_view kMapped = "::ffff:";
+  if (text.size() > kMapped.size() && text.substr(0, kMapped.size()) == kMapped &&
+      IsIpv4(text.substr(kMapped.size()))) {
+    return text.substr(kMapped.size());
+  }
+  return text;
+}
+
 }  // namespace
 
 bool SquidAccessModel::ReadRule(const std::vector<std::string>& w, size_t first, Rule* rule) const {
@@ -135,6 +146,8 @@ bool SquidAccessModel::Read(std::string_view records, std::string* error) {
       AclType type;
       if (w[2] == "dstdomain") {
         type = AclType::kDstdomain;
+      } else if (w[2] == "dst") {
+        type = AclType::kDst;
       } else if (w[2] == "port") {
         type = AclType::kPort;
       } else if (w[2] == "proto") {
@@ -150,9 +163,12 @@ bool SquidAccessModel::Read(std::string_view records, std::string* error) {
       }
       std::vector<std::string>& values = found->second.values;
       size_t k = 3;
-      while (k < w.size() && w[k][0] == '-') ++k;  // flags
+      for (; k < w.size() && w[k][0] == '-'; ++k) {  // flags
+        if (type == AclType::kDst && w[k] == "-n") found->second.no_lookup = true;
+      }
       if (k == w.size()) return fail();
       for (size_t v = k; v < w.size(); ++v) {
+        if (type == AclType::kDst && !IsAddress(w[v])) return fail();
         if (type == AclType::kPort) {
           for (const char c : w[v]) {
             if (!IsDigit(c) && c != '-') return fail();
@@ -216,14 +232,41 @@ std::string SquidAccessModel::HostsAddress(std::string_view name) const {
   return found == hosts_.end() ? std::string() : found->second;
 }
 
+void SquidAccessModel::AnswerDns(std::string name, std::vector<std::string> addresses) {
+  dns_[std::move(name)] = std::move(addresses);
+}
+
+std::vector<std::string> SquidAccessModel::AddressesOf(std::string_view host) const {
+  if (IsAddress(host)) return {std::string(host)};
+  const std::string hosts = HostsAddress(host);
+  if (!hosts.empty()) return {hosts};
+  const auto found = dns_.find(host);
+  return found == dns_.end() ? std::vector<std::string>() : found->second;
+}
+
 bool SquidAccessModel::Matches(const Condition& condition, const Request& request) const {
   bool match = condition.acl == "all";
   if (!match) {
     const Acl& acl = acls_.at(condition.acl);
+    // A dst ACL looks the name up (a lookup that fails matches nothing),
+    // or with "-n" takes an address as Host only.
+    std::vector<std::string> addresses;
+    if (acl.type == AclType::kDst) {
+      if (!acl.no_lookup) {
+        addresses = AddressesOf(request.host);
+      } else if (IsAddress(request.host)) {
+        addresses = {std::string(request.host)};
+      }
+    }
     for (const std::string& value : acl.values) {
       switch (acl.type) {
         case AclType::kDstdomain:
           match = DomainMatches(value, request.host);
+          break;
+        case AclType::kDst:
+          match = std::any_of(addresses.begin(), addresses.end(), [&](const std::string& a) {
+            return SameAddress(a) == SameAddress(value);
+          });
           break;
         case AclType::kPort: {
           const size_t dash = value.find('-');
@@ -277,7 +320,9 @@ SquidAccessModel::Route SquidAccessModel::RouteFor(std::string_view host, uint16
   }
   if (!never) {
     route.direct = true;
-    route.direct_address = IsAddress(host) ? std::string(host) : HostsAddress(host);
+    // With several addresses the proxy may try each: left "" (anywhere).
+    const std::vector<std::string> addresses = AddressesOf(host);
+    if (addresses.size() == 1) route.direct_address = addresses[0];
   }
   return route;
 }

@@ -1,5 +1,5 @@
 // The record list of the proxy forms read as the proxy reads it: the peers
-// in the order they are declared, the ACLs (dstdomain, port, proto) and
+// in the order they are declared, the ACLs (dstdomain, dst, port, proto) and
 // each peer's access rules; the always_direct and never_direct rules; and
 // the hosts file a hosts_file line names, read line by line as the proxy
 // reads it. A test can then ask where a Host may go, whatever the lines
@@ -43,6 +43,11 @@ class SquidAccessModel {
   const std::string& hosts_file() const { return hosts_file_; }
   /// The address the hosts file gives `name`, or "" where it gives none.
   std::string HostsAddress(std::string_view name) const;
+  /// What the DNS answers for `name` when the hosts file gives it nothing:
+  /// by default nothing (a lookup that fails). Addresses as the records
+  /// write them (a dst ACL's values are compared as text, an IPv4-mapped
+  /// IPv6 address as its IPv4 address).
+  void AnswerDns(std::string name, std::vector<std::string> addresses);
 
   /// The names of the peers whose rules let a request for `host` through,
   /// in the order they are declared. A peer without rules takes every
@@ -52,8 +57,10 @@ class SquidAccessModel {
   /// Where a request for `host` (as the URL holds it: lower case, no port)
   /// on `port` by `scheme` ("HTTP", "HTTPS") may be forwarded: first to
   /// `peers` (their addresses, in the order tried), then direct when
-  /// `direct` is set, to the address the hosts file gives the name
-  /// (`direct_address`, "" when it gives none: the proxy would ask DNS).
+  /// `direct` is set, to the address the hosts file gives the name, or
+  /// else the one the DNS answers (`direct_address`; "" when neither gives
+  /// just one: the proxy would ask a DNS the test did not answer for, or
+  /// try several addresses).
   struct Route {
     std::vector<std::string> peers;
     bool direct = false;
@@ -74,10 +81,11 @@ class SquidAccessModel {
   std::vector<std::string> Overlaps() const;
 
  private:
-  enum class AclType { kDstdomain, kPort, kProto };
+  enum class AclType { kDstdomain, kDst, kPort, kProto };
   struct Acl {
     AclType type;
     std::vector<std::string> values;
+    bool no_lookup = false;  // "-n": a dst ACL that matches only an address as Host
   };
   struct Condition {
     bool negated;
@@ -94,6 +102,9 @@ class SquidAccessModel {
   };
   bool ReadRule(const std::vector<std::string>& words, size_t first, Rule* rule) const;
   bool Matches(const Condition& condition, const Request& request) const;
+  // The addresses the proxy finds for `host`: itself when it is one, else
+  // the hosts file's entry, else the DNS answer the test gave.
+  std::vector<std::string> AddressesOf(std::string_view host) const;
   // The answer of a list of rules: allowed or not, and whether any rule
   // was there to answer at all.
   bool Allows(const std::vector<Rule>& rules, const Request& request, bool if_none) const;
@@ -104,7 +115,8 @@ class SquidAccessModel {
   std::vector<Rule> always_direct_;
   std::vector<Rule> never_direct_;
   std::string hosts_file_;
-  std::map<std::string, std::string, std::less<>> hosts_;  // address by name
+  std::map<std::string, std::string, std::less<>> hosts_;             // address by name
+  std::map<std::string, std::vector<std::string>, std::less<>> dns_;  // addresses by name
 };
 
 }  // namespace proxy

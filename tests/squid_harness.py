@@ -162,9 +162,10 @@ def live_serving_template(folder, port, domain_list_path):
     return text + "\n".join(live_settings(folder)) + "\n"
 
 
-def live_settings(folder):
+def live_settings(folder, nameserver="127.0.0.1"):
     """The lines that keep a live Squid's own files in `folder` and every
-    request on this machine."""
+    request on this machine; its resolver is `nameserver` (on loopback),
+    which by default does not answer."""
     lines = [
         "cache deny all",
         "cache_mem 8 MB",
@@ -176,7 +177,7 @@ def live_settings(folder):
         "shutdown_lifetime 0 seconds",
         "connect_timeout 5 seconds",
         # Nothing leaves the machine: no resolver but loopback, no pinger.
-        "dns_nameservers 127.0.0.1",
+        "dns_nameservers " + nameserver,
         # A Host that is an address makes dstdomain without -n try its
         # name: the lookup that no resolver answers fails soon.
         "dns_timeout 2 seconds",
@@ -191,11 +192,11 @@ def live_settings(folder):
     return lines
 
 
-def live_template(folder, port, served=None):
+def live_template(folder, port, served=None, nameserver="127.0.0.1"):
     """A reverse-proxy template for a live Squid whose files all lie in
     `folder`; every request must go to a peer (never direct). With `served`,
     the path of domain.list, only the names it holds are let in, as the
-    packaged serving template does."""
+    packaged serving template does. `nameserver`: as live_settings."""
     access = ["http_access allow all"]
     if served is not None:
         access = ['acl served dstdomain -n "%s"' % served, "http_access allow served",
@@ -204,8 +205,63 @@ def live_template(folder, port, served=None):
         "http_port 127.0.0.1:%d accel vhost" % port,
         "${recordliststr}",
         "never_direct allow all",
-    ] + access + live_settings(folder)
+    ] + access + live_settings(folder, nameserver)
     return "\r\n".join(lines) + "\r\n"
+
+
+class DnsResponder:
+    """A resolver on UDP port 53 of a loopback `address` (Squid asks port 53
+    only) that answers an A query for each name of `answers` with its IPv4
+    address, an AAAA query for it with no address, and any other query
+    with "no such name". `queries` lists the names asked, in order."""
+
+    def __init__(self, address, answers):
+        self.address = address
+        self.answers = {name.lower(): socket.inet_aton(a) for name, a in answers.items()}
+        self.queries = []
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind((address, 53))
+        self.sock.settimeout(0.2)
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while not self.stopping.is_set():
+            try:
+                packet, client = self.sock.recvfrom(512)
+            except socket.timeout:
+                continue
+            reply = self._reply(packet)
+            if reply is not None:
+                self.sock.sendto(reply, client)
+
+    def _reply(self, packet):
+        if len(packet) < 12 or packet[4:6] != b"\0\1":
+            return None
+        labels, at = [], 12
+        while at < len(packet) and packet[at] != 0:
+            size = packet[at]
+            labels.append(packet[at + 1:at + 1 + size].decode("ascii", "replace"))
+            at += 1 + size
+        question_end = at + 5  # the root label, type and class
+        if question_end > len(packet):
+            return None
+        qtype = int.from_bytes(packet[at + 1:at + 3], "big")
+        name = ".".join(labels).lower()
+        self.queries.append(name)
+        address = self.answers.get(name)
+        header = packet[:2] + (b"\x81\x80" if address is not None else b"\x81\x83")
+        answer = b""
+        if address is not None and qtype == 1:
+            answer = b"\xc0\x0c\0\1\0\1\0\0\0\x3c\0\4" + address
+        return (header + b"\0\1" + (b"\0\1" if answer else b"\0\0") + b"\0\0\0\0" +
+                packet[12:question_end] + answer)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+        self.sock.close()
 
 
 def squid_user():

@@ -28,15 +28,17 @@ ROWS = [
 ]
 
 
-def records(folder, direct, peers):
-    """The record lines: the direct rule for `direct`, then `peers`
-    (address, id, wildcards, exceptions)."""
+def records(folder, direct, peers, to=()):
+    """The record lines: the direct rule for `direct` to the addresses `to`
+    (in the order written), then `peers` (address, id, wildcards,
+    exceptions)."""
     out = ["hosts_file %s" % os.path.join(folder, "domain.hosts")]
     if direct:
-        out += ["acl hc_direct dstdomain -n " + " ".join(direct),
+        out += ["acl hc_direct_to dst " + " ".join(to),
+                "acl hc_direct dstdomain -n " + " ".join(direct),
                 "acl hc_direct_port port 80",
                 "acl hc_direct_proto proto HTTP",
-                "always_direct allow hc_direct_proto hc_direct_port hc_direct"]
+                "always_direct allow hc_direct_proto hc_direct_port hc_direct hc_direct_to"]
     out.append("never_direct allow all")
     for address, pid, _, _ in peers:
         out.append("cache_peer %s parent 80 0 originserver no-digest no-netdb-exchange "
@@ -67,7 +69,8 @@ class HostsFormOutputTest(HostsFormTestCase):
         self.assertEqual(b"", r.stderr)
         # The direct ACL's names in Squid's own order (compared from their end).
         expected = records(self.folder(), ["v6.test", "beta.alpha.test", "gamma.test", "shop.test"],
-                           [("10.0.0.5", "10_0_0_5", [".alpha.test"], ["beta.alpha.test"])])
+                           [("10.0.0.5", "10_0_0_5", [".alpha.test"], ["beta.alpha.test"])],
+                           ["fd00::9", "10.0.0.7", "10.0.0.5"])
         self.assertEqual(TEMPLATE.replace(b"${recordliststr}", expected),
                          self.s.read("squid.conf"))
         self.assertEqual(b"10.0.0.5 shop.test\n10.0.0.7 beta.alpha.test gamma.test\n"
@@ -163,15 +166,17 @@ class HostsFormChangeTest(HostsFormTestCase):
 
         before = self.identity(THREE)
         old = self.outputs(THREE)
-        moved = [row if row[3] != "gamma.test" else (HOST, 1, "10.0.0.8", "gamma.test")
+        # To a back end that has exact names already: the direct rule's
+        # addresses stay the same.
+        moved = [row if row[3] != "gamma.test" else (HOST, 1, "10.0.0.5", "gamma.test")
                  for row in ROWS]
         self.bindings(moved)
         r = self.s.run("--dry-run", "2", HOST)
         self.assertEqual(0, r.returncode, r.stderr)
         self.assertEqual(before, self.identity(THREE))
         expected = ((QUERY % ("'" + HOST + "'")) + "\nOK_2\n").encode()
-        expected += diff_u(old["domain.hosts"], b"10.0.0.5 shop.test\n10.0.0.7 beta.alpha.test\n"
-                           b"10.0.0.8 gamma.test\nfd00::9 v6.test\n", "domain.hosts")
+        expected += diff_u(old["domain.hosts"], b"10.0.0.5 gamma.test shop.test\n"
+                           b"10.0.0.7 beta.alpha.test\nfd00::9 v6.test\n", "domain.hosts")
         expected += b"Would change: domain.hosts\n"
         self.assertEqual(expected, r.stdout)
 
@@ -181,7 +186,7 @@ class HostsFormChangeTest(HostsFormTestCase):
         self.assertNotEqual(before["domain.hosts"], after["domain.hosts"])
         self.assertEqual(before["squid.conf"], after["squid.conf"])
         self.assertEqual(before["domain.list"], after["domain.list"])
-        self.assertIn(b"10.0.0.8 gamma.test\n", self.s.read("domain.hosts"))
+        self.assertIn(b"10.0.0.5 gamma.test shop.test\n", self.s.read("domain.hosts"))
         self.assertEqual([], [n for n in self.s.files() if n.startswith(".hostcfg-")])
 
 

@@ -4,7 +4,8 @@ every bound Host reaches its own back end, directly by its name's entry in
 domain.hosts or through the named peer of its wildcard; a reconfigure after
 a change routes the changed names anew; an unbound Host, and a bound name on
 another port, is forwarded nowhere (no back end sees it, Squid answers an
-error)."""
+error); and a direct name whose entry Squid lacks goes nowhere either, even
+where the DNS answers for it."""
 
 import concurrent.futures
 import os
@@ -154,6 +155,85 @@ class LiveHostsFormTest(SquidTestCase):
                                   # now C's wildcard's, through its peer on port 80
                                   "x.gamma.test:%d" % OTHER_PORT: "C"})
         self.assertEqual(moved, self.wait_for(squid, moved))
+
+
+class LostHostsEntryTest(SquidTestCase):
+    """A direct name whose entry Squid does not hold (domain.hosts
+    unreadable by Squid's user, or a line of it gone, as when Squid skips an
+    IPv6 line or cannot add a name) is resolved by the DNS; when that
+    answers with an address no binding gives, here a server of its own on
+    loopback, the request goes nowhere: that server sees nothing and the
+    client gets an error. A name whose entry stays still goes direct to its
+    back end."""
+
+    def setUp(self):
+        super().setUp()
+        addresses = squid_harness.back_end_addresses(4)
+        if addresses is None:
+            self.skipTest("port 80 on loopback addresses needs root")
+        self.a, self.b, stranger, resolver = addresses
+        self.back_ends = {}
+        for name, address in (("A", self.a), ("B", self.b), ("stranger", stranger)):
+            self.back_ends[name] = BackEnd(address, 80, name)
+            self.addCleanup(self.back_ends[name].stop)
+        self.lost = ["lost.test", "also-lost.test"]
+        self.dns = squid_harness.DnsResponder(
+            resolver, {name: stranger for name in self.lost + ["kept.test", "unbound.test"]})
+        self.addCleanup(self.dns.stop)
+        self.resolver = resolver
+
+    def run_squid(self, lose):
+        """The tool's output for three names on two back ends, `lose`
+        applied to domain.hosts: where each Host went ("A", "B", "stranger",
+        or True for an error)."""
+        folder = SquidFolder()
+        self.addCleanup(folder.cleanup)
+        os.chmod(self.s.dir, 0o755)
+        port = squid_harness.free_port()
+        self.s.write("squid.conf.template",
+                     squid_harness.live_template(folder.path, port, nameserver=self.resolver))
+        self.deploy(ProxySyntax="hosts_file", ProxyCheck=squid_harness.squid_binary())
+        self.fresh([(HOST, 1, self.a, "kept.test")] +
+                      [(HOST, 1, self.b, name) for name in self.lost])
+        r = self.s.run("2", HOST, timeout=300)
+        self.assertEqual("OK_2", r.out_lines[-1], r.err_lines)
+        lose(self.s.path("domain.hosts"))
+        squid = Squid(self.s.path("squid.conf"), folder.path, port)
+        try:
+            got = {}
+            for host in ["kept.test", "unbound.test"] + self.lost:
+                status, body = squid.get(host)
+                got[host] = body if status == 200 else status >= 400
+            return got
+        finally:
+            squid.stop()
+
+    def test_a_name_without_its_entry_reaches_no_other_server(self):
+        def without_b(path):
+            with open(path) as f:
+                kept = [line for line in f if not line.startswith(self.b + " ")]
+            self.assertEqual(["%s kept.test\n" % self.a], kept)
+            with open(path, "w") as f:
+                f.write("".join(kept))
+
+        def unreadable(path):
+            os.chmod(path, 0o600)  # the tool's user's (root's), not Squid's
+
+        cases = [("a line of domain.hosts gone", without_b, "A")]
+        if os.geteuid() == 0:  # Squid reads the file as its own user
+            cases.append(("domain.hosts unreadable by Squid", unreadable, True))
+        for what, lose, kept in cases:
+            with self.subTest(what):
+                for b in self.back_ends.values():
+                    b.hits.clear()
+                self.dns.queries.clear()
+                self.assertEqual({"kept.test": kept, "unbound.test": True, "lost.test": True,
+                                  "also-lost.test": True}, self.run_squid(lose))
+                self.assertEqual([], self.back_ends["stranger"].hits)
+                self.assertEqual([], self.back_ends["B"].hits)
+                # The lost names were asked of the DNS: the guard, not a
+                # lookup that failed, kept them from the stranger.
+                self.assertTrue(set(self.lost) <= set(self.dns.queries), self.dns.queries)
 
 
 class HostsFileReadingTest(SquidTestCase):
