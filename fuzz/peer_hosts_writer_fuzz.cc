@@ -1,11 +1,11 @@
 // The hosts_file form of the cache_peer_access writer on any rows, through
 // its public interface; the input as peer_access_writer_fuzz.cc reads it.
 // Whatever the rows:
-// - squid.conf's lines are printable ASCII ending in CR LF: the named
-//   peers, hosts_file, the dst ACL of the direct names' addresses, the
-//   direct ACLs (hc_direct, hc_direct_2, ..., at most 16 lines each), their
-//   port and protocol ACLs and one always_direct line each, never_direct,
-//   then the peers' ACLs and access lines;
+// - squid.conf's lines are printable ASCII ending in CR LF: hosts_file, the
+//   dst ACL of the direct names' addresses, the direct ACLs (hc_direct,
+//   hc_direct_2, ..., at most 16 lines each), their port and protocol ACLs
+//   and one always_direct line each, never_direct, then the named peers
+//   with their ACLs and access lines;
 // - a peer's domain ACL holds wildcards and names that spell an address
 //   only, no direct name spells one, every peer is declared once and
 //   every ACL an access line names is defined;
@@ -68,16 +68,8 @@ std::vector<std::string_view> Lines(std::string_view text, std::string_view end)
 // their guard.
 std::set<std::string> CheckRecords(std::string_view records, std::set<std::string>* to) {
   const std::vector<std::string_view> lines = Lines(records, "\r\n");
-  size_t at = 0;
-  std::set<std::string> peers;
-  for (; at < lines.size() && lines[at].substr(0, 11) == "cache_peer "; ++at) {
-    const std::vector<std::string_view> tokens = Split(lines[at], ' ');
-    const std::string_view name = tokens.back();
-    Check(tokens.size() >= 3 && name.substr(0, 5) == "name=");
-    Check(peers.insert(std::string(name.substr(5))).second);
-  }
-  Check(at < lines.size() && lines[at] == std::string("hosts_file ") + kHostsPath);
-  ++at;
+  Check(!lines.empty() && lines[0] == std::string("hosts_file ") + kHostsPath);
+  size_t at = 1;
   std::set<std::string> direct;
   std::vector<std::string> direct_acls;
   std::map<std::string, size_t> direct_lines;
@@ -121,14 +113,18 @@ std::set<std::string> CheckRecords(std::string_view records, std::set<std::strin
   }
   Check(at < lines.size() && lines[at] == "never_direct allow all");
   ++at;
+  std::set<std::string> peers;
   std::map<std::string, std::set<std::string>> acls;
   std::map<std::string, std::string> owner;  // a wildcard: the peer ACL that holds it
   std::vector<std::pair<std::string, std::string>> rules;
   for (; at < lines.size(); ++at) {
     const std::vector<std::string_view> tokens = Split(lines[at], ' ');
     for (std::string_view token : tokens) Check(!token.empty());
-    Check(tokens[0] != "cache_peer");  // every peer comes first
-    if (tokens[0] == "acl") {
+    if (tokens[0] == "cache_peer") {
+      const std::string_view name = tokens.back();
+      Check(tokens.size() >= 3 && name.substr(0, 5) == "name=");
+      Check(peers.insert(std::string(name.substr(5))).second);
+    } else if (tokens[0] == "acl") {
       Check(tokens.size() >= 5 && tokens[2] == "dstdomain" && tokens[3] == "-n");
       const std::string acl(tokens[1]);
       const bool domains = acl.compare(0, 4, proxy::PeerAccessWriter::kDomainAclPrefix) == 0;

@@ -826,19 +826,6 @@ void PeerAccessWriter::WriteBlocks() {
     acl_count[p] = static_cast<uint32_t>(end - begin);
     exact_count += own_start[p + 1] - own_start[p] - acl_count[p];
   }
-  // Every peer first, then each peer's ACLs and its one access line: the
-  // proxy looks each name up in a list of those defined before it, so the
-  // fewer lines name a peer or an ACL, the sooner it reads the file (see
-  // bench/README.md). A peer without an ACL value gets no line at all: it
-  // would take every request. In the hosts_file form the peers come before
-  // its direct rule too: the proxy walks its peers faster when they were
-  // made before the direct rule's thousands of names (Squid 7.6 reads the
-  // file a fifth faster so).
-  for (const uint32_t p : block_order) {
-    if (acl_count[p] == 0) continue;
-    ++blocks_;
-    WritePeer(records, p);
-  }
   if (hosts_ != nullptr) {
     std::vector<uint32_t> direct;
     direct.reserve(exact_count);
@@ -857,6 +844,16 @@ void PeerAccessWriter::WriteBlocks() {
     std::vector<uint32_t> next(peer_count);
     for (size_t p = 0; p < peer_count; ++p) next[p] = own_start[p] + acl_count[p];
     for (const uint32_t i : direct) own[next[values_[i].peer]++] = i;
+  }
+  // Every peer first, then each peer's ACLs and its one access line: the
+  // proxy looks each name up in a list of those defined before it, so the
+  // fewer lines name a peer or an ACL, the sooner it reads the file (see
+  // bench/README.md). A peer without an ACL value gets no line at all: it
+  // would take every request.
+  for (const uint32_t p : block_order) {
+    if (acl_count[p] == 0) continue;
+    ++blocks_;
+    WritePeer(records, p);
   }
   // The names of domain.list: each block's values under no wildcard.
   std::vector<uint32_t> listed;

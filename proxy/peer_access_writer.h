@@ -27,7 +27,6 @@
 // a kept wildcard are named peers, with their wildcards and the same
 // exceptions as above (exact names included, so that a request the direct
 // rule does not take finds no peer rather than the wrong one):
-//   cache_peer 10.0.0.5 parent 80 0 originserver no-digest no-netdb-exchange name=hc_10_0_0_5
 //   hosts_file /srv/proxy/domain.hosts
 //   acl hc_direct_to dst 10.0.0.7 fd00::5     (every address domain.hosts names)
 //   acl hc_direct dstdomain -n gamma.test beta.alpha.test    (and hc_direct_2 ... past 16 lines)
@@ -35,6 +34,7 @@
 //   acl hc_direct_proto proto HTTP
 //   always_direct allow hc_direct_proto hc_direct_port hc_direct hc_direct_to   (one for each)
 //   never_direct allow all
+//   cache_peer 10.0.0.5 parent 80 0 originserver no-digest no-netdb-exchange name=hc_10_0_0_5
 //   acl hcd_10_0_0_5 dstdomain -n .alpha.test
 //   acl hcx_10_0_0_5 dstdomain -n beta.alpha.test
 //   cache_peer_access hc_10_0_0_5 allow hcd_10_0_0_5 !hcx_10_0_0_5

@@ -71,16 +71,10 @@ struct Peer {
 
 // The record list of the form: the direct rule for `direct` (short enough
 // here for one acl line) to the addresses `to` (as written: in the order of
-// their hashes), after the named peers' cache_peer lines and before their
-// ACLs and access lines.
+// their hashes), then the named peers.
 std::string Records(const std::vector<std::string>& direct, const std::vector<std::string>& to,
                     const std::vector<Peer>& peers) {
-  std::string out;
-  for (const Peer& p : peers) {
-    out += "cache_peer " + p.address +
-           " parent 80 0 originserver no-digest no-netdb-exchange name=hc_" + p.id + "\r\n";
-  }
-  out += std::string("hosts_file ") + kHostsPath + "\r\n";
+  std::string out = std::string("hosts_file ") + kHostsPath + "\r\n";
   if (!direct.empty()) {
     out += "acl hc_direct_to dst";
     for (const std::string& address : to) out += " " + address;
@@ -92,6 +86,10 @@ std::string Records(const std::vector<std::string>& direct, const std::vector<st
         "always_direct allow hc_direct_proto hc_direct_port hc_direct hc_direct_to\r\n";
   }
   out += "never_direct allow all\r\n";
+  for (const Peer& p : peers) {
+    out += "cache_peer " + p.address +
+           " parent 80 0 originserver no-digest no-netdb-exchange name=hc_" + p.id + "\r\n";
+  }
   for (const Peer& p : peers) {
     auto acl = [&](const char* prefix, const std::vector<std::string>& values) {
       if (values.empty()) return;

@@ -29,12 +29,10 @@ ROWS = [
 
 
 def records(folder, direct, peers, to=()):
-    """The record lines: the cache_peer lines of `peers` (address, id,
-    wildcards, exceptions), the direct rule for `direct` to the addresses
-    `to` (in the order written), then the peers' ACLs and access lines."""
-    out = ["cache_peer %s parent 80 0 originserver no-digest no-netdb-exchange "
-           "name=hc_%s" % (address, pid) for address, pid, _, _ in peers]
-    out.append("hosts_file %s" % os.path.join(folder, "domain.hosts"))
+    """The record lines: the direct rule for `direct` to the addresses `to`
+    (in the order written), then `peers` (address, id, wildcards,
+    exceptions)."""
+    out = ["hosts_file %s" % os.path.join(folder, "domain.hosts")]
     if direct:
         out += ["acl hc_direct_to dst " + " ".join(to),
                 "acl hc_direct dstdomain -n " + " ".join(direct),
@@ -42,6 +40,9 @@ def records(folder, direct, peers, to=()):
                 "acl hc_direct_proto proto HTTP",
                 "always_direct allow hc_direct_proto hc_direct_port hc_direct hc_direct_to"]
     out.append("never_direct allow all")
+    for address, pid, _, _ in peers:
+        out.append("cache_peer %s parent 80 0 originserver no-digest no-netdb-exchange "
+                   "name=hc_%s" % (address, pid))
     for address, pid, wildcards, exceptions in peers:
         out.append("acl hcd_%s dstdomain -n %s" % (pid, " ".join(wildcards)))
         rule = "cache_peer_access hc_%s allow hcd_%s" % (pid, pid)
@@ -86,7 +87,7 @@ class HostsFormOutputTest(HostsFormTestCase):
         r = self.s.run("3", HOST, "FD00::0:1")
         self.assert_ok(r, "OK_3")
         self.assertEqual(b"fd00::1 v6.test gamma.test shop.test\n", self.s.read("domain.hosts"))
-        self.assertIn(b"\ncache_peer fd00::1 parent 80 0 ", self.s.read("squid.conf"))
+        self.assertIn(b"\r\ncache_peer fd00::1 parent 80 0 ", self.s.read("squid.conf"))
 
     def test_no_exact_name_keeps_hosts_file_and_never_direct(self):
         self.bindings([(HOST, 1, "10.0.0.5", "*.alpha.test")])
