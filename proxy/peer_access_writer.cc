@@ -765,6 +765,12 @@ class PeerAccessWriter::TextOut {
   size_t used_ = 0;
 };
 
+void PeerAccessWriter::ReleaseOrderBuffers() {
+  std::vector<Keyed>().swap(keyed_);
+  std::vector<Range>().swap(ties_);
+  std::vector<Run>().swap(runs_);
+}
+
 void PeerAccessWriter::WriteBlocks() {
   const size_t count = values_.size();
   const size_t peer_count = peers_.size();
@@ -838,6 +844,10 @@ void PeerAccessWriter::WriteBlocks() {
       if (own_start[p + 1] - own_start[p] > acl_count[p]) direct_peers.push_back(p);
     }
     InProxyOrder(direct.data(), direct.size());
+    // Its keys go now: the list of domain.list below needs a few more
+    // (it holds the wildcards too), and growing these would hold both at
+    // once, a fifth of the peak at a million names.
+    ReleaseOrderBuffers();
     WriteDirect(records, direct.data(), direct.size(), direct_peers);
     // Each peer's exact names, for domain.hosts, in the same order: one
     // that does not depend on the order of the rows.
@@ -881,9 +891,7 @@ void PeerAccessWriter::WriteBlocks() {
     hosts.Flush();
   }
   InProxyOrder(listed.data(), listed.size());
-  std::vector<Keyed>().swap(keyed_);
-  std::vector<Range>().swap(ties_);
-  std::vector<Run>().swap(runs_);
+  ReleaseOrderBuffers();
   for (size_t k = 0; k < listed.size(); ++k) {
     PrefetchAhead(listed.data(), listed.size(), k);
     const Value& v = values_[listed[k]];
