@@ -256,6 +256,10 @@ class RandomBindings {
         return u"*";
       case 7:
         return u"a b";
+      case 8:
+        // A name the proxy reads as an address: a bound back end's own, or
+        // one of the other spellings its numeric parser takes.
+        return Chance(3) == 0 ? u"10.0.0.5" : Chance(2) == 0 ? u"10.0.0.2" : name + u".10";
       default:
         return name;
     }
