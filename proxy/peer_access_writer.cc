@@ -765,6 +765,12 @@ class PeerAccessWriter::TextOut {
   size_t used_ = 0;
 };
 
+void PeerAccessWriter::ReleaseOrderBuffers() {
+  std::vector<Keyed>().swap(keyed_);
+  std::vector<Range>().swap(ties_);
+  std::vector<Run>().swap(runs_);
+}
+
 void PeerAccessWriter::WriteBlocks() {
   const size_t count = values_.size();
   const size_t peer_count = peers_.size();
@@ -838,6 +844,10 @@ void PeerAccessWriter::WriteBlocks() {
       if (own_start[p + 1] - own_start[p] > acl_count[p]) direct_peers.push_back(p);
     }
     InProxyOrder(direct.data(), direct.size());
+    // Its keys go now: the list of domain.list below needs a few more
+    // (it holds the wildcards too), and growing these would hold both at
+    // once, a fifth of the peak at a million names.
+    ReleaseOrderBuffers();
     WriteDirect(records, direct.data(), direct.size(), direct_peers);
     // Each peer's exact names, for domain.hosts, in the same order: one
     // that does not depend on the order of the rows.
@@ -881,9 +891,7 @@ void PeerAccessWriter::WriteBlocks() {
     hosts.Flush();
   }
   InProxyOrder(listed.data(), listed.size());
-  std::vector<Keyed>().swap(keyed_);
-  std::vector<Range>().swap(ties_);
-  std::vector<Run>().swap(runs_);
+  ReleaseOrderBuffers();
   for (size_t k = 0; k < listed.size(); ++k) {
     PrefetchAhead(listed.data(), listed.size(), k);
     const Value& v = values_[listed[k]];
@@ -985,24 +993,37 @@ void PeerAccessWriter::WriteDirect(TextOut& out, const uint32_t* direct, size_t 
     // come before the names: the proxy then reads the peers after them
     // sooner (0.50 s against 0.85 s at 10,000 back ends on Squid 5.7, 0.22
     // against 0.25 s on 7.6; bench/README.md), as it does without them.
-    std::vector<std::string_view> addresses(peers.size());
-    for (size_t k = 0; k < peers.size(); ++k) addresses[k] = GuardAddress(peers_.Text(peers[k]));
-    std::sort(addresses.begin(), addresses.end(), [](std::string_view x, std::string_view y) {
-      const uint32_t hx = AddressHash(x), hy = AddressHash(y);
-      return hx != hy ? hx < hy : x < y;
+    // Each hash is made once, not at each comparison, and held beside its
+    // peer rather than its text: the texts are read again only for a tie.
+    struct Hashed {
+      uint32_t hash;
+      uint32_t peer;
+    };
+    std::vector<Hashed> hashed(peers.size());
+    for (size_t k = 0; k < peers.size(); ++k) {
+      hashed[k] = {AddressHash(GuardAddress(peers_.Text(peers[k]))), peers[k]};
+    }
+    auto address = [&](const Hashed& h) { return GuardAddress(peers_.Text(h.peer)); };
+    std::sort(hashed.begin(), hashed.end(), [&](const Hashed& x, const Hashed& y) {
+      return x.hash != y.hash ? x.hash < y.hash : address(x) < address(y);
     });
-    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
-    for (size_t k = 0; k < addresses.size();) {
+    hashed.erase(std::unique(hashed.begin(), hashed.end(),
+                             [&](const Hashed& x, const Hashed& y) {
+                               return x.hash == y.hash && address(x) == address(y);
+                             }),
+                 hashed.end());
+    for (size_t k = 0; k < hashed.size();) {
       char* const start = out.Room(kAclLineBytes);
       char* const limit = start + kAclLineBytes - 2;  // the line's end after it
       char* const first = TextOut::Put(start, kDirectToAcl);
       at = first;
       do {
-        if (at != first && at + 1 + addresses[k].size() > limit) break;
+        const std::string_view text = address(hashed[k]);
+        if (at != first && at + 1 + text.size() > limit) break;
         *at++ = ' ';
-        at = TextOut::Put(at, addresses[k]);
+        at = TextOut::Put(at, text);
         ++k;
-      } while (k < addresses.size());
+      } while (k < hashed.size());
       out.EndLine(TextOut::Put(at, "\r\n"));
     }
   }

@@ -185,6 +185,8 @@ class PeerAccessWriter final : public PeerRecordWriter {
   // Puts `count` values (indices into values_) in the order whose trees the
   // proxy builds fastest, without building one it cannot free.
   void InProxyOrder(uint32_t* values, size_t count);
+  // Lets InProxyOrder's buffers go, once a long list is in order.
+  void ReleaseOrderBuffers();
   // Asks the memory for what a walk over `count` values in the order of
   // `items` (value indices, or Keyed; say, in the proxy's order) reads a few
   // values after the `k`th: the value, its name's entry and its text, each
