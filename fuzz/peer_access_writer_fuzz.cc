@@ -17,51 +17,23 @@
 #include <vector>
 
 #include "fuzz/fuzz_values.h"
+#include "fuzz/peer_rows.h"
 #include "proxy/peer_access_writer.h"
 #include "proxy/peer_records.h"
 #include "proxy/text_sink.h"
-#include "text/utf.h"
 
 namespace {
 
 using fuzzing::Check;
-
-class NoReports final : public proxy::SkipReporter {
- public:
-  void Skipped(const proxy::SkippedRow&) override {}
-};
-
-std::vector<std::string_view> Split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    const size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
-
-// The lines of an output, each checked to end in CR LF and to hold
-// printable ASCII (blanks between tokens included).
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const size_t end = text.find("\r\n");
-    Check(end != std::string_view::npos);
-    const std::string_view line = text.substr(0, end);
-    for (char c : line) Check(c >= ' ' && c <= '~');
-    lines.push_back(line);
-    text.remove_prefix(end + 2);
-  }
-  return lines;
-}
+using fuzzing::Lines;
+using fuzzing::Split;
 
 void CheckRecords(std::string_view records) {
   std::set<std::string> peers;                             // by name=
   std::map<std::string, std::set<std::string>> acls;       // ACL name: its values
   std::map<std::string, std::string> owner;                // a value of an hcd_ ACL: its ACL
   std::vector<std::pair<std::string, std::string>> rules;  // peer name, an ACL it names
-  for (std::string_view line : Lines(records)) {
+  for (std::string_view line : Lines(records, "\r\n")) {
     const std::vector<std::string_view> tokens = Split(line, ' ');
     for (std::string_view token : tokens) Check(!token.empty());
     if (tokens[0] == "cache_peer") {
@@ -102,36 +74,15 @@ void CheckRecords(std::string_view records) {
   }
 }
 
-void CheckDomainList(std::string_view domains) {
-  std::set<std::string_view> seen;
-  for (std::string_view line : Lines(domains)) {
-    Check(fuzzing::IsDomainValue(line));
-    Check(seen.insert(line).second);
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::vector<std::string_view> rows = Split(input, '\n');
-  const bool ids = Split(rows[0], '\t').size() >= 3;
   proxy::StringSink records, domains;
-  NoReports reports;
+  fuzzing::NoReports reports;
   proxy::PeerAccessWriter writer(records, domains, reports);
-  for (std::string_view row : rows) {
-    std::vector<std::string_view> fields = Split(row, '\t');
-    proxy::BindingId id;
-    if (ids) {
-      id = fields.size() >= 3 ? proxy::ParseBindingId(fields[0]) : proxy::ParseBindingId("");
-      if (fields.size() >= 3) fields.erase(fields.begin());
-    }
-    const std::string_view address = fields[0];
-    const std::u16string domain = base::Utf8ToUtf16(fields.size() > 1 ? fields[1] : "");
-    writer.Add({address, std::string_view(), domain, id});
-  }
-  writer.Finish();
+  fuzzing::AddRows(input, writer);
   CheckRecords(records.text());
-  CheckDomainList(domains.text());
+  fuzzing::CheckDomainList(domains.text());
   return 0;
 }

@@ -22,47 +22,19 @@
 #include <vector>
 
 #include "fuzz/fuzz_values.h"
+#include "fuzz/peer_rows.h"
 #include "proxy/binding_syntax.h"
 #include "proxy/peer_access_writer.h"
 #include "proxy/peer_records.h"
 #include "proxy/text_sink.h"
-#include "text/utf.h"
 
 namespace {
 
 using fuzzing::Check;
+using fuzzing::Lines;
+using fuzzing::Split;
 
 constexpr char kHostsPath[] = "/srv/proxy/domain.hosts";
-
-class NoReports final : public proxy::SkipReporter {
- public:
-  void Skipped(const proxy::SkippedRow&) override {}
-};
-
-std::vector<std::string_view> Split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    const size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
-
-// The lines of an output, each checked to end in `end` and to hold
-// printable ASCII.
-std::vector<std::string_view> Lines(std::string_view text, std::string_view end) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const size_t at = text.find(end);
-    Check(at != std::string_view::npos);
-    const std::string_view line = text.substr(0, at);
-    for (char c : line) Check(c >= ' ' && c <= '~');
-    lines.push_back(line);
-    text.remove_prefix(at + end.size());
-  }
-  return lines;
-}
 
 // The direct names squid.conf's direct ACLs hold, and the addresses of
 // their guard.
@@ -176,38 +148,17 @@ void CheckHosts(std::string_view hosts, const std::set<std::string>& direct,
   Check(addresses == to);
 }
 
-void CheckDomainList(std::string_view domains) {
-  std::set<std::string_view> seen;
-  for (std::string_view line : Lines(domains, "\r\n")) {
-    Check(fuzzing::IsDomainValue(line));
-    Check(seen.insert(line).second);
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::vector<std::string_view> rows = Split(input, '\n');
-  const bool ids = Split(rows[0], '\t').size() >= 3;
   proxy::StringSink records, domains, hosts;
-  NoReports reports;
+  fuzzing::NoReports reports;
   proxy::PeerAccessWriter writer(records, domains, hosts, kHostsPath, reports);
-  for (std::string_view row : rows) {
-    std::vector<std::string_view> fields = Split(row, '\t');
-    proxy::BindingId id;
-    if (ids) {
-      id = fields.size() >= 3 ? proxy::ParseBindingId(fields[0]) : proxy::ParseBindingId("");
-      if (fields.size() >= 3) fields.erase(fields.begin());
-    }
-    const std::string_view address = fields[0];
-    const std::u16string domain = base::Utf8ToUtf16(fields.size() > 1 ? fields[1] : "");
-    writer.Add({address, std::string_view(), domain, id});
-  }
-  writer.Finish();
+  fuzzing::AddRows(input, writer);
   std::set<std::string> to;
   const std::set<std::string> direct = CheckRecords(records.text(), &to);
   CheckHosts(hosts.text(), direct, to);
-  CheckDomainList(domains.text());
+  fuzzing::CheckDomainList(domains.text());
   return 0;
 }
