@@ -16,11 +16,6 @@ namespace proxy {
 
 namespace {
 
-bool IsAbsolute(std::string_view path) {
-  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
-  return path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-}
-
 // What the proxy takes for blanks between words of a line.
 constexpr char kBlanks[] = " \t\r\n";
 
@@ -164,7 +159,7 @@ bool ConfigLine(std::string_view line, const std::string& folder, Batcher* names
     const std::string_view word = words[i];
     if (word.size() >= 2 && word.front() == '"' && word.back() == '"') {
       std::string path(word.substr(1, word.size() - 2));
-      if (!IsAbsolute(path)) path = base::JoinPath(folder, path);
+      if (!IsAbsoluteAsWritten(path)) path = base::JoinPath(folder, path);
       Batcher listed(names->sink());
       const bool read = ForEachPieceOfFile(
           path,

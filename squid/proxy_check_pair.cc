@@ -14,12 +14,12 @@ std::string NameOf(const std::string& path) {
   return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
-bool IsAbsolute(std::string_view path) {
+}  // namespace
+
+bool IsAbsoluteAsWritten(std::string_view path) {
   if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
   return path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
 }
-
-}  // namespace
 
 OutputNameMatcher::OutputNameMatcher(const std::string& output_path, const std::string& target)
     : output_folder_(base::FolderOfPath(output_path)),
@@ -30,7 +30,7 @@ OutputNameMatcher::OutputNameMatcher(const std::string& output_path, const std::
 bool OutputNameMatcher::Names(std::string_view written) const {
   if (written.empty()) return false;
   std::string path(written);
-  if (!IsAbsolute(written)) path = base::JoinPath(output_folder_, path);
+  if (!IsAbsoluteAsWritten(written)) path = base::JoinPath(output_folder_, path);
   const std::string name = NameOf(path);
   if (name.empty()) return false;
   const std::string folder = base::FolderOfPath(path);

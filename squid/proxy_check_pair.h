@@ -12,6 +12,11 @@
 
 namespace proxy {
 
+/// Whether a path written in squid.conf is absolute, in either system's
+/// spelling: it starts with a slash or a backslash, or with a drive and its
+/// root ("C:/x"). Any other is relative to the output folder.
+bool IsAbsoluteAsWritten(std::string_view path);
+
 /// Tells whether a path written in squid.conf names the output domain.list:
 /// the same name in the same folder (compared by device and inode, so other
 /// spellings and links to the folder count), the path being absolute or
