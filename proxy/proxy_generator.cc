@@ -17,6 +17,7 @@
 #include "os/files/safe_file.h"
 #include "os/process/run_lock.h"
 #include "os/process/test_hook.h"
+#include "os/system/freed_memory.h"
 #include "os/system/system_paths.h"
 #include "proxy/hosts_form.h"
 #include "proxy/peer_records.h"
@@ -218,6 +219,11 @@ class ProxyRun {
         return false;
     }
     NotingSkipReporter skips(notes_, &outcome_.rows_skipped);
+    // The writer's tables, then the steps after it (the settling, the
+    // proxy's order, the shrink guard), each free large blocks just before
+    // the next asks for as much: kept by the process, the same pages serve
+    // them all instead of coming fresh from the system each time.
+    base::HoldFreedMemory();
     std::unique_ptr<PeerRecordWriter> writer =
         MakePeerRecordWriter(deployment_.proxy_syntax, outputs_.records(), outputs_.domains(),
                              skips, &outputs_.hosts(), hosts_line_path_);
