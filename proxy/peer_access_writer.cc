@@ -919,8 +919,8 @@ std::string_view PeerAccessWriter::MakeAclHead(std::string_view prefix, std::str
 
 void PeerAccessWriter::WritePeer(TextOut& out, uint32_t peer) {
   const std::string_view address = peers_.Text(peer);
-  ParsePeerAddress(address, &block_address_);  // canonical already: gives its id
-  const std::string_view id = block_address_.id;
+  CanonicalPeerId(address, &block_id_);
+  const std::string_view id = block_id_;
   char* at = out.Room(sizeof kCachePeer + address.size() + sizeof kPeerName + id.size() + 2);
   at = TextOut::Put(at, kCachePeer);
   at = TextOut::Put(at, address);
@@ -1075,8 +1075,8 @@ void PeerAccessWriter::WriteHosts(TextOut& out, uint32_t peer, const uint32_t* n
 void PeerAccessWriter::WriteBlock(TextOut& out, uint32_t peer, const uint32_t* own,
                                   size_t own_count, const uint32_t* exceptions,
                                   size_t exception_count) {
-  ParsePeerAddress(peers_.Text(peer), &block_address_);
-  const std::string_view id = block_address_.id;
+  CanonicalPeerId(peers_.Text(peer), &block_id_);
+  const std::string_view id = block_id_;
   if (own_count > 0) WriteAcl(out, MakeAclHead(kDomainAclPrefix, id), own, own_count);
   if (exception_count > 0) {
     WriteAcl(out, MakeAclHead(kExceptionAclPrefix, id), exceptions, exception_count);

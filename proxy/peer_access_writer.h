@@ -250,10 +250,10 @@ class PeerAccessWriter final : public PeerRecordWriter {
   // addresses is parsed and looked up once.
   std::string last_raw_address_;
   PeerAddress last_address_;
-  // The address of the block being written, parsed again for the id of its
-  // names: canonical already, so for IPv4 this is a copy with the dots
+  // The id of the block being written, made again from its address for the
+  // names of its lines: canonical already, so for IPv4 a copy with the dots
   // replaced, cheaper in all than keeping an id for every peer.
-  PeerAddress block_address_;
+  std::string block_id_;
   FieldCheck last_address_check_;
   bool have_last_address_ = false;
   uint32_t last_peer_ = kNone;
