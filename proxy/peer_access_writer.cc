@@ -579,34 +579,42 @@ void SortByKeys(Keyed* keyed, size_t count, unsigned digit) {
                 [](const Keyed& a, const Keyed& b) { return a.value < b.value; });
       return;
     }
-    // The bytes that every value shares are skipped at once: the first
-    // one, from `digit` on, where a value differs from the first value.
+    // Only the bytes from the lowest to the highest present are walked: a
+    // name's bytes are a few dozen of the 256 (ten for its digits), and most
+    // lists sorted here are short. The same pass finds where the values
+    // first differ from the first value, for when they all share this byte.
+    size_t counts[256] = {};
+    unsigned low = 255, high = 0;
     uint64_t first_differ = 0, second_differ = 0;
-    for (size_t k = 1; k < count; ++k) {
+    for (size_t k = 0; k < count; ++k) {
+      const unsigned b = KeyByte(keyed[k], digit);
+      ++counts[b];
+      low = std::min(low, b);
+      high = std::max(high, b);
       first_differ |= keyed[k].first ^ keyed[0].first;
       second_differ |= keyed[k].second ^ keyed[0].second;
     }
-    const unsigned differ_at =
-        first_differ != 0
-            ? static_cast<unsigned>(__builtin_clzll(first_differ)) / 8
-            : (second_differ != 0 ? 8 + static_cast<unsigned>(__builtin_clzll(second_differ)) / 8
-                                  : 16);
-    if (differ_at > digit) {
-      digit = differ_at;
+    if (low == high) {
+      // Every value has this byte (the ".example" of most names): the
+      // bytes they all share are skipped at once, to the first where a
+      // value differs from the first value, or to the end of the keys.
+      digit = first_differ != 0
+                  ? static_cast<unsigned>(__builtin_clzll(first_differ)) / 8
+                  : (second_differ != 0
+                         ? 8 + static_cast<unsigned>(__builtin_clzll(second_differ)) / 8
+                         : 16);
       continue;
     }
-    size_t counts[256] = {};
-    for (size_t k = 0; k < count; ++k) ++counts[KeyByte(keyed[k], digit)];
     // Each value goes to its byte's bucket by a cycle of swaps: next[b] is
     // the first place of bucket b not yet filled, end[b] where it ends.
     size_t next[256], end[256];
     size_t at = 0;
-    for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned b = low; b <= high; ++b) {
       next[b] = at;
       at += counts[b];
       end[b] = at;
     }
-    for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned b = low; b <= high; ++b) {
       while (next[b] < end[b]) {
         Keyed moving = keyed[next[b]];
         for (unsigned c = KeyByte(moving, digit); c != b; c = KeyByte(moving, digit)) {
@@ -616,7 +624,7 @@ void SortByKeys(Keyed* keyed, size_t count, unsigned digit) {
       }
     }
     at = 0;
-    for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned b = low; b <= high; ++b) {
       if (counts[b] > 1) SortByKeys(keyed + at, counts[b], digit + 1);
       at += counts[b];
     }
