@@ -489,19 +489,21 @@ uint32_t RunHash(std::string_view name) {
   for (const char c : name) h = RunHashStep(h, c);
   return h;
 }
-// RunHash of two names at once: each step waits on the multiply before it,
-// and the two chains of steps overlap.
-void RunHashes(std::string_view a, std::string_view b, uint32_t* a_hash, uint32_t* b_hash) {
-  uint32_t x = kRunHashStart, y = kRunHashStart;
-  const size_t both = std::min(a.size(), b.size());
-  for (size_t i = 0; i < both; ++i) {
-    x = RunHashStep(x, a[i]);
-    y = RunHashStep(y, b[i]);
+// RunHash of several names at once: each step waits on the multiply before
+// it, and the chains of steps of the names overlap.
+constexpr size_t kHashedTogether = 4;
+void RunHashes(const std::string_view* names, uint32_t* hashes) {
+  size_t all = names[0].size();
+  for (size_t j = 0; j < kHashedTogether; ++j) {
+    hashes[j] = kRunHashStart;
+    all = std::min(all, names[j].size());
   }
-  for (size_t i = both; i < a.size(); ++i) x = RunHashStep(x, a[i]);
-  for (size_t i = both; i < b.size(); ++i) y = RunHashStep(y, b[i]);
-  *a_hash = x;
-  *b_hash = y;
+  for (size_t i = 0; i < all; ++i) {
+    for (size_t j = 0; j < kHashedTogether; ++j) hashes[j] = RunHashStep(hashes[j], names[j][i]);
+  }
+  for (size_t j = 0; j < kHashedTogether; ++j) {
+    for (size_t i = all; i < names[j].size(); ++i) hashes[j] = RunHashStep(hashes[j], names[j][i]);
+  }
 }
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -510,7 +512,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 // Eight bytes of a name from its end, skipping `from` of them, as one
 // number that compares as the proxy compares: the name's end before any
 // byte, '.' before the others (a name holds no byte below '-' but '.').
-uint64_t EightFromEnd(std::string_view name, size_t from) {
+inline __attribute__((always_inline)) uint64_t EightFromEnd(std::string_view name, size_t from) {
   if (from >= name.size()) return 0;
   const size_t end = name.size() - from;
   uint64_t key;  // the last byte highest
@@ -598,11 +600,11 @@ void SortByKeys(Keyed* keyed, size_t count, unsigned digit) {
       // Every value has this byte (the ".example" of most names): the
       // bytes they all share are skipped at once, to the first where a
       // value differs from the first value, or to the end of the keys.
-      digit = first_differ != 0
-                  ? static_cast<unsigned>(__builtin_clzll(first_differ)) / 8
-                  : (second_differ != 0
-                         ? 8 + static_cast<unsigned>(__builtin_clzll(second_differ)) / 8
-                         : 16);
+      digit =
+          first_differ != 0
+              ? static_cast<unsigned>(__builtin_clzll(first_differ)) / 8
+              : (second_differ != 0 ? 8 + static_cast<unsigned>(__builtin_clzll(second_differ)) / 8
+                                    : 16);
       continue;
     }
     // Each value goes to its byte's bucket by a cycle of swaps: next[b] is
@@ -649,19 +651,32 @@ __attribute__((always_inline)) inline void PeerAccessWriter::PrefetchAhead(const
 
 void PeerAccessWriter::InProxyOrder(uint32_t* values, size_t count) {
   if (count < 2) return;
-  std::vector<Keyed>& keyed = keyed_;
-  keyed.resize(count);
+  // Room for the keys, written below before they are read: not zeroed
+  // first, which at a million names is a pass over 24 MB for nothing.
+  if (keyed_room_ < count) {
+    keyed_.reset();
+    keyed_.reset(new Keyed[std::max(count, 2 * keyed_room_)]);
+    keyed_room_ = std::max(count, 2 * keyed_room_);
+  }
+  Keyed* const keyed = keyed_.get();
   // A list of no more than kShortestRun values is one run: it needs no
   // hashes.
   const bool one_run = count <= kShortestRun;
+  std::string_view names[kHashedTogether];
   for (size_t k = 0; k < count; ++k) {
     const std::string_view name = names_.Text(values_[values[k]].name);
     keyed[k] = {EightFromEnd(name, 0), EightFromEnd(name, 8), values[k], 0};
-    if (one_run || k % 2 == 0) continue;
-    RunHashes(names_.Text(values_[values[k - 1]].name), name, &keyed[k - 1].hash, &keyed[k].hash);
+    if (one_run) continue;
+    names[k % kHashedTogether] = name;
+    if (k % kHashedTogether != kHashedTogether - 1) continue;
+    uint32_t hashes[kHashedTogether];
+    RunHashes(names, hashes);
+    for (size_t j = 0; j < kHashedTogether; ++j) {
+      keyed[k + 1 - kHashedTogether + j].hash = hashes[j];
+    }
   }
-  if (!one_run && count % 2 == 1) {
-    keyed[count - 1].hash = RunHash(names_.Text(values_[values[count - 1]].name));
+  for (size_t k = one_run ? count : count - count % kHashedTogether; k < count; ++k) {
+    keyed[k].hash = RunHash(names[k % kHashedTogether]);
   }
   // Sorted by 16 bytes at a time: the values whose 16 bytes tie (names
   // with a long suffix in common) are sorted again by the next 16, and so
@@ -676,13 +691,13 @@ void PeerAccessWriter::InProxyOrder(uint32_t* values, size_t count) {
     if (r.from > 0) {
       for (size_t k = r.begin; k < r.end; ++k) {
         // Sorted values lie far apart in the table: each is asked for ahead.
-        PrefetchAhead(keyed.data() + r.begin, r.end - r.begin, k - r.begin);
+        PrefetchAhead(keyed + r.begin, r.end - r.begin, k - r.begin);
         const std::string_view name = names_.Text(values_[keyed[k].value].name);
         keyed[k].first = EightFromEnd(name, r.from);
         keyed[k].second = EightFromEnd(name, r.from + 8);
       }
     }
-    SortByKeys(keyed.data() + r.begin, r.end - r.begin, 0);
+    SortByKeys(keyed + r.begin, r.end - r.begin, 0);
     // A run whose 16 bytes tie, and whose names go on past them, is sorted
     // again by the next 16 (a name has at most 253 bytes).
     for (size_t k = r.begin; k < r.end;) {
@@ -774,7 +789,8 @@ class PeerAccessWriter::TextOut {
 };
 
 void PeerAccessWriter::ReleaseOrderBuffers() {
-  std::vector<Keyed>().swap(keyed_);
+  keyed_.reset();
+  keyed_room_ = 0;
   std::vector<Range>().swap(ties_);
   std::vector<Run>().swap(runs_);
 }

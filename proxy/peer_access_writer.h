@@ -52,6 +52,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -280,11 +281,12 @@ class PeerAccessWriter final : public PeerRecordWriter {
   };
   static constexpr size_t kLastLabels = 8;
   LastLabel last_labels_[kLastLabels];
-  std::string acl_head_;      // kept from block to block, for its room
-  std::vector<Keyed> keyed_;  // InProxyOrder's, kept from call to call
-  std::vector<Range> ties_;   // the same
-  std::vector<Run> runs_;     // the same
-  uint64_t blocks_ = 0;       // the peers written, one block each
+  std::string acl_head_;            // kept from block to block, for its room
+  std::unique_ptr<Keyed[]> keyed_;  // InProxyOrder's, kept from call to call
+  size_t keyed_room_ = 0;           // the values keyed_ has room for
+  std::vector<Range> ties_;         // the same
+  std::vector<Run> runs_;           // the same
+  uint64_t blocks_ = 0;             // the peers written, one block each
 };
 
 }  // namespace proxy
