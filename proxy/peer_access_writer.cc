@@ -652,7 +652,7 @@ __attribute__((always_inline)) inline void PeerAccessWriter::PrefetchAhead(const
 void PeerAccessWriter::InProxyOrder(uint32_t* values, size_t count) {
   if (count < 2) return;
   // Room for the keys, written below before they are read: not zeroed
-  // first, which at a million names is a pass over 24 MB for nothing.
+  // first, which at a million names is a pass over 20 MB for nothing.
   if (keyed_room_ < count) {
     keyed_.reset();
     keyed_.reset(new Keyed[std::max(count, 2 * keyed_room_)]);
