@@ -267,6 +267,17 @@ FieldCheck ParsePeerAddress(std::string_view raw, PeerAddress* address) {
   return FieldCheck();
 }
 
+void CanonicalPeerId(std::string_view text, std::string* id) {
+  if (text.find(':') == std::string_view::npos) {
+    id->resize(text.size());
+    for (size_t i = 0; i < text.size(); ++i) (*id)[i] = text[i] == '.' ? '_' : text[i];
+    return;
+  }
+  PeerAddress address;
+  ParsePeerAddress(text, &address);
+  id->swap(address.id);
+}
+
 namespace {
 
 // The common case of ParseDomainValue: a trimmed text made only of

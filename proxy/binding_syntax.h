@@ -73,6 +73,11 @@ struct PeerAddress {
 /// the check passes.
 FieldCheck ParsePeerAddress(std::string_view raw, PeerAddress* address);
 
+/// The id of an address already in its canonical text (PeerAddress::text),
+/// into `id`, reusing its room: an IPv4 address's is its text with the dots
+/// made '_', with no parse.
+void CanonicalPeerId(std::string_view text, std::string* id);
+
 /// One dstdomain value: `name` in A-label form, lower case, without the
 /// leading dot of a wildcard or a trailing dot.
 struct DomainValue {

@@ -95,6 +95,11 @@ TEST(PeerAddressTest, LiteralsTakeOneCanonicalForm) {
     EXPECT_EQ(c.text, address.text);
     EXPECT_EQ(c.id, address.id);
     EXPECT_LE(std::string("hcd_").size() + address.id.size(), 31u);
+    // Made again from the canonical text, the id is the same, into room
+    // that held a longer one.
+    std::string id = "a longer id than any address has";
+    CanonicalPeerId(address.text, &id);
+    EXPECT_EQ(c.id, id) << c.raw;
   }
   for (const char* raw : {"", "backend.internal", "10.0.0.256", "010.0.0.5", "10.0.0.5 x", "10.0.0",
                           "10.0.0.5.6", "10..0.5", "10.0.0.5.", ".10.0.0.5", "1000.0.0.5",

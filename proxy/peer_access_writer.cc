@@ -489,19 +489,21 @@ uint32_t RunHash(std::string_view name) {
   for (const char c : name) h = RunHashStep(h, c);
   return h;
 }
-// RunHash of two names at once: each step waits on the multiply before it,
-// and the two chains of steps overlap.
-void RunHashes(std::string_view a, std::string_view b, uint32_t* a_hash, uint32_t* b_hash) {
-  uint32_t x = kRunHashStart, y = kRunHashStart;
-  const size_t both = std::min(a.size(), b.size());
-  for (size_t i = 0; i < both; ++i) {
-    x = RunHashStep(x, a[i]);
-    y = RunHashStep(y, b[i]);
+// RunHash of several names at once: each step waits on the multiply before
+// it, and the chains of steps of the names overlap.
+constexpr size_t kHashedTogether = 4;
+void RunHashes(const std::string_view* names, uint32_t* hashes) {
+  size_t all = names[0].size();
+  for (size_t j = 0; j < kHashedTogether; ++j) {
+    hashes[j] = kRunHashStart;
+    all = std::min(all, names[j].size());
   }
-  for (size_t i = both; i < a.size(); ++i) x = RunHashStep(x, a[i]);
-  for (size_t i = both; i < b.size(); ++i) y = RunHashStep(y, b[i]);
-  *a_hash = x;
-  *b_hash = y;
+  for (size_t i = 0; i < all; ++i) {
+    for (size_t j = 0; j < kHashedTogether; ++j) hashes[j] = RunHashStep(hashes[j], names[j][i]);
+  }
+  for (size_t j = 0; j < kHashedTogether; ++j) {
+    for (size_t i = all; i < names[j].size(); ++i) hashes[j] = RunHashStep(hashes[j], names[j][i]);
+  }
 }
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -510,7 +512,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 // Eight bytes of a name from its end, skipping `from` of them, as one
 // number that compares as the proxy compares: the name's end before any
 // byte, '.' before the others (a name holds no byte below '-' but '.').
-uint64_t EightFromEnd(std::string_view name, size_t from) {
+inline __attribute__((always_inline)) uint64_t EightFromEnd(std::string_view name, size_t from) {
   if (from >= name.size()) return 0;
   const size_t end = name.size() - from;
   uint64_t key;  // the last byte highest
@@ -579,34 +581,42 @@ void SortByKeys(Keyed* keyed, size_t count, unsigned digit) {
                 [](const Keyed& a, const Keyed& b) { return a.value < b.value; });
       return;
     }
-    // The bytes that every value shares are skipped at once: the first
-    // one, from `digit` on, where a value differs from the first value.
+    // Only the bytes from the lowest to the highest present are walked: a
+    // name's bytes are a few dozen of the 256 (ten for its digits), and most
+    // lists sorted here are short. The same pass finds where the values
+    // first differ from the first value, for when they all share this byte.
+    size_t counts[256] = {};
+    unsigned low = 255, high = 0;
     uint64_t first_differ = 0, second_differ = 0;
-    for (size_t k = 1; k < count; ++k) {
+    for (size_t k = 0; k < count; ++k) {
+      const unsigned b = KeyByte(keyed[k], digit);
+      ++counts[b];
+      low = std::min(low, b);
+      high = std::max(high, b);
       first_differ |= keyed[k].first ^ keyed[0].first;
       second_differ |= keyed[k].second ^ keyed[0].second;
     }
-    const unsigned differ_at =
-        first_differ != 0
-            ? static_cast<unsigned>(__builtin_clzll(first_differ)) / 8
-            : (second_differ != 0 ? 8 + static_cast<unsigned>(__builtin_clzll(second_differ)) / 8
-                                  : 16);
-    if (differ_at > digit) {
-      digit = differ_at;
+    if (low == high) {
+      // Every value has this byte (the ".example" of most names): the
+      // bytes they all share are skipped at once, to the first where a
+      // value differs from the first value, or to the end of the keys.
+      digit =
+          first_differ != 0
+              ? static_cast<unsigned>(__builtin_clzll(first_differ)) / 8
+              : (second_differ != 0 ? 8 + static_cast<unsigned>(__builtin_clzll(second_differ)) / 8
+                                    : 16);
       continue;
     }
-    size_t counts[256] = {};
-    for (size_t k = 0; k < count; ++k) ++counts[KeyByte(keyed[k], digit)];
     // Each value goes to its byte's bucket by a cycle of swaps: next[b] is
     // the first place of bucket b not yet filled, end[b] where it ends.
     size_t next[256], end[256];
     size_t at = 0;
-    for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned b = low; b <= high; ++b) {
       next[b] = at;
       at += counts[b];
       end[b] = at;
     }
-    for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned b = low; b <= high; ++b) {
       while (next[b] < end[b]) {
         Keyed moving = keyed[next[b]];
         for (unsigned c = KeyByte(moving, digit); c != b; c = KeyByte(moving, digit)) {
@@ -616,7 +626,7 @@ void SortByKeys(Keyed* keyed, size_t count, unsigned digit) {
       }
     }
     at = 0;
-    for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned b = low; b <= high; ++b) {
       if (counts[b] > 1) SortByKeys(keyed + at, counts[b], digit + 1);
       at += counts[b];
     }
@@ -641,19 +651,32 @@ __attribute__((always_inline)) inline void PeerAccessWriter::PrefetchAhead(const
 
 void PeerAccessWriter::InProxyOrder(uint32_t* values, size_t count) {
   if (count < 2) return;
-  std::vector<Keyed>& keyed = keyed_;
-  keyed.resize(count);
+  // Room for the keys, written below before they are read: not zeroed
+  // first, which at a million names is a pass over 20 MB for nothing.
+  if (keyed_room_ < count) {
+    keyed_.reset();
+    keyed_.reset(new Keyed[std::max(count, 2 * keyed_room_)]);
+    keyed_room_ = std::max(count, 2 * keyed_room_);
+  }
+  Keyed* const keyed = keyed_.get();
   // A list of no more than kShortestRun values is one run: it needs no
   // hashes.
   const bool one_run = count <= kShortestRun;
+  std::string_view names[kHashedTogether];
   for (size_t k = 0; k < count; ++k) {
     const std::string_view name = names_.Text(values_[values[k]].name);
     keyed[k] = {EightFromEnd(name, 0), EightFromEnd(name, 8), values[k], 0};
-    if (one_run || k % 2 == 0) continue;
-    RunHashes(names_.Text(values_[values[k - 1]].name), name, &keyed[k - 1].hash, &keyed[k].hash);
+    if (one_run) continue;
+    names[k % kHashedTogether] = name;
+    if (k % kHashedTogether != kHashedTogether - 1) continue;
+    uint32_t hashes[kHashedTogether];
+    RunHashes(names, hashes);
+    for (size_t j = 0; j < kHashedTogether; ++j) {
+      keyed[k + 1 - kHashedTogether + j].hash = hashes[j];
+    }
   }
-  if (!one_run && count % 2 == 1) {
-    keyed[count - 1].hash = RunHash(names_.Text(values_[values[count - 1]].name));
+  for (size_t k = one_run ? count : count - count % kHashedTogether; k < count; ++k) {
+    keyed[k].hash = RunHash(names[k % kHashedTogether]);
   }
   // Sorted by 16 bytes at a time: the values whose 16 bytes tie (names
   // with a long suffix in common) are sorted again by the next 16, and so
@@ -668,13 +691,13 @@ void PeerAccessWriter::InProxyOrder(uint32_t* values, size_t count) {
     if (r.from > 0) {
       for (size_t k = r.begin; k < r.end; ++k) {
         // Sorted values lie far apart in the table: each is asked for ahead.
-        PrefetchAhead(keyed.data() + r.begin, r.end - r.begin, k - r.begin);
+        PrefetchAhead(keyed + r.begin, r.end - r.begin, k - r.begin);
         const std::string_view name = names_.Text(values_[keyed[k].value].name);
         keyed[k].first = EightFromEnd(name, r.from);
         keyed[k].second = EightFromEnd(name, r.from + 8);
       }
     }
-    SortByKeys(keyed.data() + r.begin, r.end - r.begin, 0);
+    SortByKeys(keyed + r.begin, r.end - r.begin, 0);
     // A run whose 16 bytes tie, and whose names go on past them, is sorted
     // again by the next 16 (a name has at most 253 bytes).
     for (size_t k = r.begin; k < r.end;) {
@@ -766,7 +789,8 @@ class PeerAccessWriter::TextOut {
 };
 
 void PeerAccessWriter::ReleaseOrderBuffers() {
-  std::vector<Keyed>().swap(keyed_);
+  keyed_.reset();
+  keyed_room_ = 0;
   std::vector<Range>().swap(ties_);
   std::vector<Run>().swap(runs_);
 }
@@ -919,8 +943,8 @@ std::string_view PeerAccessWriter::MakeAclHead(std::string_view prefix, std::str
 
 void PeerAccessWriter::WritePeer(TextOut& out, uint32_t peer) {
   const std::string_view address = peers_.Text(peer);
-  ParsePeerAddress(address, &block_address_);  // canonical already: gives its id
-  const std::string_view id = block_address_.id;
+  CanonicalPeerId(address, &block_id_);
+  const std::string_view id = block_id_;
   char* at = out.Room(sizeof kCachePeer + address.size() + sizeof kPeerName + id.size() + 2);
   at = TextOut::Put(at, kCachePeer);
   at = TextOut::Put(at, address);
@@ -1075,8 +1099,8 @@ void PeerAccessWriter::WriteHosts(TextOut& out, uint32_t peer, const uint32_t* n
 void PeerAccessWriter::WriteBlock(TextOut& out, uint32_t peer, const uint32_t* own,
                                   size_t own_count, const uint32_t* exceptions,
                                   size_t exception_count) {
-  ParsePeerAddress(peers_.Text(peer), &block_address_);
-  const std::string_view id = block_address_.id;
+  CanonicalPeerId(peers_.Text(peer), &block_id_);
+  const std::string_view id = block_id_;
   if (own_count > 0) WriteAcl(out, MakeAclHead(kDomainAclPrefix, id), own, own_count);
   if (exception_count > 0) {
     WriteAcl(out, MakeAclHead(kExceptionAclPrefix, id), exceptions, exception_count);

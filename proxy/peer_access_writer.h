@@ -52,6 +52,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -250,10 +251,10 @@ class PeerAccessWriter final : public PeerRecordWriter {
   // addresses is parsed and looked up once.
   std::string last_raw_address_;
   PeerAddress last_address_;
-  // The address of the block being written, parsed again for the id of its
-  // names: canonical already, so for IPv4 this is a copy with the dots
+  // The id of the block being written, made again from its address for the
+  // names of its lines: canonical already, so for IPv4 a copy with the dots
   // replaced, cheaper in all than keeping an id for every peer.
-  PeerAddress block_address_;
+  std::string block_id_;
   FieldCheck last_address_check_;
   bool have_last_address_ = false;
   uint32_t last_peer_ = kNone;
@@ -280,11 +281,12 @@ class PeerAccessWriter final : public PeerRecordWriter {
   };
   static constexpr size_t kLastLabels = 8;
   LastLabel last_labels_[kLastLabels];
-  std::string acl_head_;      // kept from block to block, for its room
-  std::vector<Keyed> keyed_;  // InProxyOrder's, kept from call to call
-  std::vector<Range> ties_;   // the same
-  std::vector<Run> runs_;     // the same
-  uint64_t blocks_ = 0;       // the peers written, one block each
+  std::string acl_head_;            // kept from block to block, for its room
+  std::unique_ptr<Keyed[]> keyed_;  // InProxyOrder's, kept from call to call
+  size_t keyed_room_ = 0;           // the values keyed_ has room for
+  std::vector<Range> ties_;         // the same
+  std::vector<Run> runs_;           // the same
+  uint64_t blocks_ = 0;             // the peers written, one block each
 };
 
 }  // namespace proxy
