@@ -35,10 +35,7 @@ void CAdoRecordset::SetConnection(CAdoConnection* connection) { connection_ = co
 
 int32_t CAdoRecordset::Open(const std::string& sql, const std::vector<std::string>& parameters) {
   missing_field_.clear();
-  for (Field& field : fields_) {
-    field.column = Field::kUnresolved;
-    field.same_as_last = false;
-  }
+  for (Field& field : fields_) field.column = Field::kUnresolved;
   if (!sql.empty() && sql[0] != '\0') {
     statement_ = sql;
     parameters_ = parameters;
@@ -115,29 +112,6 @@ int32_t CAdoRecordset::GetFieldWholeText(std::string_view field_name, std::strin
 
 int32_t CAdoRecordset::GetFieldWholeText(FieldKey field, std::string& text) {
   return ReadField(field, true, false, text) == FieldRead::kRead ? 1 : 0;
-}
-
-int32_t CAdoRecordset::GetFieldWholeTextOfSorted(FieldKey key, std::string& text) {
-  Field& field = fields_[key.index];
-  const bool had_last = field.same_as_last;
-  field.same_as_last = false;  // until this read gives 1
-  if (IsOpen() == 0) {
-    db::ShowNotice(kNoticeCaption, kNoticeMessage);
-    return 0;
-  }
-  return db::OrOnFailure(0, [&] {
-    if (Collect(key, false) != FieldRead::kRead) return 0;
-    if (raw_.form != db::RawValue::Form::kUtf8) {
-      CollectedText(true, text);
-      return 1;
-    }
-    if (!had_last || raw_.utf8 != field.last_utf8) {
-      CollectedText(true, text);
-      field.last_utf8.assign(raw_.utf8.data(), raw_.utf8.size());
-    }
-    field.same_as_last = true;
-    return 1;
-  });
 }
 
 CAdoRecordset::FieldRead CAdoRecordset::ReadFieldText(std::string_view field_name,

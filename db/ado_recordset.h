@@ -114,12 +114,6 @@ class CAdoRecordset {
   };
   FieldKey KeyOf(std::string_view field_name);
   int32_t GetFieldWholeText(FieldKey field, std::string& text);
-  /// GetFieldWholeText for a walk whose rows come sorted by the field: when
-  /// the client hands over the same bytes as at the last read of the field
-  /// by this call since Open, and that read gave 1, `text` is left as that
-  /// read made it, with no conversion and no copy. So `text` must be the
-  /// string that read wrote, untouched since.
-  int32_t GetFieldWholeTextOfSorted(FieldKey field, std::string& text);
   int32_t GetFieldWideText(FieldKey field, std::u16string& text);
   /// GetFieldWideText without the widening where the client hands the text
   /// over as UTF-8 (the embedded client does): then `*utf8` is its bytes as
@@ -153,10 +147,6 @@ class CAdoRecordset {
     std::string name;
     std::u16string wide;
     int32_t column = kUnresolved;  // -1: read by name (FindColumn's default)
-    // GetFieldWholeTextOfSorted's: the client's bytes of its last read, when
-    // that read gave 1 and `same_as_last` is set.
-    std::string last_utf8;
-    bool same_as_last = false;
   };
   // Reads the field of `key` in the current row: kRead with the client's
   // value in raw_ (or, for RawValue::Form::kVariant, in value_), or why there

@@ -633,10 +633,7 @@ class ProxyRun {
       // A field that cannot be read counts as empty for its row only. Texts
       // are read whole, so that a NUL inside one is refused by the writer
       // instead of cutting the value short.
-      // Rows come sorted by address: a run of equal ones is converted once.
-      if (mode_ != 3 && rows.GetFieldWholeTextOfSorted(address_key, address) != 1) {
-        address.clear();
-      }
+      if (mode_ != 3 && rows.GetFieldWholeText(address_key, address) != 1) address.clear();
       if (utf8) {
         if (rows.GetFieldUnicodeText(domain_key, &domain_utf8, &domain_is_utf8, domain_wide) != 1) {
           domain_is_utf8 = false;

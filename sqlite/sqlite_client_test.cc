@@ -389,47 +389,5 @@ TEST_F(SqliteConnectionTest, DatabaseLayerReadsAlikeByColumnAndByName) {
   }
 }
 
-// A walk over rows sorted by a field converts each run of equal values once:
-// what it reads is every row's GetFieldWholeText all the same, across runs,
-// a NULL, a number, a text the code page changes, and a second Open.
-TEST_F(SqliteConnectionTest, SortedFieldReadsAsTheWholeText) {
-  const std::string path = dir_.Path("sorted.db");
-  Exec(path,
-       "CREATE TABLE s (k INTEGER PRIMARY KEY, a varchar(50));"
-       "INSERT INTO s (a) VALUES ('10.0.0.1'), ('10.0.0.1'), ('10.0.0.2'), (NULL), ('10.0.0.2'),"
-       " ('\xE4\xB8\xAD\xE6\x96\x87'), ('\xE4\xB8\xAD\xE6\x96\x87'), (7), (7), ('7');");
-  db::RegisterConnectionFactory(
-      "ADODB.Connection", [] { return std::unique_ptr<ConnectionClient>(new SqliteConnection()); });
-  db::RegisterRecordsetFactory(
-      "ADODB.Recordset", [] { return std::unique_ptr<RecordsetClient>(new SqliteRecordset()); });
-  {
-    CAdoConnection connection;
-    ASSERT_EQ(1, connection.Open("", path, "", ""));
-    CAdoRecordset rows;
-    rows.SetConnection(&connection);
-    const CAdoRecordset::FieldKey a = rows.KeyOf("a");
-    std::string sorted = "-";  // kept from row to row, as the walk keeps it
-    std::vector<std::string> reads;
-    for (int pass = 0; pass < 2; ++pass) {
-      ASSERT_EQ(1, rows.Open("select * from s order by k"));
-      rows.MoveFirst();
-      for (; rows.IsEOF() == 0; rows.MoveNext()) {
-        std::string whole = "-";
-        ASSERT_EQ(1, rows.GetFieldWholeText(a, whole));
-        ASSERT_EQ(1, rows.GetFieldWholeTextOfSorted(a, sorted));
-        EXPECT_EQ(whole, sorted);
-        reads.push_back(sorted);
-      }
-      // After the last row nothing is read, and the text stays.
-      EXPECT_EQ(0, rows.GetFieldWholeTextOfSorted(a, sorted));
-      EXPECT_EQ("7", sorted);
-    }
-    EXPECT_EQ(reads[5], "\xD6\xD0\xCE\xC4");  // GBK
-    EXPECT_EQ(reads.size(), 20u);
-  }
-  db::RegisterConnectionFactory("ADODB.Connection", nullptr);
-  db::RegisterRecordsetFactory("ADODB.Recordset", nullptr);
-}
-
 }  // namespace
 }  // namespace sqlite
