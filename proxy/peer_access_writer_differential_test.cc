@@ -24,19 +24,14 @@
 
 #include "proxy/peer_access_writer.h"
 #include "testing/legacy_peer_access_writer.h"
+#include "testing/recording_reporter.h"
 #include "testing/squid_access_model.h"
 
 namespace proxy {
 
 namespace {
 
-class RecordingReporter final : public SkipReporter {
- public:
-  void Skipped(const SkippedRow& row) override {
-    lines.push_back(std::string(row.field) + " " + DescribeProblem(row.check) + ": " + row.value);
-  }
-  std::vector<std::string> lines;
-};
+using testutil::RecordingReporter;
 
 struct Row {
   std::string address;
@@ -97,37 +92,6 @@ std::vector<std::string> SortedLines(const std::string& text) {
 // Where each Host goes by each record list, for every Host either list
 // names, one label below each and each of their parents; and one no list
 // names.
-void ExpectSameRouting(const Output& expected, const Output& actual, const std::string& context) {
-  SquidAccessModel before, after;
-  std::string error;
-  ASSERT_TRUE(before.Read(expected.records, &error)) << context << ": " << error;
-  ASSERT_TRUE(after.Read(actual.records, &error)) << context << ": " << error;
-  ASSERT_EQ(before.peers().size(), after.peers().size()) << context;
-  for (size_t i = 0; i < before.peers().size(); ++i) {
-    EXPECT_EQ(before.peers()[i].address, after.peers()[i].address) << context;
-    EXPECT_EQ(before.peers()[i].name, after.peers()[i].name) << context;
-  }
-  std::vector<std::string> hosts = {"unbound.invalid"};
-  for (const SquidAccessModel* model : {&before, &after}) {
-    for (const std::string& value : model->Values()) {
-      std::string name = value[0] == '.' ? value.substr(1) : value;
-      hosts.push_back("z." + name);
-      for (size_t dot = 0; dot != std::string::npos; dot = name.find('.', dot + 1)) {
-        hosts.push_back(dot == 0 ? name : name.substr(dot + 1));
-      }
-    }
-  }
-  std::sort(hosts.begin(), hosts.end());
-  hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
-  for (const std::string& host : hosts) {
-    const std::vector<std::string> peers = after.PeersFor(host);
-    EXPECT_EQ(before.PeersFor(host), peers) << context << ": " << host;
-    EXPECT_LE(peers.size(), 1u) << context << ": " << host;
-  }
-  EXPECT_TRUE(after.PeersFor("unbound.invalid").empty()) << context;
-  EXPECT_EQ(std::vector<std::string>(), after.Overlaps()) << context;
-}
-
 // The Hosts to ask both forms about: every name either form names (its
 // ACL values and the hosts file's names), one label below each, each of
 // their parents, and one no form names.
@@ -145,6 +109,25 @@ std::vector<std::string> HostsToAsk(const std::vector<const SquidAccessModel*>& 
   std::sort(hosts.begin(), hosts.end());
   hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
   return hosts;
+}
+
+void ExpectSameRouting(const Output& expected, const Output& actual, const std::string& context) {
+  SquidAccessModel before, after;
+  std::string error;
+  ASSERT_TRUE(before.Read(expected.records, &error)) << context << ": " << error;
+  ASSERT_TRUE(after.Read(actual.records, &error)) << context << ": " << error;
+  ASSERT_EQ(before.peers().size(), after.peers().size()) << context;
+  for (size_t i = 0; i < before.peers().size(); ++i) {
+    EXPECT_EQ(before.peers()[i].address, after.peers()[i].address) << context;
+    EXPECT_EQ(before.peers()[i].name, after.peers()[i].name) << context;
+  }
+  for (const std::string& host : HostsToAsk({&before, &after})) {
+    const std::vector<std::string> peers = after.PeersFor(host);
+    EXPECT_EQ(before.PeersFor(host), peers) << context << ": " << host;
+    EXPECT_LE(peers.size(), 1u) << context << ": " << host;
+  }
+  EXPECT_TRUE(after.PeersFor("unbound.invalid").empty()) << context;
+  EXPECT_EQ(std::vector<std::string>(), after.Overlaps()) << context;
 }
 
 // Where the hosts_file form (`actual`) sends a Host differs from where the

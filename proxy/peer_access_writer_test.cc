@@ -8,18 +8,13 @@
 #include <vector>
 
 #include "os/system/code_page.h"
+#include "testing/recording_reporter.h"
 
 namespace proxy {
 
 namespace {
 
-class RecordingReporter final : public SkipReporter {
- public:
-  void Skipped(const SkippedRow& row) override {
-    lines.push_back(std::string(row.field) + " " + DescribeProblem(row.check) + ": " + row.value);
-  }
-  std::vector<std::string> lines;
-};
+using testutil::RecordingReporter;
 
 struct Output {
   std::string records;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "proxy/peer_access_writer.h"
+#include "testing/recording_reporter.h"
 
 namespace proxy {
 
@@ -18,13 +19,7 @@ namespace {
 
 constexpr char kHostsPath[] = "/srv/proxy/domain.hosts";
 
-class RecordingReporter final : public SkipReporter {
- public:
-  void Skipped(const SkippedRow& row) override {
-    lines.push_back(std::string(row.field) + " " + DescribeProblem(row.check) + ": " + row.value);
-  }
-  std::vector<std::string> lines;
-};
+using testutil::RecordingReporter;
 
 struct Row {
   std::string address;

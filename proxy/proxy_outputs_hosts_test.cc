@@ -1,10 +1,7 @@
 // The hosts_file form's third output, domain.hosts, beside the pair: staged,
 // compared, put in place and dropped with the other two.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,18 +13,6 @@ namespace proxy {
 namespace {
 
 constexpr char kPlaceholder[] = "${recordliststr}";
-
-std::vector<std::string> FilesOf(const testutil::TempDir& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.path().c_str());
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 const std::vector<std::string> kThree = {"domain.hosts", "domain.list", "squid.conf"};
 
@@ -56,7 +41,7 @@ TEST(ProxyOutputsHostsTest, AChangeOfAnyOfTheThreeIsPutInPlace) {
   ASSERT_EQ(ProxyOutputs::kOk, WriteOnce(dir, first, plan));
   EXPECT_EQ("[r]", dir.Read("squid.conf"));
   EXPECT_EQ("10.0.0.5 a.test\n", dir.Read("domain.hosts"));
-  EXPECT_EQ(kThree, FilesOf(dir));
+  EXPECT_EQ(kThree, dir.Names());
 
   ASSERT_EQ(ProxyOutputs::kUnchanged, WriteOnce(dir, first, plan));
   EXPECT_EQ(1, checks);
@@ -71,7 +56,7 @@ TEST(ProxyOutputsHostsTest, AChangeOfAnyOfTheThreeIsPutInPlace) {
   EXPECT_FALSE(outputs.config_changed());
   EXPECT_FALSE(outputs.domain_list_changed());
   EXPECT_EQ("10.0.0.7 a.test\n", dir.Read("domain.hosts"));
-  EXPECT_EQ(kThree, FilesOf(dir));
+  EXPECT_EQ(kThree, dir.Names());
 }
 
 TEST(ProxyOutputsHostsTest, NothingIsReplacedWhenAnyStepFails) {
@@ -83,7 +68,7 @@ TEST(ProxyOutputsHostsTest, NothingIsReplacedWhenAnyStepFails) {
     EXPECT_EQ("old squid.conf", dir.Read("squid.conf"));
     EXPECT_EQ("old domain.list", dir.Read("domain.list"));
     EXPECT_EQ("old domain.hosts", dir.Read("domain.hosts"));
-    EXPECT_EQ(kThree, FilesOf(dir));
+    EXPECT_EQ(kThree, dir.Names());
   };
   const Texts run{"r", "a.test\r\n", "10.0.0.5 a.test\n"};
   ProxyOutputs::CommitPlan plan;
@@ -127,7 +112,7 @@ TEST(ProxyOutputsHostsTest, ADomainHostsThatCannotBeStagedStopsTheRun) {
   EXPECT_FALSE(outputs.error().empty());
   EXPECT_EQ(ProxyOutputs::kConfigFailed, outputs.Commit());
   EXPECT_EQ("old", dir.Read("squid.conf"));
-  EXPECT_EQ((std::vector<std::string>{"domain.hosts", "squid.conf"}), FilesOf(dir));
+  EXPECT_EQ((std::vector<std::string>{"domain.hosts", "squid.conf"}), dir.Names());
 }
 
 }  // namespace

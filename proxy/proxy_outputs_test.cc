@@ -1,6 +1,5 @@
 #include "proxy/proxy_outputs.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,19 +22,6 @@ class ProxyOutputsTest : public ::testing::Test {
   ProxyOutputsTest() {
     dir_.Write("squid.conf", "old squid.conf");
     dir_.Write("domain.list", "old domain.list");
-  }
-
-  // The files in the folder, so a test can see that no staged file is left.
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir_.path().c_str());
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
   }
 
   testutil::TempDir dir_;
@@ -96,7 +82,7 @@ TEST_F(ProxyOutputsTest, StreamedOutputEqualsTheRenderedTemplate) {
     ASSERT_EQ(ProxyOutputs::kOk, outputs.Commit()) << outputs.error();
     EXPECT_EQ(job::ApplyReplacements(c.template_text, {{kPlaceholder, c.records}}),
               dir_.Read("squid.conf"));
-    EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), Files());
+    EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), dir_.Names());
   }
 }
 
@@ -130,7 +116,7 @@ TEST_F(ProxyOutputsTest, NothingReplacedWithoutCommit) {
   }
   EXPECT_EQ("old squid.conf", dir_.Read("squid.conf"));
   EXPECT_EQ("old domain.list", dir_.Read("domain.list"));
-  EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), Files());
+  EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), dir_.Names());
 }
 
 #ifndef _WIN32  // the write failure is injected through the POSIX write call
@@ -145,7 +131,7 @@ TEST_F(ProxyOutputsTest, WriteFailureKeepsBothOldOutputs) {
   EXPECT_NE(std::string::npos, outputs.error().find("No space left")) << outputs.error();
   EXPECT_EQ("old squid.conf", dir_.Read("squid.conf"));
   EXPECT_EQ("old domain.list", dir_.Read("domain.list"));
-  EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), Files());
+  EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), dir_.Names());
 }
 #endif
 
@@ -211,7 +197,7 @@ TEST_F(ProxyOutputsTest, OnlyChangedOutputsAreReplaced) {
     EXPECT_FALSE(list == IdOf(dir_.Path("domain.list")));
   }
   EXPECT_EQ("a.test\r\nc.test\r\n", dir_.Read("domain.list"));
-  EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), Files());
+  EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), dir_.Names());
 }
 
 TEST_F(ProxyOutputsTest, ShrinkGuardKeepsBothOldOutputs) {
@@ -228,7 +214,7 @@ TEST_F(ProxyOutputsTest, ShrinkGuardKeepsBothOldOutputs) {
   EXPECT_FALSE(checked) << "the guard refuses before the check runs";
   EXPECT_EQ("old squid.conf", dir_.Read("squid.conf"));
   EXPECT_EQ("a.test\r\nb.test\r\n\r\nc.test\r\n", dir_.Read("domain.list"));
-  EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), Files());
+  EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), dir_.Names());
 
   // As many names, but others: every current name would go.
   EXPECT_EQ(ProxyOutputs::kShrinkRefused,
@@ -257,10 +243,10 @@ TEST_F(ProxyOutputsTest, DryRunRenamesNothing) {
     EXPECT_EQ("old squid.conf", dir_.Read("squid.conf"));
     EXPECT_EQ("old domain.list", dir_.Read("domain.list"));
   }
-  EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), Files());
+  EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), dir_.Names());
   plan.check = [](const base::StagedFile&) { return false; };
   EXPECT_EQ(ProxyOutputs::kCheckRefused, RunOnce(dir_, "r", {"a.test"}, plan));
-  EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), Files());
+  EXPECT_EQ(std::vector<std::string>({"domain.list", "squid.conf"}), dir_.Names());
 }
 
 TEST_F(ProxyOutputsTest, OutputsThatCannotBeStaged) {

@@ -1,5 +1,6 @@
 #include "testing/scratch_dir.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef _WIN32
@@ -8,6 +9,7 @@
 #include <filesystem>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -79,6 +81,19 @@ bool TempDir::Exists(const std::string& name) const {
   struct stat st;
   return lstat(Path(name).c_str(), &st) == 0;
 #endif
+}
+
+std::vector<std::string> TempDir::Names() const {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path_.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 ScratchDirectory::ScratchDirectory() : old_deployment_(job::CurrentDeployment()) {

@@ -5,6 +5,7 @@
 #define HOSTCFG_TESTING_SCRATCH_DIR_H_
 
 #include <string>
+#include <vector>
 
 #include "job/deployment.h"
 
@@ -35,6 +36,9 @@ class TempDir {
   std::string Read(const std::string& name) const { return ReadFile(Path(name)); }
   /// True when `name` exists, also as a dangling link.
   bool Exists(const std::string& name) const;
+  /// The names in the folder but . and .., sorted: a test sees from them
+  /// that nothing staged or temporary was left behind.
+  std::vector<std::string> Names() const;
 
  private:
   std::string path_;

@@ -137,6 +137,21 @@ def back_end_addresses(count):
     return None
 
 
+def start_back_ends(test, names):
+    """Starts, for each of `names`, a back end answering with that name on
+    port 80 of a loopback address of its own, stopped when `test` ends.
+    Returns the addresses, in the order of `names`, and {name: BackEnd};
+    skips `test` where port 80 cannot be bound (not root)."""
+    addresses = back_end_addresses(len(names))
+    if addresses is None:
+        test.skipTest("port 80 on loopback addresses needs root")
+    back_ends = {}
+    for name, address in zip(names, addresses):
+        back_ends[name] = BackEnd(address, 80, name)
+        test.addCleanup(back_ends[name].stop)
+    return addresses, back_ends
+
+
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PACKAGED_LIST = '"/etc/squid/conf.d/domain.list"'
 PACKAGED_PORT = "http_port 80 accel vhost"

@@ -10,7 +10,7 @@ import unittest
 
 import squid_harness
 from harness import Scratch, posix_only
-from test_change_guard import COUNTER, GuardTestCase, diff_u
+from test_change_guard import CountingTestCase, GuardTestCase, diff_u
 from test_proxy_config import HOST, QUERY, TEMPLATE, lines
 from test_reload_safety import KEPT, PENDING, ReloadSafetyCase
 
@@ -141,22 +141,7 @@ class HostsFormOutputTest(HostsFormTestCase):
 
 
 @posix_only("the check and the reload are helper commands; diff is the reference")
-class HostsFormChangeTest(HostsFormTestCase):
-    def setUp(self):
-        super().setUp()
-        for name in ("check", "reload"):
-            self.s.write(name, COUNTER)
-            os.chmod(self.s.path(name), 0o755)
-        self.s.write_deploy(dict(self.DEPLOY, ProxyCheck=self.s.path("check"),
-                                 ProxyReload=self.s.path("reload")))
-
-    def runs(self, name):
-        path = self.s.path(name + ".log")
-        if not os.path.exists(path):
-            return 0
-        with open(path) as f:
-            return len(f.readlines())
-
+class HostsFormChangeTest(HostsFormTestCase, CountingTestCase):
     def test_a_name_moved_between_exact_back_ends_changes_domain_hosts_alone(self):
         self.bindings(ROWS)
         self.assert_ok(self.s.run("2", HOST))

@@ -8,7 +8,7 @@ import os
 import unittest
 
 import squid_harness
-from squid_harness import BackEnd, Squid, SquidFolder
+from squid_harness import Squid, SquidFolder
 from test_proxy_config import HOST
 from test_squid_proxy import SquidTestCase
 
@@ -42,12 +42,7 @@ class AddressNameTest(SquidTestCase):
 
     def setUp(self):
         super().setUp()
-        self.addresses = squid_harness.back_end_addresses(2)
-        if self.addresses is None:
-            self.skipTest("port 80 on loopback addresses needs root")
-        for name, address in zip("AB", self.addresses):
-            back_end = BackEnd(address, 80, name)
-            self.addCleanup(back_end.stop)
+        self.addresses, _ = squid_harness.start_back_ends(self, "AB")
         os.chmod(self.s.dir, 0o755)  # Squid reads its files after it drops to its user
 
     def test_the_access_form_sends_an_address_name_to_its_binding(self):

@@ -9,7 +9,7 @@ import time
 import unittest
 
 import squid_harness
-from squid_harness import BackEnd, Squid, SquidFolder
+from squid_harness import Squid
 from test_proxy_config import HOST
 from test_squid_proxy import SquidTestCase
 
@@ -26,18 +26,8 @@ class HostsFileVerifyTest(SquidTestCase):
         super().setUp()
         if os.geteuid() != 0:
             self.skipTest("a domain.hosts that Squid's user cannot read needs Squid run as root")
-        self.addresses = squid_harness.back_end_addresses(2)
-        if self.addresses is None:
-            self.skipTest("port 80 on loopback addresses needs root")
-        for name, address in zip("AB", self.addresses):
-            back_end = BackEnd(address, 80, name)
-            self.addCleanup(back_end.stop)
-        self.folder = SquidFolder()
-        self.addCleanup(self.folder.cleanup)
-        os.chmod(self.s.dir, 0o755)  # Squid reads its files after it drops to its user
-        self.port = squid_harness.free_port()
-        self.s.write("squid.conf.template",
-                     squid_harness.live_template(self.folder.path, self.port))
+        self.addresses, _ = squid_harness.start_back_ends(self, "AB")
+        self.serve_live()
 
     def deploy_live(self, **settings):
         binary = squid_harness.squid_binary()

@@ -31,23 +31,14 @@ class LiveHostsFormTest(SquidTestCase):
 
     def setUp(self):
         super().setUp()
-        self.addresses = squid_harness.back_end_addresses(3)
-        if self.addresses is None:
-            self.skipTest("port 80 on loopback addresses needs root")
+        self.addresses, self.back_ends = squid_harness.start_back_ends(self, "ABC")
         # Each back end also listens on the other port, where nothing may
         # ever be forwarded: a request that reached it would show there.
-        self.back_ends = {}
         for name, address in zip("ABC", self.addresses):
-            for port, label in ((80, name), (OTHER_PORT, name + ":%d" % OTHER_PORT)):
-                self.back_ends[label] = BackEnd(address, port, label)
-                self.addCleanup(self.back_ends[label].stop)
-        self.folder = SquidFolder()
-        self.addCleanup(self.folder.cleanup)
-        os.chmod(self.s.dir, 0o755)  # Squid reads its files after it drops to its user
-        self.port = squid_harness.free_port()
-        # Every request is let in: only the records decide where one goes.
-        self.s.write("squid.conf.template",
-                     squid_harness.live_template(self.folder.path, self.port))
+            label = name + ":%d" % OTHER_PORT
+            self.back_ends[label] = BackEnd(address, OTHER_PORT, label)
+            self.addCleanup(self.back_ends[label].stop)
+        self.serve_live()
         self.deploy(ProxyCheck=squid_harness.squid_binary())
 
     def rows(self, without=(), extra=()):
@@ -243,14 +234,7 @@ class HostsFileReadingTest(SquidTestCase):
     line with a bad address left out, the last entry of a name winning."""
 
     def test_squid_takes_the_names_the_model_takes(self):
-        addresses = squid_harness.back_end_addresses(3)
-        if addresses is None:
-            self.skipTest("port 80 on loopback addresses needs root")
-        x, y, z = addresses
-        back_ends = {}
-        for name, address in zip("XYZ", addresses):
-            back_ends[name] = BackEnd(address, 80, name)
-            self.addCleanup(back_ends[name].stop)
+        (x, y, z), _ = squid_harness.start_back_ends(self, "XYZ")
         folder = SquidFolder()
         self.addCleanup(folder.cleanup)
         hosts = os.path.join(folder.path, "hosts")

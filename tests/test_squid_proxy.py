@@ -13,7 +13,7 @@ import unittest
 
 import squid_harness
 from harness import BURST_SLOT, RUN_LOCK, posix_only
-from squid_harness import BackEnd, Squid, SquidFolder
+from squid_harness import Squid, SquidFolder
 from test_proxy_access import PEER_CASES, VALUE_CASES, GOOD_ROW, AccessSyntaxTestCase
 from test_proxy_config import HOST, QUERY, WORKED_EXAMPLE
 
@@ -51,6 +51,17 @@ class SquidTestCase(AccessSyntaxTestCase):
         values = {"OdbcDriver": "SQLite3", "ProxySyntax": "cache_peer_access"}
         values.update(settings)
         self.s.write_deploy(values)
+
+    def serve_live(self):
+        """A folder for a live Squid's own files, a free port, and the
+        template that serves on it: every request let in, so that only the
+        records decide where one goes."""
+        self.folder = SquidFolder()
+        self.addCleanup(self.folder.cleanup)
+        os.chmod(self.s.dir, 0o755)  # Squid reads its files after it drops to its user
+        self.port = squid_harness.free_port()
+        self.s.write("squid.conf.template",
+                     squid_harness.live_template(self.folder.path, self.port))
 
     def assert_names_the_output(self, line):
         """A file that a refusal names is the output as the run's folder
@@ -265,19 +276,8 @@ class LiveRoutingTest(SquidTestCase):
 
     def setUp(self):
         super().setUp()
-        self.addresses = squid_harness.back_end_addresses(3)
-        if self.addresses is None:
-            self.skipTest("port 80 on loopback addresses needs root")
-        self.back_ends = {}
-        for name, address in zip("ABC", self.addresses):
-            self.back_ends[name] = BackEnd(address, 80, name)
-            self.addCleanup(self.back_ends[name].stop)
-        self.folder = SquidFolder()
-        self.addCleanup(self.folder.cleanup)
-        os.chmod(self.s.dir, 0o755)  # Squid reads squid.conf after it drops to its user
-        self.port = squid_harness.free_port()
-        self.s.write("squid.conf.template",
-                     squid_harness.live_template(self.folder.path, self.port))
+        self.addresses, self.back_ends = squid_harness.start_back_ends(self, "ABC")
+        self.serve_live()
 
     def rows(self, without=()):
         a, b, c = self.addresses
@@ -340,14 +340,8 @@ class LiveServingTemplateTest(SquidTestCase):
     is a bound one."""
 
     def test_only_bound_hosts_are_served(self):
-        addresses = squid_harness.back_end_addresses(2)
-        if addresses is None:
-            self.skipTest("port 80 on loopback addresses needs root")
-        bound, unbound = addresses
-        back_end = BackEnd(bound, 80, "A")
-        self.addCleanup(back_end.stop)
-        bystander = BackEnd(unbound, 80, "X")
-        self.addCleanup(bystander.stop)
+        (bound, unbound), back_ends = squid_harness.start_back_ends(self, "AX")
+        back_end, bystander = back_ends["A"], back_ends["X"]
         folder = SquidFolder()
         self.addCleanup(folder.cleanup)
         os.chmod(self.s.dir, 0o755)
