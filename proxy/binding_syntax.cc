@@ -241,13 +241,23 @@ bool IsCanonicalIpv4(std::string_view text) {
   }
 }
 
+namespace {
+
+// The peer id of an IPv4 address in its canonical text: the text with its
+// dots made '_', into `id`, reusing its room.
+void Ipv4PeerId(std::string_view text, std::string* id) {
+  id->resize(text.size());
+  for (size_t i = 0; i < text.size(); ++i) (*id)[i] = text[i] == '.' ? '_' : text[i];
+}
+
+}  // namespace
+
 FieldCheck ParsePeerAddress(std::string_view raw, PeerAddress* address) {
   const std::string_view view = TrimBlanks(raw);
   // The common case needs no parse, and reuses the room of `address`.
   if (IsCanonicalIpv4(view)) {
     address->text.assign(view.data(), view.size());
-    address->id.resize(view.size());
-    for (size_t i = 0; i < view.size(); ++i) address->id[i] = view[i] == '.' ? '_' : view[i];
+    Ipv4PeerId(view, &address->id);
     return FieldCheck();
   }
   std::string trimmed(view);
@@ -258,8 +268,7 @@ FieldCheck ParsePeerAddress(std::string_view raw, PeerAddress* address) {
   PeerAddress parsed;
   parsed.text = base::IpAddressText(ip);
   if (ip.family == base::IpAddress::Family::kV4) {
-    parsed.id = parsed.text;
-    std::replace(parsed.id.begin(), parsed.id.end(), '.', '_');
+    Ipv4PeerId(parsed.text, &parsed.id);
   } else {
     parsed.id = "6" + Base32(ip.bytes, 16);
   }
@@ -269,8 +278,7 @@ FieldCheck ParsePeerAddress(std::string_view raw, PeerAddress* address) {
 
 void CanonicalPeerId(std::string_view text, std::string* id) {
   if (text.find(':') == std::string_view::npos) {
-    id->resize(text.size());
-    for (size_t i = 0; i < text.size(); ++i) (*id)[i] = text[i] == '.' ? '_' : text[i];
+    Ipv4PeerId(text, id);
     return;
   }
   PeerAddress address;
